@@ -1,0 +1,65 @@
+#include "text_out.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "terminate.h"
+
+namespace {
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+}  // namespace
+
+TextOut::TextOut(int fd) : fd_(fd), buffer_(new char[kSize]) {}
+
+TextOut::~TextOut() { delete[] buffer_; }
+
+size_t TextOut::FormatUnsigned(uint64_t value, char* out) {
+  if (value < 10) {
+    out[0] = static_cast<char>('0' + value);
+    return 1;
+  }
+  char digits[20];
+  char* end = digits + sizeof digits;
+  char* p = end;
+  while (value >= 100) {
+    unsigned pair = static_cast<unsigned>(value % 100) * 2;
+    value /= 100;
+    p -= 2;
+    p[0] = kDigitPairs[pair];
+    p[1] = kDigitPairs[pair + 1];
+  }
+  if (value >= 10) {
+    unsigned pair = static_cast<unsigned>(value) * 2;
+    p -= 2;
+    p[0] = kDigitPairs[pair];
+    p[1] = kDigitPairs[pair + 1];
+  } else {
+    *--p = static_cast<char>('0' + value);
+  }
+  size_t n = static_cast<size_t>(end - p);
+  std::memcpy(out, p, n);
+  return n;
+}
+
+void TextOut::Flush() {
+  const char* p = buffer_;
+  size_t left = used_;
+  while (left > 0) {
+    ssize_t n = write(fd_, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      std::fputs("output write error.\n", stderr);
+      EndProcess(1);
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  used_ = 0;
+}

@@ -1,0 +1,70 @@
+"""jointcount: arguments, their order of testing, binning, the raster."""
+
+from run_cases import Case, raster
+
+USAGE = "usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels\n"
+
+
+def cases(fx):
+    # 4 x 2 images.  X holds 0..7, Y holds 7..0.
+    fx.tiff("x.tif", 4, 2, list(range(8)))
+    fx.tiff("y.tif", 4, 2, list(range(7, -1, -1)))
+    fx.tiff("wide.tif", 5, 2)
+    fx.tiff("tall.tif", 4, 3)
+    fx.tiff("steps.tif", 7, 1, [10, 11, 12, 22, 44, 77, 88])
+    fx.tiff("zeros7.tif", 7, 1)
+    fx.tiff("zero.tif", 1, 1, [0])
+    fx.tiff("zero8.tif", 4, 2)
+
+    def run(*args):
+        return ["jointcount", *args]
+
+    c = []
+    c += [Case("usage none", ["jointcount"], err=USAGE, status=1),
+          Case("usage seven", run("x.tif", 0, 1, 8, "y.tif", 0, 1), err=USAGE, status=1),
+          Case("usage nine", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8, 9), err=USAGE, status=1)]
+
+    # Checks in their order: X, Y, sizes, xStep, yStep, xPels, yPels.
+    order = [
+        ("x unreadable before y", ("no.tif", 0, 0, 0, "none.tif", 0, 0, 0), "no.tif : file not found.\n"),
+        ("y unreadable", ("x.tif", 0, 0, 0, "none.tif", 0, 0, 0), "none.tif : file not found.\n"),
+        ("width differs before steps", ("x.tif", 0, 0, 0, "wide.tif", 0, 0, 0), "image size not match.\n"),
+        ("height differs", ("x.tif", 0, 1, 1, "tall.tif", 0, 1, 1), "image size not match.\n"),
+        ("xStep before yStep", ("x.tif", 0, 0.999, 0, "y.tif", 0, 0, 0), "bad pixel value step.\n"),
+        ("yStep zero", ("x.tif", 0, 1, 0, "y.tif", 0, 0, 0), "bad pixel value step.\n"),
+        ("step without digits", ("x.tif", 0, "step", 1, "y.tif", 0, 1, 1), "bad pixel value step.\n"),
+        ("step not a number", ("x.tif", 0, 1, 1, "y.tif", 0, "nan", 1), "bad pixel value step.\n"),
+        ("step before bins", ("x.tif", 0, 1, 0, "y.tif", 0, 0.5, 0), "bad pixel value step.\n"),
+        ("xPels zero", ("x.tif", 0, 1, 0, "y.tif", 0, 1, 0), "bad number of pixels.\n"),
+        ("xPels negative", ("x.tif", 0, 1, -5, "y.tif", 0, 1, 1), "bad number of pixels.\n"),
+        ("yPels without digits", ("x.tif", 0, 1, 1, "y.tif", 0, 1, "many"), "bad number of pixels.\n"),
+        ("huge bins saturate", ("x.tif", 0, 1, 4294967297, "y.tif", 0, 1, 99999999999), "memory allocation error.\n"),
+    ]
+    c += [Case(name, run(*args), err=err, status=1) for name, args, err in order]
+
+    # Binning.
+    def row(width, values):
+        return raster(width, 1, values)
+
+    c += [
+        Case("two values per bin, 8 and up dropped", run("x.tif", 0, 2, 4, "zero8.tif", 0, 1, 1),
+             out=row(4, [2, 2, 2, 2])),
+        Case("extended precision quotient", run("steps.tif", 0, 1.1, 81, "zeros7.tif", 0, 1, 1),
+             out=row(81, [2 if k == 9 else (1 if k in (10, 19, 39, 69, 79) else 0) for k in range(81)])),
+        Case("negative base", run("zero.tif", -10, 2, 6, "zero.tif", 0, 1, 1), out=row(6, [0, 0, 0, 0, 0, 1])),
+        Case("base far below drops everything", run("x.tif", -1e300, 1, 3, "y.tif", 0, 1, 1),
+             out=row(3, [0, 0, 0])),
+        Case("step 1 and lenient words", run("x.tif", " 2xyz", "1", "3.9", "y.tif", 0, "8e0", "1"),
+             out=row(3, [1, 1, 1])),
+        Case("one bin each", run("x.tif", 2, 3, 1, "y.tif", 0, 5, 1), out=raster(1, 1, [2])),
+        Case("no position in both", run("x.tif", 0, 1, 2, "y.tif", 0, 1, 2), out=raster(2, 2, [0, 0, 0, 0])),
+    ]
+
+    # Full joint histogram and its transpose.
+    joint = [1 if x == 7 - y else 0 for y in range(8) for x in range(8)]
+    c += [Case("joint histogram", run("x.tif", 0, 1, 8, "y.tif", 0, 2, 4),
+               out=raster(8, 4, [1 if 7 - x in (2 * y, 2 * y + 1) else 0 for y in range(4) for x in range(8)])),
+          Case("swapped images transpose", run("y.tif", 0, 2, 4, "x.tif", 0, 1, 8),
+               out=raster(4, 8, [1 if 7 - y in (2 * x, 2 * x + 1) else 0 for y in range(8) for x in range(4)])),
+          Case("identity", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), out=raster(8, 8, joint))]
+    return c

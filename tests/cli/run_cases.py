@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Runs a table of command-line cases against the built programs.
+
+    run_cases.py CASEFILE --bin NAME=PATH [--bin NAME=PATH ...]
+
+CASEFILE is a Python module with a function cases(fx) returning a list of
+Case.  fx builds fixtures in a fresh working directory (fx.tiff(name, ...),
+fx.write(name, bytes), fx.mkdir(name)); each case runs there, so messages
+that name relative paths are exact.  Standard output, standard error and the
+exit status must match exactly, and a failed run must write nothing on
+standard output.
+"""
+
+import argparse
+import dataclasses
+import difflib
+import importlib.util
+import os
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "tools"))
+import tiffgen  # noqa: E402
+
+
+@dataclasses.dataclass
+class Case:
+    name: str
+    args: list            # args[0] names the program
+    out: object = ""      # str or bytes
+    err: str = ""
+    status: int = 0
+    stdin: object = None  # str or bytes
+
+
+def raster(width, height, values):
+    """The text raster of a list of values."""
+    values = list(values)
+    assert len(values) == width * height
+    top = max([0] + values)
+    return f"{width}\t{height}\t{top}\n" + "".join(f"{v}\n" for v in values)
+
+
+class Fixtures:
+    def __init__(self, root):
+        self.root = root
+
+    def path(self, name):
+        p = os.path.join(self.root, name)
+        os.makedirs(os.path.dirname(p), exist_ok=True)
+        return p
+
+    def write(self, name, data):
+        if isinstance(data, str):
+            data = data.encode()
+        with open(self.path(name), "wb") as f:
+            f.write(data)
+        return name
+
+    def tiff(self, name, *args, **kw):
+        return self.write(name, tiffgen.image(*args, **kw))
+
+    def mkdir(self, name):
+        os.makedirs(self.path(name), exist_ok=True)
+        return name
+
+
+def _bytes(x):
+    return x.encode() if isinstance(x, str) else (x or b"")
+
+
+def _show(label, want, got):
+    want_l = want.decode(errors="replace").splitlines(keepends=True)
+    got_l = got.decode(errors="replace").splitlines(keepends=True)
+    diff = list(difflib.unified_diff(want_l, got_l, f"expected {label}", f"actual {label}", n=2))
+    return "".join(diff[:40]) + ("  ...\n" if len(diff) > 40 else "")
+
+
+def run_case(case, bins, cwd):
+    program = bins[case.args[0]]
+    try:
+        proc = subprocess.run([program] + [str(a) for a in case.args[1:]], cwd=cwd,
+                              input=_bytes(case.stdin), capture_output=True, timeout=60)
+    except subprocess.TimeoutExpired:
+        return "timed out after 60 s\n"
+    problems = []
+    if proc.returncode != case.status:
+        problems.append(f"exit status {proc.returncode}, expected {case.status}\n")
+    if proc.returncode != 0 and proc.stdout:
+        problems.append("a failed run wrote to standard output\n")
+    if proc.stdout != _bytes(case.out):
+        problems.append(_show("stdout", _bytes(case.out), proc.stdout))
+    if proc.stderr != _bytes(case.err):
+        problems.append(_show("stderr", _bytes(case.err), proc.stderr))
+    return "".join(problems)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("casefile")
+    parser.add_argument("--bin", action="append", default=[])
+    opts = parser.parse_args()
+    bins = dict(b.split("=", 1) for b in opts.bin)
+    spec = importlib.util.spec_from_file_location("casefile", opts.casefile)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    passed = failed = 0
+    with tempfile.TemporaryDirectory() as root:
+        fx = Fixtures(root)
+        cases = module.cases(fx)
+        names = [c.name for c in cases]
+        assert len(names) == len(set(names)), "case names must be unique"
+        for case in cases:
+            problem = run_case(case, bins, root)
+            if problem:
+                failed += 1
+                print(f"FAIL {case.name}: {' '.join(map(str, case.args))}\n{problem}")
+            else:
+                passed += 1
+    print(f"{passed} passed, {failed} failed")
+    return 1 if failed or not passed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,50 @@
+#include "bin_index.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+struct BinCase {
+  double base, step;
+  int32_t pels;
+  uint16_t value;
+  int32_t bin;
+};
+
+// Golden bins, including those where a double quotient would decide
+// differently (step 1.1 is slightly above 1.1 as a double).
+const BinCase kCases[] = {
+    {0, 1.1, 100, 10, 9},   {0, 1.1, 100, 11, 9},   {0, 1.1, 100, 12, 10},  {0, 1.1, 100, 22, 19},
+    {0, 1.1, 100, 44, 39},  {0, 1.1, 100, 77, 69},  {0, 1.1, 100, 88, 79},  {0, 2, 4, 0, 0},
+    {0, 2, 4, 1, 0},        {0, 2, 4, 6, 3},        {0, 2, 4, 7, 3},        {0, 2, 4, 8, kNoBin},
+    {5, 1, 10, 4, kNoBin},  {5, 1, 10, 5, 0},       {-10, 2, 10, 0, 5},     {-1e300, 1, 2147483647, 0, kNoBin},
+    {-1e300, 1, 2147483647, 65535, kNoBin},         {0, 1, 65536, 65535, 65535},
+    {0.5, 1, 3, 0, kNoBin}, {0.5, 1, 3, 3, 2},      {0.5, 1, 3, 4, kNoBin}, {0, 1e300, 1, 65535, 0},
+};
+
+TEST(BinIndex, GoldenTable) {
+  for (const BinCase& c : kCases) {
+    EXPECT_EQ(BinIndex(c.value, Axis{c.base, c.step, c.pels}), c.bin)
+        << "base " << c.base << " step " << c.step << " pels " << c.pels << " value " << c.value;
+  }
+}
+
+TEST(BinIndex, NotANumberGivesNoBin) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(BinIndex(3, Axis{nan, 1, 10}), kNoBin);
+  EXPECT_EQ(BinIndex(3, Axis{-inf, 1, 10}), kNoBin);
+  EXPECT_EQ(BinIndex(3, Axis{0, inf, 10}), 0);
+}
+
+TEST(BinTable, AgreesWithTheRuleForEveryValue) {
+  const Axis axis{-3.7, 1.1, 50000};
+  const std::vector<int32_t> table = BinTable(axis);
+  ASSERT_EQ(table.size(), 65536u);
+  for (uint32_t v = 0; v < 65536; ++v) ASSERT_EQ(table[v], BinIndex(static_cast<uint16_t>(v), axis)) << v;
+}
+
+}  // namespace
