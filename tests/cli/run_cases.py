@@ -102,7 +102,7 @@ def main():
     parser.add_argument("casefile")
     parser.add_argument("--bin", action="append", default=[])
     opts = parser.parse_args()
-    bins = dict(b.split("=", 1) for b in opts.bin)
+    bins = {k: os.path.abspath(v) for k, v in (b.split("=", 1) for b in opts.bin)}
     spec = importlib.util.spec_from_file_location("casefile", opts.casefile)
     module = importlib.util.module_from_spec(spec)
     spec.loader.exec_module(module)

@@ -71,7 +71,8 @@ def _values_bytes(type_, values, order):
     return bytes(values)
 
 
-def assemble(entries, blobs=(), order="I", magic=None, ifd_offset=None, tail=b"", entry_count=None):
+def assemble(entries, blobs=(), order="I", magic=None, ifd_offset=None, tail=b"", entry_count=None,
+             next_ifd_at_tail=False):
     """A file: header, the data blobs (their offsets are returned to the
     caller through the entries' callables), the IFD, out-of-line values.
 
@@ -104,7 +105,8 @@ def assemble(entries, blobs=(), order="I", magic=None, ifd_offset=None, tail=b""
             field = struct.pack(e + "I", extra_at + len(extra))
             extra += data
         table += struct.pack(e + "HHI", tag, type_, count) + field
-    table += b"\0\0\0\0"
+    tail_at = ifd + len(table) + 4 + len(extra)
+    table += struct.pack(e + "I", tail_at if next_ifd_at_tail else 0)
     out += table + extra + tail
     header = (magic if magic is not None else order.encode() * 2 + struct.pack(e + "H", 42))
     header += struct.pack(e + "I", ifd if ifd_offset is None else ifd_offset)
