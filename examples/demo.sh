@@ -11,6 +11,7 @@ show() {  # the first lines of a result, and where the whole of it went
   head -n "${2:-3}" "$1" | sed 's/^/     /'
 }
 
-echo "jointcount: joint histogram of the two channels of a synthetic cell picture (64 x 64 bins)"
-"$build/jointcount/jointcount" cells-dna.tif 0 1024 64 cells-actin.tif 0 1024 64 > "$out/jointcount.txt"
+echo "jointcount: joint histogram of the DNA and actin channels of a synthetic cell picture"
+echo "  (X: DNA, 64 bins of 160 from 0; Y: actin, 64 bins of 128 from 0)"
+"$build/jointcount/jointcount" cells-dna.tif 0 160 64 cells-actin.tif 0 128 64 > "$out/jointcount.txt"
 show "$out/jointcount.txt"
