@@ -14,15 +14,26 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y) {
   cells_ = cells;
   width_ = x.pels;
   height_ = y.pels;
-  const std::vector<int32_t> xBins = BinTable(x);
-  const std::vector<int32_t> yBins = BinTable(y);
-  xOffset_.assign(65536, cells);
-  yOffset_.assign(65536, cells);
-  for (size_t v = 0; v < 65536; ++v) {
-    if (xBins[v] != kNoBin) xOffset_[v] = static_cast<uint64_t>(xBins[v]);
-    if (yBins[v] != kNoBin) yOffset_[v] = static_cast<uint64_t>(yBins[v]) * static_cast<uint64_t>(x.pels);
+  narrow_ = cells < (uint64_t{1} << 31);
+  if (narrow_) {
+    FillOffsets(xOffset32_, yOffset32_, x, y, cells);
+  } else {
+    FillOffsets(xOffset64_, yOffset64_, x, y, cells);
   }
   return true;
+}
+
+template <class Offset>
+void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,
+                                 uint64_t cells) {
+  const std::vector<int32_t> xBins = BinTable(x);
+  const std::vector<int32_t> yBins = BinTable(y);
+  xo.assign(65536, static_cast<Offset>(cells));
+  yo.assign(65536, static_cast<Offset>(cells));
+  for (size_t v = 0; v < 65536; ++v) {
+    if (xBins[v] != kNoBin) xo[v] = static_cast<Offset>(xBins[v]);
+    if (yBins[v] != kNoBin) yo[v] = static_cast<Offset>(static_cast<uint64_t>(yBins[v]) * static_cast<uint64_t>(x.pels));
+  }
 }
 
 void JointHistogram::Write() const { WriteTextRaster(counts_, width_, height_); }

@@ -23,15 +23,10 @@ class JointHistogram {
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
   void CountRow(const uint16_t* xs, const uint16_t* ys, size_t n) {
-    const uint64_t* xo = xOffset_.data();
-    const uint64_t* yo = yOffset_.data();
-    uint64_t* counts = counts_;
-    const uint64_t dump = cells_;
-    for (size_t i = 0; i < n; ++i) {
-      // A value without a bin has the offset `cells_`, so any sum with it is
-      // at least `cells_` and lands in the one spare counter past the end.
-      uint64_t k = xo[xs[i]] + yo[ys[i]];
-      ++counts[k < dump ? k : dump];
+    if (narrow_) {
+      Count(xOffset32_.data(), yOffset32_.data(), xs, ys, n);
+    } else {
+      Count(xOffset64_.data(), yOffset64_.data(), xs, ys, n);
     }
   }
 
@@ -39,8 +34,27 @@ class JointHistogram {
   void Write() const;
 
  private:
-  std::vector<uint64_t> xOffset_;  // X bin, or cells_ for no bin
-  std::vector<uint64_t> yOffset_;  // Y bin * X bins, or cells_ for no bin
+  // A value without a bin has the offset `cells_`, so any sum with it is at
+  // least `cells_` and lands in the one spare counter past the end.
+  template <class Offset>
+  void Count(const Offset* xo, const Offset* yo, const uint16_t* xs, const uint16_t* ys, size_t n) {
+    uint64_t* counts = counts_;
+    const Offset dump = static_cast<Offset>(cells_);
+    for (size_t i = 0; i < n; ++i) {
+      Offset k = static_cast<Offset>(xo[xs[i]] + yo[ys[i]]);
+      ++counts[k < dump ? k : dump];
+    }
+  }
+
+  template <class Offset>
+  static void FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,
+                          uint64_t cells);
+
+  // Offsets of each sample value: X bin, and Y bin * X bins.  32-bit tables
+  // (half the cache footprint) whenever every sum of two fits.
+  bool narrow_ = false;
+  std::vector<uint32_t> xOffset32_, yOffset32_;
+  std::vector<uint64_t> xOffset64_, yOffset64_;
   uint64_t* counts_ = nullptr;     // cells_ counters and the spare one
   uint64_t cells_ = 0;
   int32_t width_ = 0;

@@ -135,6 +135,27 @@ uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback) {
   return fallback;
 }
 
+// Blocks and the file of the read in progress.  A fatal error leaves them to
+// the process exit; when the process goes on (an in-process fuzzer), the next
+// read releases them first.
+struct Held {
+  uint32_t* tables[2] = {nullptr, nullptr};
+  uint32_t tableLength = 0;
+  char* description = nullptr;
+};
+Held held;
+
+void ReleaseHeld() {
+  for (uint32_t*& table : held.tables) {
+    ReleaseLarge(table, held.tableLength, sizeof(uint32_t));
+    table = nullptr;
+  }
+  std::free(held.description);
+  held.description = nullptr;
+  if (in.fd >= 0) close(in.fd);
+  in.fd = -1;
+}
+
 [[noreturn]] void FailStrip(const char* format, const char* name) {
   char message[64];
   std::snprintf(message, sizeof message, format, name);
@@ -142,9 +163,11 @@ uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback) {
 }
 
 // The strip offsets (tag 273) or byte counts (tag 279): n values.
-uint32_t* GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char* name) {
+uint32_t* GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char* name, int slot) {
   auto* table = static_cast<uint32_t*>(AllocateLarge(n, sizeof(uint32_t)));
   if (table == nullptr) FailStrip("no allocatable memory for strip %s.", name);
+  held.tables[slot] = table;
+  held.tableLength = n;
   uint32_t type = GetIFD(ifd, tag);
   if (type != 3 && type != 4) FailStrip("missing strip %s.", name);
   if (Get4() != n) FailStrip("bad number of strip %s.", name);
@@ -165,8 +188,10 @@ void ReadDescription(uint32_t ifd, char** description) {
   if (n > 4) Seek(Get4());
   auto* text = static_cast<char*>(std::malloc(size_t{n} + 1));
   if (text == nullptr) Fail("no allocatable memory for image description.");
+  held.description = text;
   if (ReadUpTo(reinterpret_cast<uint8_t*>(text), n) < n) Fail("missing image description.");
   text[n] = '\0';
+  held.description = nullptr;
   *description = text;
 }
 
@@ -246,8 +271,8 @@ void DecodeRows(uint32_t ifd, const Layout& layout, RowTarget& target) {
   }
   const uint32_t rps = layout.rowsPerStrip;
   const uint32_t strips = (layout.height + rps - 1) / rps;
-  uint32_t* offsets = GetStrip(ifd, 273, strips, "offset");
-  uint32_t* counts = GetStrip(ifd, 279, strips, "bytes count");
+  const uint32_t* offsets = GetStrip(ifd, 273, strips, "offset", 0);
+  const uint32_t* counts = GetStrip(ifd, 279, strips, "bytes count", 1);
   const size_t rowBytes = (size_t{layout.width} * layout.bits + 7) / 8;
   const StripDecoder& decoder = *layout.decoder;
   for (uint32_t i = 0; i < layout.height; ++i) {
@@ -259,8 +284,6 @@ void DecodeRows(uint32_t ifd, const Layout& layout, RowTarget& target) {
     if (layout.predictor) UndoPredictor(row, layout.width, layout.bits);
     target.RowDone(static_cast<int32_t>(i));
   }
-  ReleaseLarge(counts, strips, sizeof(uint32_t));
-  ReleaseLarge(offsets, strips, sizeof(uint32_t));
 }
 
 }  // namespace
@@ -285,6 +308,7 @@ bool ImageBlock::Allocate(int32_t width, int32_t height) {
 int ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
                   char** description) {
   using namespace rif;
+  ReleaseHeld();
   Path = path;
   in = Input{};
   in.fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -318,5 +342,8 @@ int ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bi
     ReadDecodingTags(ifd, layout);
     DecodeRows(ifd, layout, *rows);
   }
-  return close(in.fd);
+  int fd = in.fd;
+  in.fd = -1;
+  ReleaseHeld();
+  return close(fd);
 }

@@ -67,4 +67,8 @@ def cases(fx):
           Case("swapped images transpose", run("y.tif", 0, 2, 4, "x.tif", 0, 1, 8),
                out=raster(4, 8, [1 if 7 - y in (2 * x, 2 * x + 1) else 0 for y in range(8) for x in range(4)])),
           Case("identity", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), out=raster(8, 8, joint))]
+
+    # A full disk is a failure, not a success.
+    c.append(Case("output to a full device", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), stdout_to="/dev/full",
+                  err="output write error.\n", status=1))
     return c

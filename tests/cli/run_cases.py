@@ -33,6 +33,7 @@ class Case:
     err: str = ""
     status: int = 0
     stdin: object = None  # str or bytes
+    stdout_to: str = None  # a path that standard output goes to instead of a pipe
 
 
 def raster(width, height, values):
@@ -80,9 +81,15 @@ def _show(label, want, got):
 
 def run_case(case, bins, cwd):
     program = bins[case.args[0]]
+    argv = [program] + [str(a) for a in case.args[1:]]
     try:
-        proc = subprocess.run([program] + [str(a) for a in case.args[1:]], cwd=cwd,
-                              input=_bytes(case.stdin), capture_output=True, timeout=60)
+        if case.stdout_to:
+            with open(case.stdout_to, "wb") as sink:
+                proc = subprocess.run(argv, cwd=cwd, input=_bytes(case.stdin), stdout=sink,
+                                      stderr=subprocess.PIPE, timeout=60)
+            proc.stdout = b""
+        else:
+            proc = subprocess.run(argv, cwd=cwd, input=_bytes(case.stdin), capture_output=True, timeout=60)
     except subprocess.TimeoutExpired:
         return "timed out after 60 s\n"
     problems = []
