@@ -2,6 +2,7 @@
 #include "rif.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -186,6 +187,13 @@ void ReadDescription(uint32_t ifd, char** description) {
   if (GetIFD(ifd, 270) != 2) return;
   uint32_t n = Get4();
   if (n > 4) Seek(Get4());
+  // A text longer than the rest of the file cannot be read whole; say so
+  // before asking for memory that a hostile count could make gigabytes of.
+  struct stat st {};
+  if (fstat(in.fd, &st) == 0 && (static_cast<uint64_t>(st.st_size) < Tell() ||
+                                 static_cast<uint64_t>(st.st_size) - Tell() < n)) {
+    Fail("missing image description.");
+  }
   auto* text = static_cast<char*>(std::malloc(size_t{n} + 1));
   if (text == nullptr) Fail("no allocatable memory for image description.");
   held.description = text;
