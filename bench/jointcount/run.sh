@@ -4,6 +4,7 @@
 #   bench/jointcount/run.sh BUILD_DIR [SIZE]
 set -euo pipefail
 build=$(cd "$1" && pwd)
+examples=$(cd "$(dirname "$0")/../../examples" && pwd)
 size=${2:-8192}
 work=${BENCH_DIR:-/tmp/qs-bench-jointcount}
 mkdir -p "$work"
@@ -29,4 +30,5 @@ report() { read -r t rss <<< "$2"; printf '%-44s %8s %10.0f\n' "$1" "$t" "$(awk 
 report "cat both files > /dev/null" "$(best cat "$x" "$y")"
 report "jointcount, 256 x 256 bins" "$(best "$jc" "$x" 0 256 256 "$y" 0 256 256)"
 report "jointcount, 4096 x 4096 bins" "$(best "$jc" "$x" 0 16 4096 "$y" 0 16 4096)"
-report "jointcount, 4096 x 4096 bins, output only" "$(best "$jc" "$build/../../examples/cells-dna.tif" 0 16 4096 "$build/../../examples/cells-dna.tif" 0 16 4096)"
+small=$examples/cells-dna.tif
+report "jointcount, 4096 x 4096 bins, 256 x 256 images" "$(best "$jc" "$small" 0 16 4096 "$small" 0 16 4096)"
