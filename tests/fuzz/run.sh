@@ -16,6 +16,8 @@ case $target in
   tiff_reader_fuzz) python3 tests/fuzz/make_seeds.py "$seeds" ;;
   *) mkdir -p "$seeds"; cp tests/fuzz/seeds/${target%_fuzz}/* "$seeds"/ 2>/dev/null || true ;;
 esac
-"build/fuzz/tests/fuzz/$target" "$corpus" "$seeds" -max_total_time="$seconds" -timeout=10 \
-  -rss_limit_mb=4096 -close_fd_mask=3 -jobs="$jobs" -workers="$jobs" \
-  -artifact_prefix=build/fuzz/artifacts/ -print_final_stats=1
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+cd build/fuzz  # libFuzzer writes its worker logs into the working directory
+"tests/fuzz/$target" "corpus-$target" "seeds-$target" -max_total_time="$seconds" -timeout=10 \
+  -rss_limit_mb=4096 -close_fd_mask=3 "${parallel[@]}" -artifact_prefix=artifacts/ -print_final_stats=1
