@@ -94,14 +94,17 @@ const char* ScanNumberByStrtod(const char* p, double* value) {
   return used == token ? nullptr : end;
 }
 
-constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+// 10^0 .. 10^19, every one exact in a double (5^19 < 2^53).
+constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,
+                                   1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19};
+constexpr int kQuickDigits = 19;  // any 19 digits fit in 64 bits
 
 // A plain decimal number, [sign] digits [. digits], converted at once when
-// the result is exact by construction: a mantissa of at most 2^53 and at most
-// 22 digits after the point give two exact doubles whose one correctly
-// rounded quotient is what strtod returns.  Everything else (exponents, hex,
-// inf, nan, long digit strings, text that is no number) goes to strtod.
+// the result is exact by construction: a mantissa of at most 2^53 and a
+// power of ten of at most 10^19 are two exact doubles, and their one
+// correctly rounded quotient is the correctly rounded value that strtod
+// returns.  Everything else (exponents, hex, inf, nan, more than 19 digits,
+// text that is no number) goes to strtod.
 const char* ScanNumber(const char* p, double* value) {
   const char* q = p;
   const bool negative = *q == '-';
@@ -109,14 +112,13 @@ const char* ScanNumber(const char* p, double* value) {
   if (q[0] == '0' && Lower(q[1]) == 'x') return ScanNumberByStrtod(p, value);
   uint64_t mantissa = 0;
   int digits = 0, fraction = 0;
-  for (; IsDigit(*q) && digits < 19; ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+  for (; IsDigit(*q) && digits < kQuickDigits; ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
   if (*q == '.') {
-    for (++q; IsDigit(*q) && digits < 19; ++q, ++digits, ++fraction) {
+    for (++q; IsDigit(*q) && digits < kQuickDigits; ++q, ++digits, ++fraction) {
       mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
     }
   }
-  if (digits == 0 || IsDigit(*q) || *q == '.' || Lower(*q) == 'e' || mantissa > (uint64_t{1} << 53) ||
-      fraction > 22) {
+  if (digits == 0 || IsDigit(*q) || *q == '.' || Lower(*q) == 'e' || mantissa > (uint64_t{1} << 53)) {
     return ScanNumberByStrtod(p, value);
   }
   const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fraction];
