@@ -5,3 +5,5 @@ add_executable(fidaudit_unit_tests
   unit/fidaudit_marker_file_test.cpp)
 target_link_libraries(fidaudit_unit_tests PRIVATE fidaudit_core GTest::gtest_main)
 gtest_discover_tests(fidaudit_unit_tests DISCOVERY_TIMEOUT 60)
+
+add_cli_cases(fidaudit_cli fidaudit_cases.py fidaudit=fidaudit)

@@ -33,6 +33,7 @@ class Case:
     err: str = ""
     status: int = 0
     stdin: object = None  # str or bytes
+    out_before_failure: bool = False  # a failure reported after the output
 
 
 def raster(width, height, values):
@@ -88,7 +89,7 @@ def run_case(case, bins, cwd):
     problems = []
     if proc.returncode != case.status:
         problems.append(f"exit status {proc.returncode}, expected {case.status}\n")
-    if proc.returncode != 0 and proc.stdout:
+    if proc.returncode != 0 and proc.stdout and not case.out_before_failure:
         problems.append("a failed run wrote to standard output\n")
     if proc.stdout != _bytes(case.out):
         problems.append(_show("stdout", _bytes(case.out), proc.stdout))
