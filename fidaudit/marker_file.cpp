@@ -1,5 +1,7 @@
 #include "marker_file.h"
 
+#include <sys/mman.h>
+
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
@@ -145,15 +147,25 @@ namespace {
 constexpr size_t kWindowSize = size_t{1} << 18;
 static_assert(kWindowSize > kMarkerPieceLength);
 
+// The table lives in pages of its own and doubles in place where it can:
+// mremap moves pages instead of copying them, and large tables ask for huge
+// pages, so a million pairs cost a few dozen page faults and no copies.
+bool GrowTable(MarkerTable& table) {
+  const size_t capacity = table.capacity == 0 ? 1024 : table.capacity * 2;
+  if (capacity > SIZE_MAX / 2 / sizeof(MarkerPair)) return false;
+  const size_t bytes = capacity * sizeof(MarkerPair);
+  void* grown = table.pairs == nullptr
+                    ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
+                    : mremap(table.pairs, table.capacity * sizeof(MarkerPair), bytes, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return false;
+  if (bytes >= (size_t{2} << 20)) madvise(grown, bytes, MADV_HUGEPAGE);
+  table.pairs = static_cast<MarkerPair*>(grown);
+  table.capacity = capacity;
+  return true;
+}
+
 bool AppendPair(MarkerTable& table, const double values[6]) {
-  if (table.count == table.capacity) {
-    const size_t capacity = table.capacity == 0 ? 64 : table.capacity * 2;
-    if (capacity > SIZE_MAX / sizeof(MarkerPair)) return false;
-    void* grown = std::realloc(table.pairs, capacity * sizeof(MarkerPair));
-    if (grown == nullptr) return false;
-    table.pairs = static_cast<MarkerPair*>(grown);
-    table.capacity = capacity;
-  }
+  if (table.count == table.capacity && !GrowTable(table)) return false;
   table.pairs[table.count++] = {values[0] + 0.5, values[1] + 0.5, values[2] + 0.5,
                                 values[3] + 0.5, values[4] + 0.5, values[5] + 0.5};
   return true;
@@ -223,6 +235,6 @@ bool ReadMarkerBytes(const char* data, size_t size, MarkerTable& table) {
 }
 
 void ReleaseMarkerTable(MarkerTable& table) {
-  std::free(table.pairs);
+  if (table.pairs != nullptr) munmap(table.pairs, table.capacity * sizeof(MarkerPair));
   table = MarkerTable{};
 }

@@ -1,0 +1,3 @@
+# fidaudit: marker file reading against a plain sscanf loop, and the search.
+add_executable(fidaudit_bench ${CMAKE_CURRENT_SOURCE_DIR}/fidaudit_bench.cpp)
+target_link_libraries(fidaudit_bench PRIVATE fidaudit_core)
