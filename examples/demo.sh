@@ -14,3 +14,9 @@ show() {  # the first lines of a result, and where the whole of it went
 echo "jointcount: joint histogram of the two channels of a synthetic cell picture (64 x 64 bins)"
 "$build/jointcount/jointcount" cells-dna.tif 0 1024 64 cells-actin.tif 0 1024 64 > "$out/jointcount.txt"
 show "$out/jointcount.txt"
+
+echo
+echo "fidaudit: 12 beads located in a confocal stack (0.5 x 0.5 x 1 um voxels) and a widefield stack (1 x 1 x 2 um)"
+"$build/fidaudit/fidaudit" 0.5 0.5 1 1 1 2 fidaudit-markers.txt "$out/fidaudit-residuals.txt" > "$out/fidaudit.txt"
+show "$out/fidaudit.txt" 6
+show "$out/fidaudit-residuals.txt"
