@@ -15,6 +15,7 @@
 
 #include "fit.h"
 #include "marker_file.h"
+#include "marker_file_reference.h"
 
 namespace {
 
@@ -42,15 +43,8 @@ std::string WriteMarkerFile(long lines) {
 }
 
 std::vector<MarkerPair> ReadBySscanf(const std::string& path) {
-  std::vector<MarkerPair> pairs;
   std::FILE* in = std::fopen(path.c_str(), "r");
-  char piece[2048];
-  while (std::fgets(piece, sizeof piece, in) != nullptr) {
-    double v[6];
-    if (std::sscanf(piece, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
-      pairs.push_back({v[0] + 0.5, v[1] + 0.5, v[2] + 0.5, v[3] + 0.5, v[4] + 0.5, v[5] + 0.5});
-    }
-  }
+  std::vector<MarkerPair> pairs = ReadMarkersByFgets(in);
   std::fclose(in);
   return pairs;
 }

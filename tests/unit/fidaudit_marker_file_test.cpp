@@ -1,4 +1,5 @@
 #include "marker_file.h"
+#include "marker_file_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -130,19 +131,10 @@ TEST(ScanSixNumbers, AgreesWithScanfOnRandomLines) {
   }
 }
 
-// What the program reads, by the plain route: fgets into a 2048-byte
-// buffer, sscanf on every piece.
 std::vector<MarkerPair> ByFgets(const std::string& file) {
-  std::vector<MarkerPair> pairs;
   std::FILE* in = fmemopen(const_cast<char*>(file.data()), file.size(), "r");
-  if (in == nullptr) return pairs;  // fmemopen refuses an empty buffer
-  char piece[2048];
-  while (std::fgets(piece, sizeof piece, in) != nullptr) {
-    double v[6];
-    if (std::sscanf(piece, "%lf %lf %lf %lf %lf %lf", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) == 6) {
-      pairs.push_back({v[0] + 0.5, v[1] + 0.5, v[2] + 0.5, v[3] + 0.5, v[4] + 0.5, v[5] + 0.5});
-    }
-  }
+  if (in == nullptr) return {};  // fmemopen refuses an empty buffer
+  std::vector<MarkerPair> pairs = ReadMarkersByFgets(in);
   std::fclose(in);
   return pairs;
 }
