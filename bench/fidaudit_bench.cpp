@@ -35,8 +35,10 @@ std::string WriteMarkerFile(long lines) {
   std::uniform_real_distribution<double> coordinate(-500, 500);
   std::fprintf(out, "x\ty\tz\th\tv\td\n");
   for (long i = 0; i < lines; ++i) {
-    std::fprintf(out, "%.3f\t%.3f\t%.3f\t%d\t%d\t%d\n", coordinate(random), coordinate(random), coordinate(random),
-                 static_cast<int>(random() % 2048), static_cast<int>(random() % 2048), static_cast<int>(random() % 300));
+    const double x = coordinate(random), y = coordinate(random), z = coordinate(random);
+    const int h = static_cast<int>(random() % 2048), v = static_cast<int>(random() % 2048);
+    const int d = static_cast<int>(random() % 300);
+    std::fprintf(out, "%.3f\t%.3f\t%.3f\t%d\t%d\t%d\n", x, y, z, h, v, d);
   }
   std::fclose(out);
   return path;

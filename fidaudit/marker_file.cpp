@@ -114,7 +114,9 @@ const char* ScanNumber(const char* p, double* value) {
   if (q[0] == '0' && Lower(q[1]) == 'x') return ScanNumberByStrtod(p, value);
   uint64_t mantissa = 0;
   int digits = 0, fraction = 0;
-  for (; IsDigit(*q) && digits < kQuickDigits; ++q, ++digits) mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+  for (; IsDigit(*q) && digits < kQuickDigits; ++q, ++digits) {
+    mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');
+  }
   if (*q == '.') {
     for (++q; IsDigit(*q) && digits < kQuickDigits; ++q, ++digits, ++fraction) {
       mantissa = mantissa * 10 + static_cast<unsigned>(*q - '0');

@@ -50,7 +50,7 @@ def residuals(pairs, distances=None):
 def cases(fx):
     c = []
 
-    def run(*args, **kw):
+    def run(*args):
         return ["fidaudit", *map(str, args)]
 
     # Forms and their unit sizes: the same turn, three ways of giving units.
@@ -108,8 +108,9 @@ def cases(fx):
     zero_pairs = [(1, 2, 3, 4, 5, 6), (3, 2, 1, 0, 0, 0), (5, 5, 5, 1, 1, 1), (3, 3, 3, 7, 7, 7)]
     fx.write("zero.txt", marker_text(zero_pairs))
     spread = sum((p[i] - m) ** 2 for p in zero_pairs for i, m in enumerate((3, 3, 3)))
+    zero_matrix = [[0, -0.0, 0], [0, 0, -0.0], [0, 0, 0]]
     c.append(Case("ratio 0 warns and still fits", run(0, "zero.txt"),
-                  out=block((0, 0, 0), [[0, -0.0, 0], [0, 0, -0.0], [0, 0, 0]], (3.5, 3.5, 3.5), math.sqrt(spread / 4)), err=WARNING))
+                  out=block((0, 0, 0), zero_matrix, (3.5, 3.5, 3.5), math.sqrt(spread / 4)), err=WARNING))
 
     # Messages in their order.
     c += [Case(f"usage with {len(args)} arguments", run(*args), err=USAGE, status=1)

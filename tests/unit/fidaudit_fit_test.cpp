@@ -112,7 +112,9 @@ TEST(FitRotation, RecoversExactTransforms) {
 TEST(FitRotation, RatioTwoIdentity) {
   std::vector<MarkerPair> pairs;
   const double hvd[][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {2, 3, 1}};
-  for (const auto& b : hvd) pairs.push_back({2 * b[0] + 0.5, 2 * b[1] + 0.5, 2 * b[2] + 0.5, b[0] + 0.5, b[1] + 0.5, b[2] + 0.5});
+  for (const auto& b : hvd) {
+    pairs.push_back({2 * b[0] + 0.5, 2 * b[1] + 0.5, 2 * b[2] + 0.5, b[0] + 0.5, b[1] + 0.5, b[2] + 0.5});
+  }
   const FitResult fit = FitRotation(pairs.data(), pairs.size(), RatiosOf({{1, 1, 1, 2, 2, 2}}));
   ExpectMatrixNear(fit.matrix, {{{2, 0, 0}, {0, 2, 0}, {0, 0, 2}}}, 5e-7);
   for (double t : fit.translation) EXPECT_NEAR(t, -0.5, 5e-7);

@@ -108,7 +108,8 @@ TEST(ScanSixNumbers, AgreesWithScanfOnRandomLines) {
     const size_t count = 4 + pick(6);
     for (size_t k = 0; k < count; ++k) {
       line += separators[pick(std::size(separators))];
-      line += pick(4) == 0 ? fragments[pick(std::size(fragments))] : std::to_string(static_cast<int>(pick(2000)) - 1000);
+      const int whole = static_cast<int>(pick(2000)) - 1000;
+      line += pick(4) == 0 ? fragments[pick(std::size(fragments))] : std::to_string(whole);
     }
     ExpectSameScan(line);
     if (HasFailure()) return;
@@ -194,7 +195,9 @@ TEST(ReadMarkerBytes, AgreesWithFgetsOnRandomFiles) {
         case 2: file.push_back(static_cast<char>(pick(256))); break;
         default: break;
       }
-      for (int k = 0; k < 6; ++k) file += std::to_string(pick(100000)) + (pick(2) ? "." : " ") + std::to_string(pick(10)) + " ";
+      for (int k = 0; k < 6; ++k) {
+        file += std::to_string(pick(100000)) + (pick(2) ? "." : " ") + std::to_string(pick(10)) + " ";
+      }
       if (pick(3) != 0) file += "\n";
     }
     SCOPED_TRACE(round);
