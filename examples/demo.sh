@@ -15,3 +15,9 @@ echo "jointcount: joint histogram of the DNA and actin channels of a synthetic c
 echo "  (X: DNA, 64 bins of 160 from 0; Y: actin, 64 bins of 128 from 0)"
 "$build/jointcount/jointcount" cells-dna.tif 0 160 64 cells-actin.tif 0 128 64 > "$out/jointcount.txt"
 show "$out/jointcount.txt"
+
+echo
+echo "fidaudit: 12 beads located in a confocal stack (0.5 x 0.5 x 1 um voxels) and a widefield stack (1 x 1 x 2 um)"
+"$build/fidaudit/fidaudit" 0.5 0.5 1 1 1 2 fidaudit-markers.txt "$out/fidaudit-residuals.txt" > "$out/fidaudit.txt"
+show "$out/fidaudit.txt" 6
+show "$out/fidaudit-residuals.txt"

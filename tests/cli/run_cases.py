@@ -34,6 +34,7 @@ class Case:
     status: int = 0
     stdin: object = None  # str or bytes
     stdout_to: str = None  # a path that standard output goes to instead of a pipe
+    out_before_failure: bool = False  # a failure reported after the output
 
 
 def raster(width, height, values):
@@ -95,7 +96,7 @@ def run_case(case, bins, cwd):
     problems = []
     if proc.returncode != case.status:
         problems.append(f"exit status {proc.returncode}, expected {case.status}\n")
-    if proc.returncode != 0 and proc.stdout:
+    if proc.returncode != 0 and proc.stdout and not case.out_before_failure:
         problems.append("a failed run wrote to standard output\n")
     if proc.stdout != _bytes(case.out):
         problems.append(_show("stdout", _bytes(case.out), proc.stdout))
