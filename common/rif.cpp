@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include "large_block.h"
+#include "message_hook.h"
 #include "rif_decoders.h"
 #include "rif_input.h"
 #include "terminate.h"
@@ -18,11 +19,15 @@
 namespace rif {
 
 void Fail(const char* message) {
+  BeforeMessage();
   std::fprintf(stderr, "%s : %s\n", Path, message);
   EndProcess(1);
 }
 
-void Warn(const char* message) { std::fprintf(stderr, "%s : %s (warning).\n", Path, message); }
+void Warn(const char* message) {
+  BeforeMessage();
+  std::fprintf(stderr, "%s : %s (warning).\n", Path, message);
+}
 
 namespace {
 
