@@ -1,5 +1,6 @@
-"""The slice list through a small driver: the three sources, the four orders,
-the maxima, and every failure in its order."""
+"""The slice list and the slice reader through a small driver: the three
+sources of names, the four orders, the maxima, every failure in its order;
+slices fitted into a frame."""
 
 from run_cases import Case
 
@@ -13,7 +14,7 @@ def cases(fx):
         return "".join(f"{folder}/{n}\n" for n in names) + summary + "\n"
 
     def run(*args):
-        return ["slicelist", *args]
+        return ["slices", "list", *args]
 
     images("case", "b.tif", "a.tif", "B.tif")
     images("num", "s10.tif", "s9.tif", "x.tif", "s-1.tif")
@@ -104,4 +105,20 @@ def cases(fx):
     images(deep, "a.tif")
     c += [Case("long directory argument", run(deep, "-"), out=listed(deep, ["a.tif"], "1 1 1 8")),
           Case("long inline word", run(".", "-" + deep + "/a.tif"), out=listed(".", [deep + "/a.tif"], "1 1 1 8"))]
+
+    # The slice reader: each slice overwrites the whole frame.
+    fx.tiff("r/full.tif", 3, 2, [1, 2, 3, 4, 5, 6])
+    fx.tiff("r/small.tif", 2, 1, [7, 8], bits=4)
+    fx.tiff("r/tall.tif", 1, 3, [9, 9, 9])
+    fx.tiff(deep + "-r/wide.tif", 4, 1)
+    fx.tiff("r/wide_short.tif", 4, 1, strips=[b"\0" * 3])
+    frames = "1 2 3\n4 5 6\n" + "7 8 0\n0 0 0\n" + "1 2 3\n4 5 6\n"
+    c += [Case("slices fill the frame with zeros", ["slices", "read", 3, 2, "r/full.tif", "r/small.tif", "r/full.tif"],
+               out=frames),
+          Case("slice higher than the frame", ["slices", "read", 3, 2, "r/full.tif", "r/tall.tif"],
+               err="r/tall.tif : bad image size.\n", status=1),
+          Case("slice wider than the frame, long path", ["slices", "read", 3, 2, deep + "-r/wide.tif"],
+               err=deep + "/wide.tif : bad image size.\n", status=1),
+          Case("a defect of the slice before its size", ["slices", "read", 3, 2, "r/wide_short.tif"],
+               err="r/wide_short.tif : too few codes.\n", status=1)]
     return c
