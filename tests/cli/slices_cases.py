@@ -118,7 +118,7 @@ def cases(fx):
           Case("slice higher than the frame", ["slices", "read", 3, 2, "r/full.tif", "r/tall.tif"],
                err="r/tall.tif : bad image size.\n", status=1),
           Case("slice wider than the frame, long path", ["slices", "read", 3, 2, deep + "-r/wide.tif"],
-               err=deep + "/wide.tif : bad image size.\n", status=1),
+               err=deep + "-r/wide.tif : bad image size.\n", status=1),
           Case("a defect of the slice before its size", ["slices", "read", 3, 2, "r/wide_short.tif"],
                err="r/wide_short.tif : too few codes.\n", status=1)]
     return c
