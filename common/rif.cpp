@@ -146,9 +146,30 @@ uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback) {
   Fail(message);
 }
 
+// A strip table's block, kept from one image to the next: a program that
+// reads many images of one shape (the slices of a series) then touches no
+// fresh memory for them.  It only grows, and a smaller block is given back
+// before a larger one is asked for.
+struct StripTable {
+  uint32_t* values = nullptr;
+  uint32_t capacity = 0;
+};
+
+StripTable offsetTable;
+StripTable countTable;
+
+uint32_t* Reserve(StripTable& table, uint32_t n) {
+  if (n <= table.capacity && table.values != nullptr) return table.values;
+  ReleaseLarge(table.values, table.capacity, sizeof(uint32_t));
+  table = StripTable{};
+  table.values = static_cast<uint32_t*>(AllocateLarge(n, sizeof(uint32_t)));
+  if (table.values != nullptr) table.capacity = n;
+  return table.values;
+}
+
 // The strip offsets (tag 273) or byte counts (tag 279): n values.
-uint32_t* GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char* name) {
-  auto* table = static_cast<uint32_t*>(AllocateLarge(n, sizeof(uint32_t)));
+uint32_t* GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char* name, StripTable& store) {
+  uint32_t* table = Reserve(store, n);
   if (table == nullptr) FailStrip("no allocatable memory for strip %s.", name);
   uint32_t type = GetIFD(ifd, tag);
   if (type != 3 && type != 4) FailStrip("missing strip %s.", name);
@@ -251,8 +272,8 @@ void DecodeRows(uint32_t ifd, const Layout& layout, RowTarget& target) {
   }
   const uint32_t rps = layout.rowsPerStrip;
   const uint32_t strips = (layout.height + rps - 1) / rps;
-  uint32_t* offsets = GetStrip(ifd, 273, strips, "offset");
-  uint32_t* counts = GetStrip(ifd, 279, strips, "bytes count");
+  const uint32_t* offsets = GetStrip(ifd, 273, strips, "offset", offsetTable);
+  const uint32_t* counts = GetStrip(ifd, 279, strips, "bytes count", countTable);
   const size_t rowBytes = (size_t{layout.width} * layout.bits + 7) / 8;
   const StripDecoder& decoder = *layout.decoder;
   for (uint32_t i = 0; i < layout.height; ++i) {
@@ -264,8 +285,6 @@ void DecodeRows(uint32_t ifd, const Layout& layout, RowTarget& target) {
     if (layout.predictor) UndoPredictor(row, layout.width, layout.bits);
     target.RowDone(static_cast<int32_t>(i));
   }
-  ReleaseLarge(counts, strips, sizeof(uint32_t));
-  ReleaseLarge(offsets, strips, sizeof(uint32_t));
 }
 
 }  // namespace
