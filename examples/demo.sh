@@ -14,3 +14,7 @@ show() {  # the first lines of a result, and where the whole of it went
 echo "jointcount: joint histogram of the two channels of a synthetic cell picture (64 x 64 bins)"
 "$build/jointcount/jointcount" cells-dna.tif 0 1024 64 cells-actin.tif 0 1024 64 > "$out/jointcount.txt"
 show "$out/jointcount.txt"
+
+echo "stackcount: joint histogram of two series of five slices, nucleus stain against membrane stain (16 x 16 bins)"
+"$build/stackcount/stackcount" stack-nucleus 0 16 16 stack-membrane 0 16 16 > "$out/stackcount.txt"
+show "$out/stackcount.txt"
