@@ -42,9 +42,13 @@ ssize_t ReadAt(uint8_t* dst, size_t n, uint64_t at) {
 
 }  // namespace
 
+// The start of a file is read in a smaller piece: a probe wants only the
+// header and a few tags, and a file's pixels usually lie further on.
+constexpr size_t kFirstRead = std::min(kWindow, size_t{1} << 16);
+
 uint8_t Refill() {
   uint64_t at = in.start + in.len;
-  ssize_t got = ReadAt(window, kWindow, at);
+  ssize_t got = ReadAt(window, at == 0 ? kFirstRead : kWindow, at);
   if (got <= 0) Fail("unexpected end of file.");
   in.start = at;
   in.pos = 1;
