@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include <cstdio>
+#include <chrono>
 #include <string>
 
 #include "message_hook.h"
@@ -11,6 +11,10 @@ namespace {
 
 bool enabled = false;
 size_t shownLength = 0;  // characters of the line on screen; 0 when none
+std::chrono::steady_clock::time_point shownAt;
+
+// Many small slices would otherwise keep the terminal busy redrawing.
+constexpr std::chrono::milliseconds kRedrawEvery{100};
 
 void WriteAll(const std::string& text) {
   const char* p = text.data();
@@ -34,6 +38,9 @@ SliceProgress::~SliceProgress() { Erase(); }
 
 void SliceProgress::Show(int32_t done) {
   if (!enabled) return;
+  const auto now = std::chrono::steady_clock::now();
+  if (shownLength != 0 && now - shownAt < kRedrawEvery) return;
+  shownAt = now;
   // Each line is at least as long as the one before, so it covers it.
   std::string line = "\rslice " + std::to_string(done) + " of " + std::to_string(total_);
   shownLength = line.size() - 1;
