@@ -7,7 +7,7 @@ Writes the series once into WORKDIR (default /tmp/stackcount_bench; 4 MiB
 per slice pair), reads them once so that both programs find them in the page
 cache, then prints, for each number of slice pairs, the best of three wall
 times of `cat` of both series and of stackcount, and stackcount's peak
-resident memory beside the size of its two frames and its histogram.
+resident memory beside the size of its frames (two pairs) and histogram.
 """
 
 import os
@@ -69,7 +69,7 @@ def main():
     root = sys.argv[2] if len(sys.argv) > 2 else "/tmp/stackcount_bench"
     counts = [int(a) for a in sys.argv[3:]] or [100, 400]
     os.makedirs(root, exist_ok=True)
-    frames_mib = 2 * SIZE * SIZE * 2 / 2**20
+    frames_mib = 4 * SIZE * SIZE * 2 / 2**20  # two pairs: one counted, one read
     histogram_mib = BINS * BINS * 8 / 2**20
     print(f"{'pairs':>6} {'cat s':>8} {'stackcount s':>13} {'ratio':>6} {'peak RSS MiB':>13} {'frames+histogram MiB':>21}")
     for pairs in counts:

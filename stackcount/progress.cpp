@@ -51,6 +51,8 @@ void SliceProgress::Erase() {
   if (shownLength == 0) return;
   // Blanks over the line rather than an escape sequence: any terminal
   // understands them.
-  WriteAll("\r" + std::string(shownLength, ' ') + "\r");
+  std::string blank(shownLength + 2, ' ');
+  blank.front() = blank.back() = '\r';
+  WriteAll(blank);
   shownLength = 0;
 }

@@ -87,6 +87,25 @@ def cases(fx):
                err="long/a.tif : too many codes (warning).\n", out=raster(1, 1, [8])),
           Case("directory named like an option", run("-d", 0, 1, 8, "one_y", 0, 2, 4), out=joint)]
 
+    # Messages in slice order: X n before Y n before X n + 1, a fatal one last.
+    def series(name, kinds):
+        for n, kind in enumerate(kinds):
+            if kind == "cut":
+                fx.tiff(f"{name}/s{n}.tif", 4, 2, strips=[b"\0" * 7])
+            else:
+                fx.tiff(f"{name}/s{n}.tif", 4, 2, extra_strip_bytes=b"\0" if kind == "warn" else b"")
+    series("order_x", ["ok", "warn", "warn", "ok"])
+    series("order_y", ["warn", "ok", "warn", "warn"])
+    series("fatal_x", ["warn", "ok", "cut", "warn"])
+
+    def warned(*paths):
+        return "".join(f"{p} : too many codes (warning).\n" for p in paths)
+    c += [Case("warnings in slice order", run("order_x", 0, 1, 1, "order_y", 0, 1, 1),
+               err=warned("order_y/s0.tif", "order_x/s1.tif", "order_x/s2.tif", "order_y/s2.tif", "order_y/s3.tif"),
+               out=raster(1, 1, [32])),
+          Case("warnings then a slice cut short", run("fatal_x", 0, 1, 1, "order_y", 0, 1, 1),
+               err=warned("fatal_x/s0.tif", "order_y/s0.tif") + "fatal_x/s2.tif : too few codes.\n", status=1)]
+
     # A directory path of more than 1024 characters.
     deep = "/".join(["d" * 200] * 6)
     fx.tiff(deep + "/x.tif", 4, 2, list(range(8)))
