@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "large_block.h"
+#include "message_hook.h"
 #include "rif_decoders.h"
 #include "rif_input.h"
 #include "terminate.h"
@@ -19,11 +20,15 @@
 namespace rif {
 
 void Fail(const char* message) {
+  BeforeMessage();
   std::fprintf(stderr, "%s : %s\n", Path, message);
   EndProcess(1);
 }
 
-void Warn(const char* message) { std::fprintf(stderr, "%s : %s (warning).\n", Path, message); }
+void Warn(const char* message) {
+  BeforeMessage();
+  std::fprintf(stderr, "%s : %s (warning).\n", Path, message);
+}
 
 namespace {
 
@@ -38,9 +43,13 @@ ssize_t ReadAt(uint8_t* dst, size_t n, uint64_t at) {
 
 }  // namespace
 
+// The start of a file is read in a smaller piece: a probe wants only the
+// header and a few tags, and a file's pixels usually lie further on.
+constexpr size_t kFirstRead = std::min(kWindow, size_t{1} << 16);
+
 uint8_t Refill() {
   uint64_t at = in.start + in.len;
-  ssize_t got = ReadAt(window, kWindow, at);
+  ssize_t got = ReadAt(window, at == 0 ? kFirstRead : kWindow, at);
   if (got <= 0) Fail("unexpected end of file.");
   in.start = at;
   in.pos = 1;
@@ -136,21 +145,15 @@ uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback) {
   return fallback;
 }
 
-// Blocks and the file of the read in progress.  A fatal error leaves them to
-// the process exit; when the process goes on (an in-process fuzzer), the next
-// read releases them first.
+// The description and the file of the read in progress.  A fatal error leaves
+// them to the process exit; when the process goes on (an in-process fuzzer),
+// the next read releases them first.
 struct Held {
-  uint32_t* tables[2] = {nullptr, nullptr};
-  uint32_t tableLength = 0;
   char* description = nullptr;
 };
 Held held;
 
 void ReleaseHeld() {
-  for (uint32_t*& table : held.tables) {
-    ReleaseLarge(table, held.tableLength, sizeof(uint32_t));
-    table = nullptr;
-  }
   std::free(held.description);
   held.description = nullptr;
   if (in.fd >= 0) close(in.fd);
@@ -163,12 +166,31 @@ void ReleaseHeld() {
   Fail(message);
 }
 
+// A strip table's block, kept from one image to the next: a program that
+// reads many images of one shape (the slices of a series) then touches no
+// fresh memory for them.  It only grows, and a smaller block is given back
+// before a larger one is asked for.
+struct StripTable {
+  uint32_t* values = nullptr;
+  uint32_t capacity = 0;
+};
+
+StripTable offsetTable;
+StripTable countTable;
+
+uint32_t* Reserve(StripTable& table, uint32_t n) {
+  if (n <= table.capacity && table.values != nullptr) return table.values;
+  ReleaseLarge(table.values, table.capacity, sizeof(uint32_t));
+  table = StripTable{};
+  table.values = static_cast<uint32_t*>(AllocateLarge(n, sizeof(uint32_t)));
+  if (table.values != nullptr) table.capacity = n;
+  return table.values;
+}
+
 // The strip offsets (tag 273) or byte counts (tag 279): n values.
-uint32_t* GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char* name, int slot) {
-  auto* table = static_cast<uint32_t*>(AllocateLarge(n, sizeof(uint32_t)));
+uint32_t* GetStrip(uint32_t ifd, uint32_t tag, uint32_t n, const char* name, StripTable& store) {
+  uint32_t* table = Reserve(store, n);
   if (table == nullptr) FailStrip("no allocatable memory for strip %s.", name);
-  held.tables[slot] = table;
-  held.tableLength = n;
   uint32_t type = GetIFD(ifd, tag);
   if (type != 3 && type != 4) FailStrip("missing strip %s.", name);
   if (Get4() != n) FailStrip("bad number of strip %s.", name);
@@ -279,8 +301,8 @@ void DecodeRows(uint32_t ifd, const Layout& layout, RowTarget& target) {
   }
   const uint32_t rps = layout.rowsPerStrip;
   const uint32_t strips = (layout.height + rps - 1) / rps;
-  const uint32_t* offsets = GetStrip(ifd, 273, strips, "offset", 0);
-  const uint32_t* counts = GetStrip(ifd, 279, strips, "bytes count", 1);
+  const uint32_t* offsets = GetStrip(ifd, 273, strips, "offset", offsetTable);
+  const uint32_t* counts = GetStrip(ifd, 279, strips, "bytes count", countTable);
   const size_t rowBytes = (size_t{layout.width} * layout.bits + 7) / 8;
   const StripDecoder& decoder = *layout.decoder;
   for (uint32_t i = 0; i < layout.height; ++i) {

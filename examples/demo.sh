@@ -21,3 +21,8 @@ echo "fidaudit: 12 beads located in a confocal stack (0.5 x 0.5 x 1 um voxels) a
 "$build/fidaudit/fidaudit" 0.5 0.5 1 1 1 2 fidaudit-markers.txt "$out/fidaudit-residuals.txt" > "$out/fidaudit.txt"
 show "$out/fidaudit.txt" 6
 show "$out/fidaudit-residuals.txt"
+
+echo
+echo "stackcount: joint histogram of two series of five slices, nucleus stain against membrane stain (16 x 16 bins)"
+"$build/stackcount/stackcount" stack-nucleus 0 16 16 stack-membrane 0 16 16 > "$out/stackcount.txt"
+show "$out/stackcount.txt"

@@ -6,56 +6,32 @@
 // whenever the checks that follow its reading are already known to pass.
 // Otherwise Y is decoded to its end and the checks speak in their order.
 #include <cstdint>
-#include <vector>
 
+#include "axis_arguments.h"
 #include "error.h"
 #include "joint_histogram.h"
 #include "large_block.h"
-#include "lenient_number.h"
 #include "rif.h"
 
 namespace {
 
-struct Arguments {
-  Axis x;
-  Axis y;
-};
-
-Arguments ParseAxes(char** argv) {
-  Arguments a{};
-  a.x.base = LenientDouble(argv[2]);
-  a.y.base = LenientDouble(argv[6]);
-  a.x.step = LenientDouble(argv[3]);
-  a.y.step = LenientDouble(argv[7]);
-  a.x.pels = LenientInt(argv[4]);
-  a.y.pels = LenientInt(argv[8]);
-  return a;
-}
-
-// A step that is not at least 1 (not a number included) is refused.
-bool GoodStep(double step) { return step >= 1; }
-
 // The checks after both images are read, in their order, when image Y could
 // not be counted as it was read; the last is the allocation of the counters,
 // which has already failed once.
-[[noreturn]] void CheckSizesAndAxes(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const Arguments& a) {
+[[noreturn]] void CheckSizesAndAxes(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const AxisArguments& a) {
   if (x.width() != yWidth || x.height() != yHeight) Error("image size not match.");
-  if (!GoodStep(a.x.step)) Error("bad pixel value step.");
-  if (!GoodStep(a.y.step)) Error("bad pixel value step.");
-  if (a.x.pels <= 0) Error("bad number of pixels.");
-  if (a.y.pels <= 0) Error("bad number of pixels.");
+  CheckAxes(a);
   Error("memory allocation error.");
 }
 
-bool ChecksWillPass(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const Arguments& a) {
-  return x.width() == yWidth && x.height() == yHeight && GoodStep(a.x.step) && GoodStep(a.y.step) &&
-         a.x.pels > 0 && a.y.pels > 0;
+bool ChecksWillPass(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const AxisArguments& a) {
+  return x.width() == yWidth && x.height() == yHeight && AxesAreGood(a);
 }
 
 // Receives image Y one row at a time and counts it against image X.
 class CountingTarget final : public RowTarget {
  public:
-  CountingTarget(const ImageBlock& x, const Arguments& a, JointHistogram& h) : x_(x), args_(a), histogram_(h) {}
+  CountingTarget(const ImageBlock& x, const AxisArguments& a, JointHistogram& h) : x_(x), args_(a), histogram_(h) {}
   ~CountingTarget() override { ReleaseLarge(row_, static_cast<uint64_t>(width_), sizeof(uint16_t)); }
 
   bool Allocate(int32_t width, int32_t height) override {
@@ -73,7 +49,7 @@ class CountingTarget final : public RowTarget {
 
  private:
   const ImageBlock& x_;
-  const Arguments& args_;
+  const AxisArguments& args_;
   JointHistogram& histogram_;
   uint16_t* row_ = nullptr;
   int32_t width_ = 0;
@@ -84,7 +60,7 @@ class CountingTarget final : public RowTarget {
 
 int main(int argc, char** argv) {
   if (argc != 9) Error("usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels");
-  const Arguments args = ParseAxes(argv);
+  const AxisArguments args = ParseAxisArguments(argv);
 
   ImageBlock x;
   int32_t xWidth = 0, xHeight = 0;
