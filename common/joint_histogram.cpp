@@ -36,4 +36,8 @@ void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& y
   }
 }
 
+void JointHistogram::Add(const JointHistogram& other) {
+  for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
+}
+
 void JointHistogram::Write() const { WriteTextRaster(counts_, width_, height_); }

@@ -30,6 +30,11 @@ class JointHistogram {
     }
   }
 
+  bool allocated() const { return counts_ != nullptr; }
+
+  // Adds the counters of another histogram of the same axes.
+  void Add(const JointHistogram& other);
+
   // Writes the histogram to standard output as a text raster.
   void Write() const;
 

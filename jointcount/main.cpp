@@ -2,16 +2,19 @@
 //
 //   jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels
 //
-// Image X is held whole; image Y is counted row by row as it is decoded,
-// whenever the checks that follow its reading are already known to pass.
-// Otherwise Y is decoded to its end and the checks speak in their order.
+// Image X is held whole; image Y is counted row by row as it is decoded
+// (on worker threads), whenever the checks that follow its reading are
+// already known to pass.  Otherwise Y is decoded to its end and the checks
+// speak in their order.
 #include <cstdint>
+#include <memory>
 
 #include "axis_arguments.h"
 #include "error.h"
 #include "joint_histogram.h"
 #include "large_block.h"
 #include "rif.h"
+#include "streaming_count.h"
 
 namespace {
 
@@ -28,7 +31,8 @@ bool ChecksWillPass(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const 
   return x.width() == yWidth && x.height() == yHeight && AxesAreGood(a);
 }
 
-// Receives image Y one row at a time and counts it against image X.
+// Receives image Y one row at a time and has it counted against image X,
+// on worker threads while the next rows are decoded.
 class CountingTarget final : public RowTarget {
  public:
   CountingTarget(const ImageBlock& x, const AxisArguments& a, JointHistogram& h) : x_(x), args_(a), histogram_(h) {}
@@ -36,24 +40,35 @@ class CountingTarget final : public RowTarget {
 
   bool Allocate(int32_t width, int32_t height) override {
     width_ = width;
+    if (ChecksWillPass(x_, width, height, args_) && histogram_.Allocate(args_.x, args_.y)) {
+      count_ = std::make_unique<StreamingCount>(histogram_, args_.x, args_.y, x_.Row(0), width);
+      if (count_->ok()) return true;
+      count_.reset();
+    }
     row_ = static_cast<uint16_t*>(AllocateLarge(static_cast<uint64_t>(width), sizeof(uint16_t)));
-    if (row_ == nullptr) return false;
-    counting_ = ChecksWillPass(x_, width, height, args_) && histogram_.Allocate(args_.x, args_.y);
-    return true;
+    return row_ != nullptr;
   }
-  uint16_t* Row(int32_t) override { return row_; }
+  uint16_t* Row(int32_t r) override { return count_ ? count_->RowBuffer(r) : row_; }
   void RowDone(int32_t r) override {
-    if (counting_) histogram_.CountRow(x_.Row(r), row_, static_cast<size_t>(width_));
+    if (count_) {
+      count_->RowReady(r);
+    } else if (histogram_.allocated()) {
+      histogram_.CountRow(x_.Row(r), row_, static_cast<size_t>(width_));
+    }
   }
-  bool counting() const { return counting_; }
+  // True when every row was counted.
+  bool Finish() {
+    if (count_) count_->Finish();
+    return histogram_.allocated();
+  }
 
  private:
   const ImageBlock& x_;
   const AxisArguments& args_;
   JointHistogram& histogram_;
+  std::unique_ptr<StreamingCount> count_;
   uint16_t* row_ = nullptr;
   int32_t width_ = 0;
-  bool counting_ = false;
 };
 
 }  // namespace
@@ -71,7 +86,7 @@ int main(int argc, char** argv) {
   int32_t yWidth = 0, yHeight = 0;
   ReadImageFile(argv[5], &yWidth, &yHeight, nullptr, &y, nullptr);
   // Not counted while read: a check fails, or the counters could not be had.
-  if (!y.counting()) CheckSizesAndAxes(x, yWidth, yHeight, args);
+  if (!y.Finish()) CheckSizesAndAxes(x, yWidth, yHeight, args);
   histogram.Write();
   return 0;
 }

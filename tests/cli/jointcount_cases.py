@@ -68,6 +68,15 @@ def cases(fx):
                out=raster(4, 8, [1 if 7 - y in (2 * x, 2 * x + 1) else 0 for y in range(8) for x in range(4)])),
           Case("identity", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), out=raster(8, 8, joint))]
 
+    # Enough rows to go round the counting workers' rings several times.
+    w, h = 3, 500
+    xs = [(r * 7 + i) % 11 for r in range(h) for i in range(w)]
+    ys = [(r * 3 + 2 * i) % 5 for r in range(h) for i in range(w)]
+    fx.tiff("tall-x.tif", w, h, xs, rows_per_strip=7)
+    fx.tiff("tall-y.tif", w, h, ys, bits=16, order="M", rows_per_strip=64)
+    pairs = [sum(1 for a, b in zip(xs, ys) if a == x and b == y) for y in range(5) for x in range(11)]
+    c.append(Case("many rows", run("tall-x.tif", 0, 1, 11, "tall-y.tif", 0, 1, 5), out=raster(11, 5, pairs)))
+
     # A full disk is a failure, not a success.
     c.append(Case("output to a full device", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), stdout_to="/dev/full",
                   err="output write error.\n", status=1))
