@@ -111,9 +111,9 @@ def main():
     parser.add_argument("--bin", action="append", default=[])
     opts = parser.parse_args()
     bins = {k: os.path.abspath(v) for k, v in (b.split("=", 1) for b in opts.bin)}
-    spec = importlib.util.spec_from_file_location("casefile", opts.casefile)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    loader_spec = importlib.util.spec_from_file_location("casefile", opts.casefile)
+    module = importlib.util.module_from_spec(loader_spec)
+    loader_spec.loader.exec_module(module)
     passed = failed = 0
     with tempfile.TemporaryDirectory() as root:
         fx = Fixtures(root)

@@ -76,8 +76,8 @@ def assemble(entries, blobs=(), order="I", magic=None, ifd_offset=None, tail=b""
     """A file: header, the data blobs (their offsets are returned to the
     caller through the entries' callables), the IFD, out-of-line values.
 
-    entries: list of (tag, spec) where spec is (type, values[, count]) or RAW,
-    or a callable taking the blob offsets and giving such a spec.
+    entries: list of (tag, field) where field is (type, values[, count]) or RAW,
+    or a callable taking the blob offsets and giving such a field.
     """
     e = "<" if order == "I" else ">"
     out = bytearray(8)
@@ -90,21 +90,21 @@ def assemble(entries, blobs=(), order="I", magic=None, ifd_offset=None, tail=b""
     extra_at = ifd + 2 + 12 * n + 4
     extra = bytearray()
     table = bytearray(struct.pack(e + "H", n if entry_count is None else entry_count))
-    for tag, spec in entries:
-        if callable(spec):
-            spec = spec(offsets)
-        if isinstance(spec, RAW):
-            table += struct.pack(e + "HHI", tag, spec.type, spec.count) + struct.pack(e + "I", spec.field)
+    for tag, field in entries:
+        if callable(field):
+            field = field(offsets)
+        if isinstance(field, RAW):
+            table += struct.pack(e + "HHI", tag, field.type, field.count) + struct.pack(e + "I", field.field)
             continue
-        type_, values = spec[0], spec[1]
+        type_, values = field[0], field[1]
         data = _values_bytes(type_, values, order)
-        count = spec[2] if len(spec) > 2 else (len(data) if type_ == ASCII else len(values))
+        count = field[2] if len(field) > 2 else (len(data) if type_ == ASCII else len(values))
         if len(data) <= 4:
-            field = data.ljust(4, b"\0")
+            value = data.ljust(4, b"\0")
         else:
-            field = struct.pack(e + "I", extra_at + len(extra))
+            value = struct.pack(e + "I", extra_at + len(extra))
             extra += data
-        table += struct.pack(e + "HHI", tag, type_, count) + field
+        table += struct.pack(e + "HHI", tag, type_, count) + value
     tail_at = ifd + len(table) + 4 + len(extra)
     table += struct.pack(e + "I", tail_at if next_ifd_at_tail else 0)
     out += table + extra + tail
@@ -154,11 +154,11 @@ def image(width, height, samples=None, bits=8, order="I", rows_per_strip=None, c
         fields[317] = (SHORT, [predictor])
     if description is not None:
         fields[270] = (ASCII, description)
-    for tag, spec in (tags or {}).items():
-        if spec is None:
+    for tag, field in (tags or {}).items():
+        if field is None:
             fields.pop(tag, None)
         else:
-            fields[tag] = spec
+            fields[tag] = field
     entries = sorted(fields.items())
     return assemble(entries, strips, order=order, **kw)
 
