@@ -13,10 +13,16 @@
 // - Codes are gathered byte by byte, never ahead, so the end-of-strip checks
 //   see exactly the bits and bytes that are left.
 //
-// Each entry keeps its prefix, its last byte and its length, so a string is
-// written straight into the row from its last byte back to its first.  A
-// string that does not fit in the row waits in LZWstr for the next row.
-#include <algorithm>
+// Each entry keeps the last bytes of its string in an 8-byte block (1 to 8
+// of them used) and the code of everything before that block, whose length
+// is a multiple of 8; a string is written into the row a whole block at a
+// time, from its end back to its start.  A string that does not fit in the
+// row waits in LZWstr for the next row.  Codes are taken from a 64-bit
+// accumulator filled 7 bytes at a time where the window and the strip both
+// hold 8 more bytes, else a byte at a time; whole bytes still unused when a
+// row is done go back to the window, so between rows the state is exactly
+// that of a decoder that reads a byte only when a code needs it.
+#include <bit>
 #include <cstring>
 
 #include "rif_decoders.h"
@@ -32,10 +38,16 @@ constexpr unsigned kFirst = 258;
 constexpr unsigned kCodes = 4096;
 constexpr unsigned kLongest = kCodes - kClear;  // entry 4095 holds at most 3840 bytes
 
+// One entry per code, 16 bytes, so a look-up touches one cache line.
+struct alignas(16) Entry {
+  uint8_t block[8];  // the string's last 1 to 8 bytes
+  uint16_t prefix;   // the code of the rest of the string
+  uint16_t size;     // string length
+  uint8_t first;     // first byte of the string
+};
+
 struct Table {
-  uint16_t head[kCodes];  // prefix code
-  uint8_t tail[kCodes];   // last byte
-  uint16_t size[kCodes];  // string length
+  Entry e[kCodes];
 };
 
 // Byte codes are their own one-byte strings; entries are filled as they are
@@ -43,31 +55,63 @@ struct Table {
 constexpr Table MakeTable() {
   Table t{};
   for (unsigned c = 0; c < 256; ++c) {
-    t.tail[c] = static_cast<uint8_t>(c);
-    t.size[c] = 1;
+    t.e[c].block[0] = static_cast<uint8_t>(c);
+    t.e[c].size = 1;
+    t.e[c].first = static_cast<uint8_t>(c);
   }
   return t;
 }
 
 Table LZWtab = MakeTable();
-uint8_t LZWstr[kLongest];  // the current string, when the row had no room for it
+uint8_t LZWstr[kLongest + 8];  // the current string, when the row had no room for it
 
-uint32_t LZWbuf = 0;    // bit accumulator; bytes enter at the low end
-int LZWnum = 0;         // unused bits at the low end of LZWbuf
-unsigned LZWlen = 9;    // code width
-uint32_t LZWmask = 511;
+uint64_t LZWacc = 0;        // unused bits, most significant first; the rest 0
+unsigned LZWnum = 0;        // how many (below 8 between rows)
+unsigned LZWlen = 9;        // code width
 unsigned LZWold = kClear;   // previous code; Clear at the start and after Clear
 unsigned LZWcode = kFirst;  // next code to assign
-unsigned LZWlast = 0;       // first byte of the previous string
 size_t LZWpos = 0;          // next byte of LZWstr to hand out
 size_t LZWrem = 0;          // bytes of LZWstr not handed out
 
-// Writes the string of `code` (size bytes) to dst, last byte first.
-inline void WriteString(uint8_t* dst, unsigned code, unsigned size) {
-  const Table& t = LZWtab;
-  for (unsigned i = size; i-- > 0;) {
-    dst[i] = t.tail[code];
-    code = t.head[code];
+// Reverses the bits of each byte of w.
+inline uint64_t ReverseBitsInBytes(uint64_t w) {
+  w = (w >> 1 & 0x5555555555555555ull) | (w & 0x5555555555555555ull) << 1;
+  w = (w >> 2 & 0x3333333333333333ull) | (w & 0x3333333333333333ull) << 2;
+  return (w >> 4 & 0x0F0F0F0F0F0F0F0Full) | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
+}
+
+inline uint64_t LoadBigEndian(const uint8_t* p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::little) w = __builtin_bswap64(w);
+  return w;
+}
+
+// Assigns entry `next`: the string of `old` followed by the byte f.
+inline void AddEntry(Table& t, unsigned next, unsigned old, unsigned f) {
+  const Entry& o = t.e[old];
+  Entry& e = t.e[next];
+  const unsigned size = o.size;
+  if (size % 8 != 0) {
+    std::memcpy(e.block, o.block, 8);
+    e.block[size % 8] = static_cast<uint8_t>(f);
+    e.prefix = o.prefix;
+  } else {
+    e.block[0] = static_cast<uint8_t>(f);
+    e.prefix = static_cast<uint16_t>(old);
+  }
+  e.size = static_cast<uint16_t>(size + 1);
+  e.first = o.first;
+}
+
+// Writes the string of `code` to out[0, size), block by block from its end;
+// the last block may write up to 7 bytes more after the string.
+inline void WriteString(const Table& t, uint8_t* out, unsigned code) {
+  unsigned at = (t.e[code].size - 1u) & ~7u;
+  std::memcpy(out + at, t.e[code].block, 8);
+  for (unsigned c = t.e[code].prefix; at != 0; c = t.e[c].prefix) {
+    at -= 8;
+    std::memcpy(out + at, t.e[c].block, 8);
   }
 }
 
@@ -76,9 +120,9 @@ inline void WriteString(uint8_t* dst, unsigned code, unsigned size) {
 void InitLZWDecode(uint32_t offset, uint32_t count) {
   Seek(offset);
   bytes = count;
+  LZWacc = 0;
   LZWnum = 0;
   LZWlen = 9;
-  LZWmask = 511;
   LZWrem = 0;
   LZWold = kClear;
   LZWcode = kFirst;
@@ -86,7 +130,7 @@ void InitLZWDecode(uint32_t offset, uint32_t count) {
 
 void LZWDecodeRow(uint8_t* dst, size_t n) {
   if (LZWrem > 0) {
-    size_t take = std::min(n, LZWrem);
+    size_t take = n < LZWrem ? n : LZWrem;
     std::memcpy(dst, LZWstr + LZWpos, take);
     LZWpos += take;
     LZWrem -= take;
@@ -96,91 +140,97 @@ void LZWDecodeRow(uint8_t* dst, size_t n) {
   if (n == 0) return;
 
   Table& t = LZWtab;
+  uint8_t* const stop = dst + n;
   const uint8_t* map = byte;
-  uint32_t buf = LZWbuf;
-  int num = LZWnum;
+  const bool reversed = map != bitN.v;
+  uint64_t acc = LZWacc;
+  unsigned num = LZWnum;
   unsigned len = LZWlen;
-  uint32_t mask = LZWmask;
   unsigned old = LZWold;
   unsigned next = LZWcode;
-  unsigned last = LZWlast;
-  uint32_t left = bytes;
+  uint32_t left = bytes;  // strip bytes not yet in acc
+  const uint8_t* p = window + in.pos;
+  const uint8_t* end = window + in.len;
 
-  while (n > 0) {
-    num -= static_cast<int>(len);
-    while (num < 0) {
-      if (left == 0) Fail("LZW too few codes.");
-      buf = buf << 8 | map[GetChar()];
-      --left;
-      num += 8;
-    }
-    const unsigned code = (buf >> num) & mask;
-
-    if (code == kEnd) Fail("LZW unexpected end of code.");
-    if (code == kClear) {
-      len = 9;
-      mask = 511;
-      old = kClear;
-      continue;
-    }
-    if (old == kClear) {
-      if (code >= kFirst) Fail("LZW bad code after clear code.");
-      *dst++ = static_cast<uint8_t>(code);
-      --n;
-      last = code;
-      next = kFirst;
-      old = code;
-      continue;
-    }
-    if (next == kCodes) Fail("LZW missing clear code.");
-    if (code > next) Fail("LZW bad code.");
-
-    // The string: a known code's own, or (the code being assigned now) the
-    // previous string followed by its first byte.  It goes straight into the
-    // row when it fits, else into LZWstr, which hands out the rest later.
-    if (code < 256) {
-      last = code;
-      *dst++ = static_cast<uint8_t>(code);
-      --n;
-    } else {
-      const unsigned size = code < next ? t.size[code] : t.size[old] + 1u;
-      uint8_t* out = size <= n ? dst : LZWstr;
-      if (code < next) {
-        WriteString(out, code, size);
-        last = out[0];
+  while (dst != stop) {
+    if (num < len) {
+      if (end - p >= 8 && left >= 8) {
+        // Bits past the counted ones are those of the next byte, so a
+        // later load writes the same values over them.
+        uint64_t w = LoadBigEndian(p);
+        if (reversed) w = ReverseBitsInBytes(w);
+        acc |= w >> num;
+        const unsigned k = (63 - num) >> 3;
+        p += k;
+        left -= k;
+        num += 8 * k;
       } else {
-        WriteString(out, old, size - 1);
-        out[size - 1] = static_cast<uint8_t>(last);
-      }
-      if (out == dst) {
-        dst += size;
-        n -= size;
-      } else {
-        std::memcpy(dst, LZWstr, n);
-        LZWpos = n;
-        LZWrem = size - n;
-        n = 0;
+        in.pos = static_cast<size_t>(p - window);
+        acc &= num == 0 ? 0 : ~uint64_t{0} << (64 - num);
+        do {
+          if (left == 0) Fail("LZW too few codes.");
+          acc |= uint64_t{map[GetChar()]} << (56 - num);
+          --left;
+          num += 8;
+        } while (num < len);
+        p = window + in.pos;
+        end = window + in.len;
       }
     }
+    const unsigned code = static_cast<unsigned>(acc >> (64 - len));
+    acc <<= len;
+    num -= len;
 
-    t.head[next] = static_cast<uint16_t>(old);
-    t.tail[next] = static_cast<uint8_t>(last);
-    t.size[next] = static_cast<uint16_t>(t.size[old] + 1u);
+    if (!(code <= next && next < kCodes && old != kClear && code - kClear >= 2u)) {
+      if (code == kEnd) Fail("LZW unexpected end of code.");
+      if (code == kClear) {
+        len = 9;
+        old = kClear;
+        continue;
+      }
+      if (old == kClear) {
+        if (code >= kFirst) Fail("LZW bad code after clear code.");
+        *dst++ = static_cast<uint8_t>(code);
+        next = kFirst;
+        old = code;
+        continue;
+      }
+      if (next == kCodes) Fail("LZW missing clear code.");
+      Fail("LZW bad code.");
+    }
+
+    // A known code, or the one being assigned now: the previous string
+    // followed by its own first byte.
+    AddEntry(t, next, old, t.e[code == next ? old : code].first);
     ++next;
-    if (next == mask && len < 12) {
-      ++len;
-      mask = mask << 1 | 1;
-    }
+    if (next == (1u << len) - 1 && len < 12) ++len;
     old = code;
+
+    const unsigned size = t.e[code].size;
+    if (size + 7 <= static_cast<size_t>(stop - dst)) {
+      WriteString(t, dst, code);
+      dst += size;
+    } else {
+      WriteString(t, LZWstr, code);
+      const size_t room = static_cast<size_t>(stop - dst);
+      const size_t take = room < size ? room : size;
+      std::memcpy(dst, LZWstr, take);
+      dst += take;
+      LZWpos = take;
+      LZWrem = size - take;
+    }
   }
 
-  LZWbuf = buf;
+  // Whole bytes read ahead go back to the window and the strip.
+  const unsigned back = num / 8;
+  in.pos = static_cast<size_t>(p - window) - back;
+  left += back;
+  num %= 8;
+  LZWacc = num == 0 ? 0 : acc & ~uint64_t{0} << (64 - num);
   LZWnum = num;
   LZWlen = len;
-  LZWmask = mask;
   LZWold = old;
   LZWcode = next;
-  LZWlast = last;
   bytes = left;
 }
 
@@ -195,22 +245,25 @@ void TermLZWDecode() {
     Warn("LZW too many data");
     return;
   }
-  LZWnum -= static_cast<int>(LZWlen);
-  while (LZWnum < 0 && bytes > 0) {
-    LZWbuf = LZWbuf << 8 | byte[GetChar()];
+  // The next code, as far as the strip reaches.
+  uint64_t acc = LZWacc;
+  unsigned num = LZWnum;
+  while (num < LZWlen && bytes > 0) {
+    acc |= uint64_t{byte[GetChar()]} << (56 - num);
     --bytes;
-    LZWnum += 8;
+    num += 8;
   }
-  const unsigned narrow = LZWmask >> 1;
+  const auto wide = static_cast<unsigned>(acc >> (64 - LZWlen));
+  const auto narrow = static_cast<unsigned>(acc >> (65 - LZWlen));
   bool ended;
-  if (LZWnum >= 0) {
+  if (num >= LZWlen) {
     if (bytes > 0) {
       Warn("LZW too many code");
       return;
     }
-    ended = ((LZWbuf >> LZWnum) & LZWmask) == kEnd || ((LZWbuf >> (LZWnum + 1)) & narrow) == kEnd;
+    ended = wide == kEnd || narrow == kEnd;
   } else {
-    ended = LZWnum == -1 && (LZWbuf & narrow) == kEnd;
+    ended = num + 1 == LZWlen && narrow == kEnd;
   }
   if (!ended) Warn("LZW missing end of code");
 }
