@@ -22,6 +22,7 @@
 // hold 8 more bytes, else a byte at a time; whole bytes still unused when a
 // row is done go back to the window, so between rows the state is exactly
 // that of a decoder that reads a byte only when a code needs it.
+#include <algorithm>
 #include <bit>
 #include <cstring>
 
@@ -40,11 +41,16 @@ constexpr unsigned kLongest = kCodes - kClear;  // entry 4095 holds at most 3840
 
 // One entry per code, 16 bytes, so a look-up touches one cache line.
 struct alignas(16) Entry {
-  uint8_t block[8];  // the string's last 1 to 8 bytes
-  uint16_t prefix;   // the code of the rest of the string
-  uint16_t size;     // string length
-  uint8_t first;     // first byte of the string
+  uint64_t block;   // the string's last 1 to 8 bytes, in memory order
+  uint16_t prefix;  // the code of the rest of the string
+  uint16_t size;    // string length
+  uint8_t first;    // first byte of the string
 };
+
+// Where byte i of a block sits in the 64-bit value.
+constexpr unsigned BlockShift(unsigned i) {
+  return std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+}
 
 struct Table {
   Entry e[kCodes];
@@ -55,7 +61,7 @@ struct Table {
 constexpr Table MakeTable() {
   Table t{};
   for (unsigned c = 0; c < 256; ++c) {
-    t.e[c].block[0] = static_cast<uint8_t>(c);
+    t.e[c].block = uint64_t{c} << BlockShift(0);
     t.e[c].size = 1;
     t.e[c].first = static_cast<uint8_t>(c);
   }
@@ -87,19 +93,17 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
   return w;
 }
 
-// Assigns entry `next`: the string of `old` followed by the byte f.
+// Assigns entry `next`: the string of `old` followed by the byte f.  A
+// string whose length is a multiple of 8 starts a new block.
 inline void AddEntry(Table& t, unsigned next, unsigned old, unsigned f) {
   const Entry& o = t.e[old];
   Entry& e = t.e[next];
   const unsigned size = o.size;
-  if (size % 8 != 0) {
-    std::memcpy(e.block, o.block, 8);
-    e.block[size % 8] = static_cast<uint8_t>(f);
-    e.prefix = o.prefix;
-  } else {
-    e.block[0] = static_cast<uint8_t>(f);
-    e.prefix = static_cast<uint16_t>(old);
-  }
+  const unsigned used = size % 8;
+  const uint64_t base = used != 0 ? o.block : 0;
+  const unsigned shift = BlockShift(used);
+  e.block = (base & ~(uint64_t{0xFF} << shift)) | uint64_t{f} << shift;
+  e.prefix = static_cast<uint16_t>(used != 0 ? o.prefix : old);
   e.size = static_cast<uint16_t>(size + 1);
   e.first = o.first;
 }
@@ -108,76 +112,57 @@ inline void AddEntry(Table& t, unsigned next, unsigned old, unsigned f) {
 // the last block may write up to 7 bytes more after the string.
 inline void WriteString(const Table& t, uint8_t* out, unsigned code) {
   unsigned at = (t.e[code].size - 1u) & ~7u;
-  std::memcpy(out + at, t.e[code].block, 8);
+  std::memcpy(out + at, &t.e[code].block, 8);
   for (unsigned c = t.e[code].prefix; at != 0; c = t.e[c].prefix) {
     at -= 8;
-    std::memcpy(out + at, t.e[c].block, 8);
+    std::memcpy(out + at, &t.e[c].block, 8);
   }
 }
 
-}  // namespace
-
-void InitLZWDecode(uint32_t offset, uint32_t count) {
-  Seek(offset);
-  bytes = count;
-  LZWacc = 0;
-  LZWnum = 0;
-  LZWlen = 9;
-  LZWrem = 0;
-  LZWold = kClear;
-  LZWcode = kFirst;
-}
-
-void LZWDecodeRow(uint8_t* dst, size_t n) {
-  if (LZWrem > 0) {
-    size_t take = n < LZWrem ? n : LZWrem;
-    std::memcpy(dst, LZWstr + LZWpos, take);
-    LZWpos += take;
-    LZWrem -= take;
-    dst += take;
-    n -= take;
-  }
-  if (n == 0) return;
-
+// The decoding loop, for one fill order.  The accumulator is filled up to
+// 56 bits or more from an 8-byte load while both the window and the strip
+// hold 8 more bytes (p below `fast`), else a byte at a time through GetChar
+// when a code needs it.
+template <bool kReversed>
+void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
   Table& t = LZWtab;
-  uint8_t* const stop = dst + n;
-  const uint8_t* map = byte;
-  const bool reversed = map != bitN.v;
   uint64_t acc = LZWacc;
   unsigned num = LZWnum;
   unsigned len = LZWlen;
   unsigned old = LZWold;
   unsigned next = LZWcode;
-  uint32_t left = bytes;  // strip bytes not yet in acc
   const uint8_t* p = window + in.pos;
-  const uint8_t* end = window + in.len;
+  const uint8_t* start = p;  // p when `bytes` was last brought up to date
+  auto fastLimit = [&] {
+    const size_t room = std::min<size_t>(in.len - in.pos, bytes);
+    return room >= 8 ? p + (room - 8) : p;
+  };
+  const uint8_t* fast = fastLimit();
 
   while (dst != stop) {
-    if (num < len) {
-      if (end - p >= 8 && left >= 8) {
-        // Bits past the counted ones are those of the next byte, so a
-        // later load writes the same values over them.
-        uint64_t w = LoadBigEndian(p);
-        if (reversed) w = ReverseBitsInBytes(w);
-        acc |= w >> num;
-        const unsigned k = (63 - num) >> 3;
-        p += k;
-        left -= k;
-        num += 8 * k;
-      } else {
-        in.pos = static_cast<size_t>(p - window);
-        acc &= num == 0 ? 0 : ~uint64_t{0} << (64 - num);
-        do {
-          if (left == 0) Fail("LZW too few codes.");
-          acc |= uint64_t{map[GetChar()]} << (56 - num);
-          --left;
-          num += 8;
-        } while (num < len);
-        p = window + in.pos;
-        end = window + in.len;
-      }
+    if (p < fast) {
+      // Topped up before every code, needed or not: no branch to guess.
+      // Bits past the counted ones are those of the next byte, so a later
+      // load writes the same values over them.
+      uint64_t w = LoadBigEndian(p);
+      if constexpr (kReversed) w = ReverseBitsInBytes(w);
+      acc |= w >> num;
+      p += (63 - num) >> 3;
+      num |= 56;
+    } else if (num < len) {
+      bytes -= static_cast<uint32_t>(p - start);
+      in.pos = static_cast<size_t>(p - window);
+      acc &= num == 0 ? 0 : ~uint64_t{0} << (64 - num);
+      do {
+        if (bytes == 0) Fail("LZW too few codes.");
+        acc |= uint64_t{kReversed ? bitR.v[GetChar()] : GetChar()} << (56 - num);
+        --bytes;
+        num += 8;
+      } while (num < len);
+      p = start = window + in.pos;
+      fast = fastLimit();
     }
-    const unsigned code = static_cast<unsigned>(acc >> (64 - len));
+    const auto code = static_cast<unsigned>(acc >> (64 - len));
     acc <<= len;
     num -= len;
 
@@ -207,13 +192,13 @@ void LZWDecodeRow(uint8_t* dst, size_t n) {
     old = code;
 
     const unsigned size = t.e[code].size;
-    if (size + 7 <= static_cast<size_t>(stop - dst)) {
+    const auto room = static_cast<size_t>(stop - dst);
+    if (size + 7 <= room) {
       WriteString(t, dst, code);
       dst += size;
     } else {
       WriteString(t, LZWstr, code);
-      const size_t room = static_cast<size_t>(stop - dst);
-      const size_t take = room < size ? room : size;
+      const size_t take = std::min<size_t>(room, size);
       std::memcpy(dst, LZWstr, take);
       dst += take;
       LZWpos = take;
@@ -222,16 +207,45 @@ void LZWDecodeRow(uint8_t* dst, size_t n) {
   }
 
   // Whole bytes read ahead go back to the window and the strip.
-  const unsigned back = num / 8;
-  in.pos = static_cast<size_t>(p - window) - back;
-  left += back;
+  p -= num / 8;
   num %= 8;
+  bytes -= static_cast<uint32_t>(p - start);
+  in.pos = static_cast<size_t>(p - window);
   LZWacc = num == 0 ? 0 : acc & ~uint64_t{0} << (64 - num);
   LZWnum = num;
   LZWlen = len;
   LZWold = old;
   LZWcode = next;
-  bytes = left;
+}
+
+}  // namespace
+
+void InitLZWDecode(uint32_t offset, uint32_t count) {
+  Seek(offset);
+  bytes = count;
+  LZWacc = 0;
+  LZWnum = 0;
+  LZWlen = 9;
+  LZWrem = 0;
+  LZWold = kClear;
+  LZWcode = kFirst;
+}
+
+void LZWDecodeRow(uint8_t* dst, size_t n) {
+  if (LZWrem > 0) {
+    const size_t take = std::min(n, LZWrem);
+    std::memcpy(dst, LZWstr + LZWpos, take);
+    LZWpos += take;
+    LZWrem -= take;
+    dst += take;
+    n -= take;
+  }
+  if (n == 0) return;
+  if (byte == bitN.v) {
+    DecodeCodes<false>(dst, dst + n);
+  } else {
+    DecodeCodes<true>(dst, dst + n);
+  }
 }
 
 uint8_t LZWDecode() {
