@@ -8,7 +8,8 @@ PackBits; 8 and 16 bits), against libtiff decoding the same two files.
 BUILD_DIR holds jointcount/jointcount and bench/make_noisy_tiff, and
 bench/libtiff_decode when libtiff was found.  The inputs are generated in
 WORK_DIR (default /tmp/qs-bench-compressed) and deleted as the run goes.
-Each time is the best of three runs.  Goal: ratio at most 0.8.
+Each figure is the CPU time (user + system) of the best of three runs, with
+its wall time beside it.  Goal: ratio at most 0.8.
 """
 
 import os
@@ -19,12 +20,20 @@ import time
 
 
 def best_time(cmd, runs=3):
+    """(CPU seconds, wall seconds) of the run with the least CPU time.  The
+    CPU time (user + system) is the figure to compare on a shared machine."""
     best = None
     for _ in range(runs):
         t = time.perf_counter()
-        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-        t = time.perf_counter() - t
-        best = t if best is None else min(best, t)
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - t
+        proc.returncode = os.waitstatus_to_exitcode(status)
+        if proc.returncode != 0:
+            sys.exit(f"{cmd[0]} failed")
+        cpu = usage.ru_utime + usage.ru_stime
+        if best is None or cpu < best[0]:
+            best = (cpu, wall)
     return best
 
 
@@ -38,8 +47,8 @@ def main():
     if not os.path.exists(baseline) or shutil.which("tiffcp") is None:
         sys.exit("needs libtiff: bench/libtiff_decode (libtiff-dev) and tiffcp (libtiff-tools)")
     os.makedirs(work, exist_ok=True)
-    print(f"{size} x {size}, pairs of images; seconds, best of 3")
-    print(f"{'input':<22}{'MB on disk':>12}{'jointcount':>12}{'libtiff':>10}{'ratio':>8}")
+    print(f"{size} x {size}, pairs of images; CPU seconds (wall), best of 3")
+    print(f"{'input':<22}{'MB on disk':>11}{'jointcount':>16}{'libtiff decode':>16}{'ratio':>7}")
     for bits in (8, 16):
         plain = []
         for seed in (1, 2):
@@ -56,8 +65,8 @@ def main():
             ours = best_time([jointcount, pair[0], "0", step, "256", pair[1], "0", step, "256"])
             theirs = best_time([baseline, *pair])
             mb = sum(os.path.getsize(p) for p in pair) / 1e6
-            print(f"{f'{bits}-bit {label}':<22}{mb:>12.0f}{ours:>12.2f}{theirs:>10.2f}{ours / theirs:>8.2f}",
-                  flush=True)
+            print(f"{f'{bits}-bit {label}':<22}{mb:>11.0f}{ours[0]:>9.2f} ({ours[1]:.2f}){theirs[0]:>9.2f} "
+                  f"({theirs[1]:.2f}){ours[0] / theirs[0]:>7.2f}", flush=True)
             for p in pair:
                 os.remove(p)
         for p in plain:

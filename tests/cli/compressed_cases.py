@@ -188,6 +188,12 @@ def cases(fx):
            [9, 7, 7] + [3] * 128, 131, 1)
     reveal("repeat run crosses rows", mpb("cross.tif", 4, bytes([251, 5, 1, 6, 7]), height=2),
            [5, 5, 5, 5, 5, 5, 6, 7], 4, 2)
+    # Runs of 6 copies and 4 literals over rows of 4, in a strip long
+    # enough to be decoded straight from the file window.
+    crossing = [v for k in range(40) for v in [k] * 6 + [100 + k, 150 + k, 200 + k, 250 - k]]
+    fx.tiff("crossing.tif", 4, 100, crossing, compression=MPB, encode=packbits_encode)
+    same("PackBits runs cross rows in a long strip", "crossing.tif", crossing, 8,
+         fx.tiff("crossing-plain.tif", 4, 100, crossing))
     reveal("literal run crosses rows, new strip resets", mpb("lit.tif", 2, [bytes([2, 1, 2, 3, 0, 4]), bytes([1, 8, 9])],
                                                             height=3, rps=2), [1, 2, 3, 4, 8, 9], 2, 3)
     reveal("fill order 2 reverses headers", mpb("mpbfill.tif", 2, bytes([128, 0x80, 0x40]), fill=2), [1, 2], 2, 1)
