@@ -8,7 +8,9 @@ PackBits; 8 and 16 bits), against libtiff decoding the same two files.
 BUILD_DIR holds jointcount/jointcount and bench/make_noisy_tiff, and
 bench/libtiff_decode when libtiff was found.  The inputs are generated in
 WORK_DIR (default /tmp/qs-bench-compressed) and deleted as the run goes.
-Each figure is the CPU time (user + system) of the best of three runs, with
+Warnings are not shown: libtiff ends a strip with Clear before End of
+information when the strip's last code fills its table, and jointcount warns
+"LZW too many code" for such strips.  Each figure is the CPU time (user + system) of the best of three runs, with
 its wall time beside it.  Goal: ratio at most 0.8.
 """
 
@@ -25,7 +27,7 @@ def best_time(cmd, runs=3):
     best = None
     for _ in range(runs):
         t = time.perf_counter()
-        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL)
+        proc = subprocess.Popen(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.perf_counter() - t
         proc.returncode = os.waitstatus_to_exitcode(status)
