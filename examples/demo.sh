@@ -14,3 +14,7 @@ show() {  # the first lines of a result, and where the whole of it went
 echo "jointcount: joint histogram of the two channels of a synthetic cell picture (64 x 64 bins)"
 "$build/jointcount/jointcount" cells-dna.tif 0 1024 64 cells-actin.tif 0 1024 64 > "$out/jointcount.txt"
 show "$out/jointcount.txt"
+
+echo "jointcount: nuclei (LZW) against membranes (PackBits), 16 x 16 bins of 256"
+"$build/jointcount/jointcount" nuclei-lzw.tif 0 256 16 membrane-packbits.tif 0 256 16 > "$out/jointcount-compressed.txt"
+show "$out/jointcount-compressed.txt"
