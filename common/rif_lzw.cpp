@@ -10,18 +10,18 @@
 // - A strip need not start with Clear; two Clears in a row are fine.
 // - End of information is accepted at the current width or one bit
 //   narrower; only the unused low bits of its last byte may follow it.
-// - Codes are gathered byte by byte, never ahead, so the end-of-strip checks
-//   see exactly the bits and bytes that are left.
+// - The end-of-strip checks look at exactly the bits and bytes after the
+//   last code the rows needed.
 //
 // Each entry keeps the last bytes of its string in an 8-byte block (1 to 8
 // of them used) and the code of everything before that block, whose length
 // is a multiple of 8; a string is written into the row a whole block at a
 // time, from its end back to its start.  A string that does not fit in the
 // row waits in LZWstr for the next row.  Codes are taken from a 64-bit
-// accumulator filled 7 bytes at a time where the window and the strip both
-// hold 8 more bytes, else a byte at a time; whole bytes still unused when a
-// row is done go back to the window, so between rows the state is exactly
-// that of a decoder that reads a byte only when a code needs it.
+// accumulator, topped up from 8-byte loads where the window and the strip
+// both hold 8 more bytes, else a byte at a time; whole bytes still unused
+// when a row is done go back to the window, so between rows the state is
+// exactly that of a decoder that reads a byte only when a code needs it.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -100,10 +100,11 @@ inline void AddEntry(Table& t, unsigned next, unsigned old, unsigned f) {
   Entry& e = t.e[next];
   const unsigned size = o.size;
   const unsigned used = size % 8;
-  const uint64_t base = used != 0 ? o.block : 0;
+  // Masks rather than branches: whether a block is full is hard to guess.
+  const uint64_t keep = uint64_t{0} - (used != 0);
   const unsigned shift = BlockShift(used);
-  e.block = (base & ~(uint64_t{0xFF} << shift)) | uint64_t{f} << shift;
-  e.prefix = static_cast<uint16_t>(used != 0 ? o.prefix : old);
+  e.block = (o.block & keep & ~(uint64_t{0xFF} << shift)) | uint64_t{f} << shift;
+  e.prefix = static_cast<uint16_t>(old ^ ((o.prefix ^ old) & keep));
   e.size = static_cast<uint16_t>(size + 1);
   e.first = o.first;
 }
@@ -130,7 +131,11 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
   unsigned num = LZWnum;
   unsigned len = LZWlen;
   unsigned old = LZWold;
-  unsigned next = LZWcode;
+  // The next code to assign while codes up to it may come; -1 after Clear
+  // (until the first code) and when the table is full.
+  int next = old == kClear || LZWcode == kCodes ? -1 : static_cast<int>(LZWcode);
+  // The next code at which the width grows, or at 12 bits the table fills.
+  int widen = len < 12 ? (1 << len) - 1 : static_cast<int>(kCodes);
   const uint8_t* p = window + in.pos;
   const uint8_t* start = p;  // p when `bytes` was last brought up to date
   auto fastLimit = [&] {
@@ -166,11 +171,13 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
     acc <<= len;
     num -= len;
 
-    if (!(code <= next && next < kCodes && old != kClear && code - kClear >= 2u)) {
+    if (static_cast<int>(code) > next || code - kClear < 2u) {
       if (code == kEnd) Fail("LZW unexpected end of code.");
       if (code == kClear) {
         len = 9;
+        widen = 511;
         old = kClear;
+        next = -1;
         continue;
       }
       if (old == kClear) {
@@ -180,16 +187,23 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
         old = code;
         continue;
       }
-      if (next == kCodes) Fail("LZW missing clear code.");
+      if (next < 0) Fail("LZW missing clear code.");
       Fail("LZW bad code.");
     }
 
     // A known code, or the one being assigned now: the previous string
     // followed by its own first byte.
-    AddEntry(t, next, old, t.e[code == next ? old : code].first);
-    ++next;
-    if (next == (1u << len) - 1 && len < 12) ++len;
+    const auto entry = static_cast<unsigned>(next);
+    AddEntry(t, entry, old, t.e[code == entry ? old : code].first);
     old = code;
+    if (++next == widen) {
+      if (len < 12) {
+        ++len;
+        widen = len < 12 ? 2 * widen + 1 : static_cast<int>(kCodes);
+      } else {
+        next = -1;
+      }
+    }
 
     const unsigned size = t.e[code].size;
     const auto room = static_cast<size_t>(stop - dst);
@@ -215,7 +229,7 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
   LZWnum = num;
   LZWlen = len;
   LZWold = old;
-  LZWcode = next;
+  LZWcode = next < 0 ? kCodes : static_cast<unsigned>(next);
 }
 
 }  // namespace
