@@ -37,10 +37,20 @@ def sample_image(width, height, bits, seed):
 
 
 def joint_diagonal(values, bits):
+    """The 256 x 256 raster with the values' histogram on its diagonal
+    (built as text: the tables are large)."""
     counts = [0] * 256
     for v in values:
         counts[v >> 8 if bits == 16 else v] += 1
-    return raster(256, 256, [counts[x] if x == y else 0 for y in range(256) for x in range(256)])
+    lines = ["0\n"] * (256 * 256)
+    for x in range(256):
+        lines[x * 257] = f"{counts[x]}\n"
+    return f"256\t256\t{max(counts)}\n" + "".join(lines)
+
+
+def one_hot_rows(values, top):
+    """The raster with one row per value and a 1 in the value's column."""
+    return f"{top}\t{len(values)}\t1\n" + "".join("0\n" * v + "1\n" + "0\n" * (top - 1 - v) for v in values)
 
 
 def decode(codes):
@@ -81,7 +91,8 @@ def cases(fx):
 
     def reveal(name, file, values, width, height, err=""):
         top = max(values) + 1
-        out = raster(top, width * height, [1 if x == v else 0 for v in values for x in range(top)])
+        assert len(values) == width * height
+        out = one_hot_rows(values, top)
         c.append(Case(name, run(file, 0, 1, top, index(width, height), 0, 1, width * height), out=out, err=err))
 
     def warns(name, file, values, width, message):
