@@ -27,16 +27,6 @@ uint8_t MPBGetCode() {
   return byte[GetChar()];
 }
 
-}  // namespace
-
-void InitMPBDecode(uint32_t offset, uint32_t count) {
-  Seek(offset);
-  bytes = count;
-  MPBlen = 0;
-}
-
-namespace {
-
 // Whole runs straight from the window while it and the strip hold a header
 // and the longest literal run after it; leaves a run cut by the end of the
 // row in MPBlen.  Short runs are moved 16 bytes at a time where the row has
@@ -84,6 +74,12 @@ uint8_t* DecodeRuns(uint8_t* dst, uint8_t* const stop) {
 }
 
 }  // namespace
+
+void InitMPBDecode(uint32_t offset, uint32_t count) {
+  Seek(offset);
+  bytes = count;
+  MPBlen = 0;
+}
 
 void MPBDecodeRow(uint8_t* dst, size_t n) {
   uint8_t* const stop = dst + n;
