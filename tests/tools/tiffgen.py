@@ -9,6 +9,11 @@ Every field can be overridden, so a malformed file is one keyword:
     tags={273: (LONG, [8], 7)}        the count field says 7, one value stored
     tags={262: RAW(SHORT, 1, 0x1234)} a raw 4-byte value field
     strips=[b'...', ...]              the stored strips as given
+
+Compressed strips: lzw_codes([256, 97, 258, (257, 9)]) packs explicit LZW
+codes (a (code, width) pair forces a width), lzw_encode(data) and
+packbits_encode(data) encode a strip, e.g. image(..., compression=5,
+encode=lzw_encode).
 """
 
 import struct
