@@ -1,12 +1,133 @@
-// PackBits strips (not yet supported).
+// PackBits strips (Compression 32773).
+//
+// Coding facts:
+// - A header byte h below 128 is followed by h + 1 literal bytes; h above
+//   128 by one byte to repeat 257 - h times; h = 128 does nothing.
+// - Fill order 2 reverses the bits of every stored byte, headers included.
+// - A run may carry on from one row into the next within a strip; a new
+//   strip discards whatever is left.
+#include <algorithm>
+#include <cstring>
+
 #include "rif_decoders.h"
 #include "rif_input.h"
 
 namespace rif {
 
-void InitMPBDecode(uint32_t, uint32_t) { Fail("unknown image compression method."); }
-uint8_t MPBDecode() { Fail("unknown image compression method."); }
-void MPBDecodeRow(uint8_t*, size_t) { Fail("unknown image compression method."); }
-void TermMPBDecode() {}
+namespace {
+
+// 0: a header comes next; above 0: literal bytes still to copy; below 0:
+// copies of MPBrep still to hand out.
+int MPBlen = 0;
+uint8_t MPBrep = 0;
+
+uint8_t MPBGetCode() {
+  if (bytes == 0) Fail("MPB too few codes.");
+  --bytes;
+  return byte[GetChar()];
+}
+
+// Whole runs straight from the window while it and the strip hold a header
+// and the longest literal run after it; leaves a run cut by the end of the
+// row in MPBlen.  Short runs are moved 16 bytes at a time where the row has
+// room, the bytes past the run being overwritten later.
+uint8_t* DecodeRuns(uint8_t* dst, uint8_t* const stop) {
+  const size_t avail = std::min<size_t>(in.len - in.pos, bytes);
+  if (avail < 130) return dst;
+  const uint8_t* const from = window + in.pos;
+  const uint8_t* const last = from + avail - 129;
+  const uint8_t* p = from;
+  const uint8_t* map = byte;
+  while (p < last && dst != stop) {
+    const unsigned h = map[*p++];
+    const auto room = static_cast<size_t>(stop - dst);
+    if (h < 128) {
+      const size_t count = h + 1;
+      const size_t take = std::min(count, room);
+      if (room >= 16 && count <= 16) {
+        std::memcpy(dst, p, 16);
+      } else {
+        std::memcpy(dst, p, take);
+      }
+      MapFillOrder(dst, take);
+      p += take;
+      dst += take;
+      MPBlen = static_cast<int>(count - take);
+    } else if (h > 128) {
+      const uint8_t value = map[*p++];
+      const size_t count = 257 - h;
+      const size_t take = std::min(count, room);
+      if (room >= 16 && count <= 16) {
+        std::memset(dst, value, 16);
+      } else {
+        std::memset(dst, value, take);
+      }
+      dst += take;
+      MPBrep = value;
+      MPBlen = -static_cast<int>(count - take);
+    }
+  }
+  const auto used = static_cast<size_t>(p - from);
+  in.pos += used;
+  bytes -= static_cast<uint32_t>(used);
+  return dst;
+}
+
+}  // namespace
+
+void InitMPBDecode(uint32_t offset, uint32_t count) {
+  Seek(offset);
+  bytes = count;
+  MPBlen = 0;
+}
+
+void MPBDecodeRow(uint8_t* dst, size_t n) {
+  uint8_t* const stop = dst + n;
+  while (dst != stop) {
+    if (MPBlen > 0) {
+      size_t take = std::min<size_t>(static_cast<size_t>(stop - dst), static_cast<size_t>(MPBlen));
+      size_t have = std::min<size_t>(take, bytes);
+      GetChars(dst, have);
+      bytes -= static_cast<uint32_t>(have);
+      MapFillOrder(dst, have);
+      if (have < take) Fail("MPB too few codes.");
+      MPBlen -= static_cast<int>(take);
+      dst += take;
+    } else if (MPBlen < 0) {
+      size_t take = std::min<size_t>(static_cast<size_t>(stop - dst), static_cast<size_t>(-MPBlen));
+      std::memset(dst, MPBrep, take);
+      MPBlen += static_cast<int>(take);
+      dst += take;
+    } else {
+      uint8_t* const before = dst;
+      dst = DecodeRuns(dst, stop);
+      if (dst != before) continue;
+      unsigned h;
+      do {
+        h = MPBGetCode();
+      } while (h == 128);
+      if (h < 128) {
+        MPBlen = static_cast<int>(h) + 1;
+      } else {
+        MPBrep = MPBGetCode();
+        MPBlen = static_cast<int>(h) - 257;
+      }
+    }
+  }
+}
+
+uint8_t MPBDecode() {
+  uint8_t b;
+  MPBDecodeRow(&b, 1);
+  return b;
+}
+
+void TermMPBDecode() {
+  if (MPBlen != 0) {
+    Warn("MPB too many data");
+  } else if (bytes != 0) {
+    Warn("MPB too many code");
+  }
+}
 
 }  // namespace rif

@@ -17,6 +17,11 @@ echo "  (X: DNA, 64 bins of 160 from 0; Y: actin, 64 bins of 128 from 0)"
 show "$out/jointcount.txt"
 
 echo
+echo "jointcount: nuclei (LZW) against membranes (PackBits), 16 x 16 bins of 256"
+"$build/jointcount/jointcount" nuclei-lzw.tif 0 256 16 membrane-packbits.tif 0 256 16 > "$out/jointcount-compressed.txt"
+show "$out/jointcount-compressed.txt"
+
+echo
 echo "fidaudit: 12 beads located in a confocal stack (0.5 x 0.5 x 1 um voxels) and a widefield stack (1 x 1 x 2 um)"
 "$build/fidaudit/fidaudit" 0.5 0.5 1 1 1 2 fidaudit-markers.txt "$out/fidaudit-residuals.txt" > "$out/fidaudit.txt"
 show "$out/fidaudit.txt" 6

@@ -9,6 +9,11 @@ Every field can be overridden, so a malformed file is one keyword:
     tags={273: (LONG, [8], 7)}        the count field says 7, one value stored
     tags={262: RAW(SHORT, 1, 0x1234)} a raw 4-byte value field
     strips=[b'...', ...]              the stored strips as given
+
+Compressed strips: lzw_codes([256, 97, 258, (257, 9)]) packs explicit LZW
+codes (a (code, width) pair forces a width), lzw_encode(data) and
+packbits_encode(data) encode a strip, e.g. image(..., compression=5,
+encode=lzw_encode).
 """
 
 import struct
@@ -167,3 +172,92 @@ def write(path, data):
     with open(path, "wb") as f:
         f.write(data)
     return path
+
+
+# --- Compressed strips ---------------------------------------------------
+
+CLEAR, EOI = 256, 257
+
+
+def lzw_codes(codes):
+    """Packs LZW codes most significant bit first into bytes (the last byte
+    padded with zero bits).  An item is a code, taken at the width that the
+    decoder reads at that point, or (code, width) to force a width.  The
+    decoder's width is followed as it would be: it grows when the next code
+    to assign reaches 511, 1023 and 2047, and Clear drops it to 9."""
+    acc, nbits, out = 0, 0, bytearray()
+    width, next_code, fresh = 9, 258, True
+    for item in codes:
+        code, w = item if isinstance(item, tuple) else (item, width)
+        acc = (acc << w) | code
+        nbits += w
+        while nbits >= 8:
+            nbits -= 8
+            out.append((acc >> nbits) & 0xFF)
+        acc &= (1 << nbits) - 1
+        if code == CLEAR:
+            width, fresh = 9, True
+        elif code == EOI:
+            pass
+        elif fresh:
+            next_code, fresh = 258, False
+        elif next_code < 4096:
+            next_code += 1
+            if next_code == (1 << width) - 1 and width < 12:
+                width += 1
+    if nbits:
+        out.append((acc << (8 - nbits)) & 0xFF)
+    return bytes(out)
+
+
+def lzw_code_list(data, clear=True, end=True):
+    """The codes of a plain LZW encoder for data: Clear first (unless told
+    not to), Clear again before the decoder's table would be full, End of
+    information last (unless told not to)."""
+    codes = [CLEAR] if clear else []
+    table = {bytes([i]): i for i in range(256)}
+    next_code = 258
+    w = b""
+    for b in data:
+        wb = w + bytes([b])
+        if wb in table:
+            w = wb
+            continue
+        codes.append(table[w])
+        table[wb] = next_code
+        next_code += 1
+        w = bytes([b])
+        if next_code == 4094:
+            codes.append(table[w])
+            codes.append(CLEAR)
+            table = {bytes([i]): i for i in range(256)}
+            next_code = 258
+            w = b""
+    if w:
+        codes.append(table[w])
+    if end:
+        codes.append(EOI)
+    return codes
+
+
+def lzw_encode(data, clear=True, end=True):
+    return lzw_codes(lzw_code_list(data, clear, end))
+
+
+def packbits_encode(data):
+    """PackBits: repeat runs of 3 or more bytes, literal runs between."""
+    out, i, n = bytearray(), 0, len(data)
+    while i < n:
+        j = i
+        while j < n and j - i < 128 and data[j] == data[i]:
+            j += 1
+        if j - i >= 3:
+            out += bytes([257 - (j - i), data[i]])
+            i = j
+            continue
+        j = i
+        while j < n and j - i < 128 and not (j + 2 < n and data[j] == data[j + 1] == data[j + 2]):
+            j += 1
+        out += bytes([j - i - 1]) + data[i:j]
+        i = j
+    return bytes(out)
