@@ -1,8 +1,10 @@
 #include "nearest_seed.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
+#include <emmintrin.h>
 #include <limits>
 #include <vector>
 
@@ -62,9 +64,9 @@ Real Distance2(int64_t column, int64_t row, double x, double y) {
 }
 
 template <class Real>
-Real MinDistance2(double x, double y, const Rect& r) {
-  Real dx = std::max({static_cast<Real>(r.i0) - x, x - static_cast<Real>(r.i1), Real(0)});
-  Real dy = std::max({static_cast<Real>(r.r0) - y, y - static_cast<Real>(r.r1), Real(0)});
+inline Real MinDistance2(double x, double y, const Rect& r) {
+  Real dx = std::max(std::max(static_cast<Real>(r.i0) - x, x - static_cast<Real>(r.i1)), Real(0));
+  Real dy = std::max(std::max(static_cast<Real>(r.r0) - y, y - static_cast<Real>(r.r1)), Real(0));
   return dx * dx + dy * dy;
 }
 
@@ -75,28 +77,69 @@ Real MaxDistance2(double x, double y, const Rect& r) {
   return dx * dx + dy * dy;
 }
 
+constexpr int kLanes = 4;
+
+// For kLanes pixels of a row from column0 on: the smallest and second
+// smallest of (column - x[j])^2 + q[j] over the candidates j, and the j of the
+// smallest.
+void NearestTwo(const double* x, const double* q, size_t n, double column0, double* best, double* second,
+                double* arg) {
+  static_assert(kLanes == 4, "two pairs of lanes");
+  const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
+  const __m128d left = _mm_set_pd(column0 + 1, column0), right = _mm_set_pd(column0 + 3, column0 + 2);
+  __m128d bestL = inf, bestR = inf, secondL = inf, secondR = inf, argL = _mm_setzero_pd(), argR = argL;
+  for (size_t j = 0; j < n; ++j) {
+    const __m128d xj = _mm_set1_pd(x[j]), qj = _mm_set1_pd(q[j]), at = _mm_set1_pd(static_cast<double>(j));
+    __m128d dxL = _mm_sub_pd(left, xj), dxR = _mm_sub_pd(right, xj);
+    __m128d dL = _mm_add_pd(_mm_mul_pd(dxL, dxL), qj), dR = _mm_add_pd(_mm_mul_pd(dxR, dxR), qj);
+    __m128d nearerL = _mm_cmplt_pd(dL, bestL), nearerR = _mm_cmplt_pd(dR, bestR);
+    secondL = _mm_min_pd(secondL, _mm_max_pd(bestL, dL));
+    secondR = _mm_min_pd(secondR, _mm_max_pd(bestR, dR));
+    bestL = _mm_min_pd(bestL, dL);
+    bestR = _mm_min_pd(bestR, dR);
+    argL = _mm_or_pd(_mm_and_pd(nearerL, at), _mm_andnot_pd(nearerL, argL));
+    argR = _mm_or_pd(_mm_and_pd(nearerR, at), _mm_andnot_pd(nearerR, argR));
+  }
+  _mm_storeu_pd(best, bestL);
+  _mm_storeu_pd(best + 2, bestR);
+  _mm_storeu_pd(second, secondL);
+  _mm_storeu_pd(second + 2, secondR);
+  _mm_storeu_pd(arg, argL);
+  _mm_storeu_pd(arg + 2, argR);
+}
+
+// The same in long double, for coordinates beyond the range of double squares.
+void NearestTwo(const long double* x, const long double* q, size_t n, long double column0, long double* best,
+                long double* second, long double* arg) {
+  for (int l = 0; l < kLanes; ++l) {
+    best[l] = second[l] = std::numeric_limits<long double>::infinity();
+    arg[l] = 0;
+    for (size_t j = 0; j < n; ++j) {
+      long double dx = column0 + l - x[j];
+      long double d = dx * dx + q[j];
+      if (d < best[l]) {
+        second[l] = best[l], best[l] = d, arg[l] = static_cast<long double>(j);
+      } else if (d < second[l]) {
+        second[l] = d;
+      }
+    }
+  }
+}
+
 // Seeds in structure-of-arrays form; index is the position in the seed list,
 // which breaks ties.
-struct Candidates {
+struct Seeds {
   std::vector<double> x, y;
   std::vector<int32_t> label;
   std::vector<uint32_t> index;
-  size_t size = 0;
 
-  void Reserve(size_t n) {
-    if (x.size() >= n) return;
-    x.resize(n);
-    y.resize(n);
-    label.resize(n);
-    index.resize(n);
-  }
-  void Add(double px, double py, int32_t l, uint32_t k) {
-    x.push_back(px);
-    y.push_back(py);
-    label.push_back(l);
+  void Add(const VoronoiPoint& p, uint32_t k) {
+    x.push_back(p.x);
+    y.push_back(p.y);
+    label.push_back(p.label);
     index.push_back(k);
-    size = x.size();
   }
+  size_t size() const { return x.size(); }
 };
 
 struct Grid {
@@ -106,9 +149,9 @@ struct Grid {
 template <class Real>
 class Filler {
  public:
-  Filler(const Candidates& seeds, int32_t* labels, int32_t width, int32_t height)
-      : seeds_(seeds), labels_(labels), width_(width), height_(height) {
-    // Tiles of 16 pixels, kept flat for maps of one to three rows or columns.
+  Filler(const Seeds& seeds, int32_t* labels, int32_t width, int32_t height)
+      : labels_(labels), width_(width), height_(height) {
+    // Tiles of 16 pixels, kept flat for maps of one or two rows or columns.
     tileW_ = height >= 3 ? 4 : (height == 2 ? 8 : 16);
     tileH_ = width >= 3 ? 4 : (width == 2 ? 8 : 16);
     if (width < 3 && height < 3) tileW_ = tileH_ = 4;
@@ -117,56 +160,111 @@ class Filler {
       levels_.push_back({(levels_.back().width + 1) / 2, (levels_.back().height + 1) / 2});
     }
     lists_.resize(levels_.size());
+    SortByPlace(seeds);
   }
 
   void Run() {
     BuildPyramid();
-    int top = static_cast<int>(levels_.size()) - 1;
-    Node(top, 0, 0, seeds_);
+    const int top = static_cast<int>(levels_.size()) - 1;
+    std::vector<uint32_t>& root = lists_[static_cast<size_t>(top)][0];
+    root.resize(seeds_.size());
+    Child whole{0, 0, NodeRect(top, 0, 0), Beyond(pyramid_.back()[0]), 0};
+    Split(nullptr, seeds_.size(), &whole, 1, &lists_[static_cast<size_t>(top)]);
+    Node(top, 0, 0, root.data(), whole.count);
   }
 
  private:
+  using List = std::vector<uint32_t>;
+
+  struct Child {
+    int64_t nx, ny;
+    Rect rect;
+    Real limit;  // squared distance beyond which a seed is no candidate
+    size_t count;
+  };
+
   Rect NodeRect(int level, int64_t nx, int64_t ny) const {
     int64_t spanX = int64_t{tileW_} << level, spanY = int64_t{tileH_} << level;
     return {nx * spanX, std::min<int64_t>(width_, (nx + 1) * spanX) - 1, ny * spanY,
             std::min<int64_t>(height_, (ny + 1) * spanY) - 1};
   }
 
-  // Bound of every tile: one seed's farthest distance to it.  Each seed
-  // offers itself to the tile of its nearest pixel; two raster passes then
-  // hand the best seed on to the neighbours, so every tile gets one.
+  // Seeds near each other in the map lie near each other in memory: they
+  // are ordered by the node of a low level that holds their nearest pixel.
+  void SortByPlace(const Seeds& seeds) {
+    const int level = std::min<int>(3, static_cast<int>(levels_.size()) - 1);
+    std::vector<size_t> start(static_cast<size_t>(levels_[level].width * levels_[level].height) + 1, 0);
+    std::vector<size_t> home(seeds.size());
+    for (size_t k = 0; k < seeds.size(); ++k) ++start[(home[k] = HomeNode(level, seeds.x[k], seeds.y[k])) + 1];
+    for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
+    std::vector<uint32_t> order(seeds.size());
+    for (size_t k = 0; k < seeds.size(); ++k) order[start[home[k]]++] = static_cast<uint32_t>(k);
+    for (uint32_t k : order) seeds_.Add({seeds.x[k], seeds.y[k], seeds.label[k]}, seeds.index[k]);
+  }
+
+  // The node of a level that holds the pixel nearest to (x, y).
+  size_t HomeNode(int level, double x, double y) const {
+    int64_t column = NearestPixel(x, width_), row = NearestPixel(y, height_);
+    return static_cast<size_t>((row / (int64_t{tileH_} << level)) * levels_[level].width +
+                               column / (int64_t{tileW_} << level));
+  }
+
+  static int64_t NearestPixel(double v, int64_t size) {
+    double clamped = std::min(std::max(v, 0.0), static_cast<double>(size - 1));
+    return static_cast<int64_t>(clamped + 0.5);
+  }
+
+  Real MaxToNode(uint32_t k, int level, size_t node) const {
+    const Grid g = levels_[level];
+    return MaxDistance2<Real>(seeds_.x[k], seeds_.y[k],
+                              NodeRect(level, static_cast<int64_t>(node) % g.width, static_cast<int64_t>(node) / g.width));
+  }
+
+  // Bound of every tile: one seed's farthest distance to it.  The seeds offer
+  // themselves to the node of their nearest pixel one level up, two raster
+  // passes hand the best seed on to the neighbours there, so every node gets
+  // one; a tile then takes its node's seed or a seed of its own, if nearer.
   void BuildPyramid() {
-    const Grid tiles = levels_[0];
-    std::vector<Real> bound(static_cast<size_t>(tiles.width * tiles.height), std::numeric_limits<Real>::infinity());
+    const int base = levels_.size() > 1 ? 1 : 0;
+    const Grid g = levels_[base];
+    std::vector<Real> bound(static_cast<size_t>(g.width * g.height), std::numeric_limits<Real>::infinity());
     std::vector<uint32_t> witness(bound.size(), kNone);
-    auto offer = [&](uint32_t k, int64_t tx, int64_t ty) {
-      size_t t = static_cast<size_t>(ty * tiles.width + tx);
-      Real d = MaxDistance2<Real>(seeds_.x[k], seeds_.y[k], NodeRect(0, tx, ty));
-      if (d < bound[t]) {
-        bound[t] = d;
-        witness[t] = k;
-      }
+    auto offer = [&](uint32_t k, size_t node) {
+      Real d = MaxToNode(k, base, node);
+      if (d < bound[node]) bound[node] = d, witness[node] = k;
     };
-    for (uint32_t k = 0; k < seeds_.size; ++k) {
-      int64_t column = NearestPixel(seeds_.x[k], width_), row = NearestPixel(seeds_.y[k], height_);
-      offer(k, column / tileW_, row / tileH_);
-    }
-    auto pass = [&](int64_t tx, int64_t ty, int step) {
-      const int64_t from[4][2] = {{tx - step, ty}, {tx - step, ty - step}, {tx, ty - step}, {tx + step, ty - step}};
+    for (uint32_t k = 0; k < seeds_.size(); ++k) offer(k, HomeNode(base, seeds_.x[k], seeds_.y[k]));
+    auto pass = [&](int64_t x, int64_t y, int64_t step) {
+      const int64_t from[4][2] = {{x - step, y}, {x - step, y - step}, {x, y - step}, {x + step, y - step}};
       for (const auto& f : from) {
-        if (f[0] < 0 || f[0] >= tiles.width || f[1] < 0 || f[1] >= tiles.height) continue;
-        uint32_t k = witness[static_cast<size_t>(f[1] * tiles.width + f[0])];
-        if (k != kNone) offer(k, tx, ty);
+        if (f[0] < 0 || f[0] >= g.width || f[1] < 0 || f[1] >= g.height) continue;
+        uint32_t k = witness[static_cast<size_t>(f[1] * g.width + f[0])];
+        if (k != kNone) offer(k, static_cast<size_t>(y * g.width + x));
       }
     };
-    for (int64_t ty = 0; ty < tiles.height; ++ty)
-      for (int64_t tx = 0; tx < tiles.width; ++tx) pass(tx, ty, 1);
-    for (int64_t ty = tiles.height - 1; ty >= 0; --ty)
-      for (int64_t tx = tiles.width - 1; tx >= 0; --tx) pass(tx, ty, -1);
-    witness = {};
+    for (int64_t y = 0; y < g.height; ++y)
+      for (int64_t x = 0; x < g.width; ++x) pass(x, y, 1);
+    for (int64_t y = g.height - 1; y >= 0; --y)
+      for (int64_t x = g.width - 1; x >= 0; --x) pass(x, y, -1);
 
     pyramid_.resize(levels_.size());
-    pyramid_[0] = std::move(bound);
+    if (base == 1) {
+      const Grid t = levels_[0];
+      std::vector<Real>& tiles = pyramid_[0];
+      tiles.resize(static_cast<size_t>(t.width * t.height));
+      for (int64_t y = 0; y < t.height; ++y) {
+        for (int64_t x = 0; x < t.width; ++x) {
+          size_t tile = static_cast<size_t>(y * t.width + x);
+          tiles[tile] = MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, tile);
+        }
+      }
+      for (uint32_t k = 0; k < seeds_.size(); ++k) {
+        size_t tile = HomeNode(0, seeds_.x[k], seeds_.y[k]);
+        tiles[tile] = std::min(tiles[tile], MaxToNode(k, 0, tile));
+      }
+    } else {
+      pyramid_[0] = std::move(bound);
+    }
     for (size_t level = 1; level < levels_.size(); ++level) {
       const Grid below = levels_[level - 1], here = levels_[level];
       std::vector<Real>& up = pyramid_[level];
@@ -180,60 +278,78 @@ class Filler {
     }
   }
 
-  static int64_t NearestPixel(double v, int32_t size) {
-    double clamped = std::min(std::max(v, 0.0), static_cast<double>(size - 1));
-    return static_cast<int64_t>(clamped + 0.5);
-  }
-
-  void Node(int level, int64_t nx, int64_t ny, const Candidates& parent) {
+  // list holds the seeds that may be nearest somewhere in the node.
+  void Node(int level, int64_t nx, int64_t ny, const uint32_t* list, size_t n) {
     const Rect rect = NodeRect(level, nx, ny);
-    Candidates& c = lists_[static_cast<size_t>(level)];
-    Keep(parent, rect, pyramid_[static_cast<size_t>(level)][static_cast<size_t>(ny * levels_[level].width + nx)], c);
-    // The seed behind the bound of any tile inside stays, so c is never empty.
-    if (c.size == 1) return FillRect(rect, c.label[0]);
-    if (c.size <= kDominanceTest) {
-      size_t s = Dominant(c, rect);
-      if (s != kNone) return FillRect(rect, c.label[s]);
+    // The seed behind the bound of any tile inside is kept, so n >= 1.
+    if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
+    if (n <= kDominanceTest) {
+      size_t s = Dominant(list, n, rect);
+      if (s != kNone) return FillRect(rect, seeds_.label[list[s]]);
     }
-    if (level == 0) return Tile(c, rect);
+    if (level == 0) return Tile(list, n, rect);
     const Grid below = levels_[level - 1];
-    for (int64_t cy = 2 * ny; cy < std::min(2 * ny + 2, below.height); ++cy)
-      for (int64_t cx = 2 * nx; cx < std::min(2 * nx + 2, below.width); ++cx) Node(level - 1, cx, cy, c);
+    const std::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
+    Child children[4];
+    int count = 0;
+    for (int64_t cy = 2 * ny; cy < std::min(2 * ny + 2, below.height); ++cy) {
+      for (int64_t cx = 2 * nx; cx < std::min(2 * nx + 2, below.width); ++cx) {
+        children[count++] = {cx, cy, NodeRect(level - 1, cx, cy),
+                             Beyond(bounds[static_cast<size_t>(cy * below.width + cx)]), 0};
+      }
+    }
+    std::array<List, 4>& out = lists_[static_cast<size_t>(level - 1)];
+    Split(list, n, children, count, &out);
+    for (int k = 0; k < count; ++k) Node(level - 1, children[k].nx, children[k].ny, out[k].data(), children[k].count);
   }
 
-  // The candidates of from that may be nearest somewhere in rect, given that
-  // every pixel there has a seed within squared distance bound.
-  static void Keep(const Candidates& from, const Rect& rect, Real bound, Candidates& to) {
-    to.Reserve(from.size);
-    const Real limit = Beyond(bound);
-    size_t m = 0;
-    for (size_t k = 0; k < from.size; ++k) {
-      to.x[m] = from.x[k];
-      to.y[m] = from.y[k];
-      to.label[m] = from.label[k];
-      to.index[m] = from.index[k];
-      m += MinDistance2<Real>(from.x[k], from.y[k], rect) <= limit;
+  // Hands each seed of the list (all seeds when list is null) to every child
+  // whose rectangle it is near enough to.  Missing children take nothing.
+  void Split(const uint32_t* list, size_t n, Child* children, int count, std::array<List, 4>* out) const {
+    uint32_t* to[4];
+    Real left[4], right[4], top[4], bottom[4], limit[4];
+    size_t kept[4] = {};
+    for (int c = 0; c < 4; ++c) {
+      const bool real = c < count;
+      const Rect& r = children[real ? c : 0].rect;
+      left[c] = static_cast<Real>(r.i0), right[c] = static_cast<Real>(r.i1);
+      top[c] = static_cast<Real>(r.r0), bottom[c] = static_cast<Real>(r.r1);
+      limit[c] = real ? children[c].limit : -1;
+      if ((*out)[c].size() < n) (*out)[c].resize(n);
+      to[c] = (*out)[c].data();
     }
-    to.size = m;
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t k = list == nullptr ? static_cast<uint32_t>(j) : list[j];
+      const Real x = seeds_.x[k], y = seeds_.y[k];
+      for (int c = 0; c < 4; ++c) {
+        Real dx = std::max(std::max(left[c] - x, x - right[c]), Real(0));
+        Real dy = std::max(std::max(top[c] - y, y - bottom[c]), Real(0));
+        to[c][kept[c]] = k;
+        kept[c] += dx * dx + dy * dy <= limit[c];
+      }
+    }
+    for (int c = 0; c < count; ++c) children[c].count = kept[c];
   }
 
   // The candidate nearer than every other at the four corners, or kNone.
-  static size_t Dominant(const Candidates& c, const Rect& r) {
+  size_t Dominant(const uint32_t* list, size_t n, const Rect& r) const {
     const int64_t corners[4][2] = {{r.i0, r.r0}, {r.i1, r.r0}, {r.i0, r.r1}, {r.i1, r.r1}};
     const double ci = 0.5 * static_cast<double>(r.i0 + r.i1), cr = 0.5 * static_cast<double>(r.r0 + r.r1);
     size_t s = 0;
     Real nearest = std::numeric_limits<Real>::infinity();
-    for (size_t k = 0; k < c.size; ++k) {
-      Real dx = static_cast<Real>(ci) - c.x[k], dy = static_cast<Real>(cr) - c.y[k];
+    for (size_t j = 0; j < n; ++j) {
+      Real dx = static_cast<Real>(ci) - seeds_.x[list[j]], dy = static_cast<Real>(cr) - seeds_.y[list[j]];
       Real d = dx * dx + dy * dy;
-      if (d < nearest) nearest = d, s = k;
+      if (d < nearest) nearest = d, s = j;
     }
+    const double sx = seeds_.x[list[s]], sy = seeds_.y[list[s]];
     Real limit[4];
-    for (int q = 0; q < 4; ++q) limit[q] = Beyond(Distance2<Real>(corners[q][0], corners[q][1], c.x[s], c.y[s]));
-    for (size_t k = 0; k < c.size; ++k) {
-      if (k == s) continue;
+    for (int q = 0; q < 4; ++q) limit[q] = Beyond(Distance2<Real>(corners[q][0], corners[q][1], sx, sy));
+    for (size_t j = 0; j < n; ++j) {
+      if (j == s) continue;
+      const double x = seeds_.x[list[j]], y = seeds_.y[list[j]];
       for (int q = 0; q < 4; ++q) {
-        if (!(Distance2<Real>(corners[q][0], corners[q][1], c.x[k], c.y[k]) > limit[q])) return kNone;
+        if (!(Distance2<Real>(corners[q][0], corners[q][1], x, y) > limit[q])) return kNone;
       }
     }
     return s;
@@ -248,52 +364,44 @@ class Filler {
 
   // Pixel by pixel, four columns at a time: the nearest and second nearest
   // candidate of each pixel; far enough apart, the nearest wins.
-  void Tile(const Candidates& c, const Rect& r) {
-    rowTerm_.resize(std::max(rowTerm_.size(), c.size));
-    Real* q = rowTerm_.data();
+  void Tile(const uint32_t* list, size_t n, const Rect& r) {
+    if (tileX_.size() < n) tileX_.resize(n), tileQ_.resize(n), tileLabel_.resize(n);
+    for (size_t j = 0; j < n; ++j) tileX_[j] = seeds_.x[list[j]], tileLabel_[j] = seeds_.label[list[j]];
     for (int64_t row = r.r0; row <= r.r1; ++row) {
-      for (size_t k = 0; k < c.size; ++k) {
-        Real dy = static_cast<Real>(row) - c.y[k];
-        q[k] = dy * dy;
+      for (size_t j = 0; j < n; ++j) {
+        Real dy = static_cast<Real>(row) - seeds_.y[list[j]];
+        tileQ_[j] = dy * dy;
       }
       int32_t* out = labels_ + row * width_;
       for (int64_t i0 = r.i0; i0 <= r.i1; i0 += kLanes) {
-        Real best[kLanes], second[kLanes];
-        uint32_t arg[kLanes] = {};
-        for (int l = 0; l < kLanes; ++l) best[l] = second[l] = std::numeric_limits<Real>::infinity();
-        for (size_t k = 0; k < c.size; ++k) {
-          for (int l = 0; l < kLanes; ++l) {
-            Real dx = static_cast<Real>(i0 + l) - c.x[k];
-            Real d = dx * dx + q[k];
-            bool nearer = d < best[l];
-            second[l] = nearer ? best[l] : std::min(second[l], d);
-            best[l] = nearer ? d : best[l];
-            arg[l] = nearer ? static_cast<uint32_t>(k) : arg[l];
-          }
-        }
+        Real best[kLanes], second[kLanes], arg[kLanes];
+        NearestTwo(tileX_.data(), tileQ_.data(), n, static_cast<Real>(i0), best, second, arg);
         int64_t lanes = std::min<int64_t>(kLanes, r.i1 - i0 + 1);
         for (int l = 0; l < lanes; ++l) {
-          out[i0 + l] = second[l] > Beyond(best[l]) ? c.label[arg[l]] : Settle(c, i0 + l, row, best[l]);
+          out[i0 + l] = second[l] > Beyond(best[l]) ? tileLabel_[static_cast<size_t>(arg[l])]
+                                                     : Settle(list, n, i0 + l, row, best[l]);
         }
       }
     }
   }
 
   // The rule itself, among the candidates within the margin of the nearest.
-  static int32_t Settle(const Candidates& c, int64_t column, int64_t row, Real best) {
+  int32_t Settle(const uint32_t* list, size_t n, int64_t column, int64_t row, Real best) const {
     const Real limit = Beyond(best);
     long double nearest = 0;
     uint32_t index = 0;
     int32_t label = 0;
     bool any = false;
-    for (size_t k = 0; k < c.size; ++k) {
-      if (Distance2<Real>(column, row, c.x[k], c.y[k]) > limit) continue;
-      long double d = SeedDistance(column, row, c.x[k], c.y[k]);
-      if (!any || d < nearest || (d == nearest && c.index[k] > index)) {
+    for (size_t j = 0; j < n; ++j) {
+      const double x = seeds_.x[list[j]], y = seeds_.y[list[j]];
+      if (Distance2<Real>(column, row, x, y) > limit) continue;
+      long double d = SeedDistance(column, row, x, y);
+      uint32_t at = seeds_.index[list[j]];
+      if (!any || d < nearest || (d == nearest && at > index)) {
         any = true;
         nearest = d;
-        index = c.index[k];
-        label = c.label[k];
+        index = at;
+        label = seeds_.label[list[j]];
       }
     }
     return label;
@@ -301,16 +409,16 @@ class Filler {
 
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   static constexpr size_t kDominanceTest = 8;
-  static constexpr int kLanes = 4;
 
-  const Candidates& seeds_;
+  Seeds seeds_;
   int32_t* labels_;
   int64_t width_, height_;
   int tileW_, tileH_;
   std::vector<Grid> levels_;
   std::vector<std::vector<Real>> pyramid_;
-  std::vector<Candidates> lists_;
-  std::vector<Real> rowTerm_;
+  std::vector<std::array<List, 4>> lists_;
+  std::vector<Real> tileX_, tileQ_;
+  std::vector<int32_t> tileLabel_;
 };
 
 void FillAll(int32_t* labels, int32_t width, int32_t height, int32_t label) {
@@ -330,14 +438,14 @@ void FillNearestSeed(const VoronoiPoint* seeds, size_t count, int32_t* labels, i
   const VoronoiPoint& last = seeds[count - 1];
   if (std::isnan(last.x) || std::isnan(last.y)) return FillAll(labels, width, height, last.label);
 
-  Candidates finite;
+  Seeds finite;
   double largest = 0;
   for (size_t k = 0; k < count; ++k) {
     if (!IsFinite(seeds[k])) continue;
-    finite.Add(seeds[k].x, seeds[k].y, seeds[k].label, static_cast<uint32_t>(k));
+    finite.Add(seeds[k], static_cast<uint32_t>(k));
     largest = std::max({largest, std::fabs(seeds[k].x), std::fabs(seeds[k].y)});
   }
-  if (finite.size == 0) return FillAll(labels, width, height, last.label);
+  if (finite.size() == 0) return FillAll(labels, width, height, last.label);
 
   // Below 1e150 no square or sum of squares can overflow a double.
   if (largest < 1e150) {
