@@ -4,8 +4,10 @@
 #include <array>
 #include <cfloat>
 #include <cmath>
-#include <emmintrin.h>
+#include <immintrin.h>
 #include <limits>
+#include <memory>
+#include <type_traits>
 #include <vector>
 
 static_assert(LDBL_MANT_DIG >= 64, "nearest seeds are decided with a 64-bit significand");
@@ -108,6 +110,44 @@ void NearestTwo(const double* x, const double* q, size_t n, double column0, doub
   _mm_storeu_pd(arg + 2, argR);
 }
 
+// The same for a whole block of 4 x 4 pixels at once, with 256-bit vectors
+// where the processor has them: out[4 * row + column] for rows and columns
+// from row0 and column0.
+__attribute__((target("avx2"))) inline void Nearest16Row(__m256d d, __m256d at, __m256d& best, __m256d& second,
+                                                          __m256d& arg) {
+  const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
+  second = _mm256_min_pd(second, _mm256_max_pd(best, d));
+  best = _mm256_min_pd(best, d);
+  arg = _mm256_blendv_pd(arg, at, nearer);
+}
+
+__attribute__((target("avx2"))) void NearestTwoBlock(const double* x, const double* y, size_t n, double column0,
+                                                     double row0, double* best, double* second, double* arg) {
+  const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
+  const __m256d columns = _mm256_set_pd(column0 + 3, column0 + 2, column0 + 1, column0);
+  const __m256d rows = _mm256_set_pd(row0 + 3, row0 + 2, row0 + 1, row0);
+  __m256d b0 = inf, b1 = inf, b2 = inf, b3 = inf, s0 = inf, s1 = inf, s2 = inf, s3 = inf;
+  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
+  for (size_t j = 0; j < n; ++j) {
+    const __m256d at = _mm256_set1_pd(static_cast<double>(j));
+    const __m256d dx = _mm256_sub_pd(columns, _mm256_set1_pd(x[j]));
+    const __m256d dy = _mm256_sub_pd(rows, _mm256_set1_pd(y[j]));
+    const __m256d dx2 = _mm256_mul_pd(dx, dx), dy2 = _mm256_mul_pd(dy, dy);
+    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0x00)), at, b0, s0, a0);
+    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0x55)), at, b1, s1, a1);
+    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0xAA)), at, b2, s2, a2);
+    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0xFF)), at, b3, s3, a3);
+  }
+  const __m256d bs[4] = {b0, b1, b2, b3}, ss[4] = {s0, s1, s2, s3}, as[4] = {a0, a1, a2, a3};
+  for (int r = 0; r < 4; ++r) {
+    _mm256_storeu_pd(best + 4 * r, bs[r]);
+    _mm256_storeu_pd(second + 4 * r, ss[r]);
+    _mm256_storeu_pd(arg + 4 * r, as[r]);
+  }
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+
 // The same in long double, for coordinates beyond the range of double squares.
 void NearestTwo(const long double* x, const long double* q, size_t n, long double column0, long double* best,
                 long double* second, long double* arg) {
@@ -166,21 +206,31 @@ class Filler {
   void Run() {
     BuildPyramid();
     const int top = static_cast<int>(levels_.size()) - 1;
-    std::vector<uint32_t>& root = lists_[static_cast<size_t>(top)][0];
-    root.resize(seeds_.size());
-    Child whole{0, 0, NodeRect(top, 0, 0), Beyond(pyramid_.back()[0]), 0};
-    Split(nullptr, seeds_.size(), &whole, 1, &lists_[static_cast<size_t>(top)]);
-    Node(top, 0, 0, root.data(), whole.count);
+    const Child whole{0, 0, NodeRect(top, 0, 0), Beyond(pyramid_.back()[0]), 0};
+    const Child none{0, 0, whole.rect, -1, 0};
+    Child children[4] = {whole, none, none, none};
+    Split(nullptr, seeds_.size(), children, &lists_[static_cast<size_t>(top)]);
+    Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries.get(), children[0].count);
   }
 
  private:
-  using List = std::vector<uint32_t>;
+  // A list of seeds; grown without clearing, so that the pages of a large
+  // list that only a few entries reach are never touched.
+  struct List {
+    std::unique_ptr<uint32_t[]> entries;
+    size_t capacity = 0;
+
+    uint32_t* Room(size_t n) {
+      if (capacity < n) entries.reset(new uint32_t[n]), capacity = n;
+      return entries.get();
+    }
+  };
 
   struct Child {
     int64_t nx, ny;
     Rect rect;
-    Real limit;  // squared distance beyond which a seed is no candidate
-    size_t count;
+    Real limit;    // squared distance beyond which a seed is no candidate; -1 for none
+    size_t count;  // candidates kept
   };
 
   Rect NodeRect(int level, int64_t nx, int64_t ny) const {
@@ -290,45 +340,61 @@ class Filler {
     if (level == 0) return Tile(list, n, rect);
     const Grid below = levels_[level - 1];
     const std::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
+    // Children in a 2 x 2 layout, those beyond the map taking no seed.
     Child children[4];
-    int count = 0;
-    for (int64_t cy = 2 * ny; cy < std::min(2 * ny + 2, below.height); ++cy) {
-      for (int64_t cx = 2 * nx; cx < std::min(2 * nx + 2, below.width); ++cx) {
-        children[count++] = {cx, cy, NodeRect(level - 1, cx, cy),
-                             Beyond(bounds[static_cast<size_t>(cy * below.width + cx)]), 0};
-      }
+    for (int c = 0; c < 4; ++c) {
+      const int64_t cx = 2 * nx + (c & 1), cy = 2 * ny + (c >> 1);
+      const bool inside = cx < below.width && cy < below.height;
+      children[c] = {cx, cy, NodeRect(level - 1, cx, cy),
+                     inside ? Beyond(bounds[static_cast<size_t>(cy * below.width + cx)]) : Real(-1), 0};
     }
     std::array<List, 4>& out = lists_[static_cast<size_t>(level - 1)];
-    Split(list, n, children, count, &out);
-    for (int k = 0; k < count; ++k) Node(level - 1, children[k].nx, children[k].ny, out[k].data(), children[k].count);
+    Split(list, n, children, &out);
+    for (int c = 0; c < 4; ++c) {
+      if (children[c].limit >= 0) Node(level - 1, children[c].nx, children[c].ny, out[c].entries.get(), children[c].count);
+    }
   }
 
   // Hands each seed of the list (all seeds when list is null) to every child
-  // whose rectangle it is near enough to.  Missing children take nothing.
-  void Split(const uint32_t* list, size_t n, Child* children, int count, std::array<List, 4>* out) const {
+  // whose rectangle it is near enough to.  The children lie 2 x 2: the first
+  // two share their rows, the first and the third their columns.
+  void Split(const uint32_t* list, size_t n, Child* children, std::array<List, 4>* out) const {
     uint32_t* to[4];
-    Real left[4], right[4], top[4], bottom[4], limit[4];
+    for (int c = 0; c < 4; ++c) to[c] = (*out)[c].Room(n);
     size_t kept[4] = {};
-    for (int c = 0; c < 4; ++c) {
-      const bool real = c < count;
-      const Rect& r = children[real ? c : 0].rect;
-      left[c] = static_cast<Real>(r.i0), right[c] = static_cast<Real>(r.i1);
-      top[c] = static_cast<Real>(r.r0), bottom[c] = static_cast<Real>(r.r1);
-      limit[c] = real ? children[c].limit : -1;
-      if ((*out)[c].size() < n) (*out)[c].resize(n);
-      to[c] = (*out)[c].data();
-    }
-    for (size_t j = 0; j < n; ++j) {
-      const uint32_t k = list == nullptr ? static_cast<uint32_t>(j) : list[j];
-      const Real x = seeds_.x[k], y = seeds_.y[k];
-      for (int c = 0; c < 4; ++c) {
-        Real dx = std::max(std::max(left[c] - x, x - right[c]), Real(0));
-        Real dy = std::max(std::max(top[c] - y, y - bottom[c]), Real(0));
-        to[c][kept[c]] = k;
-        kept[c] += dx * dx + dy * dy <= limit[c];
+    if constexpr (std::is_same_v<Real, double>) {
+      const __m128d left = _mm_set_pd(static_cast<double>(children[1].rect.i0), static_cast<double>(children[0].rect.i0));
+      const __m128d right = _mm_set_pd(static_cast<double>(children[1].rect.i1), static_cast<double>(children[0].rect.i1));
+      const __m128d top = _mm_set_pd(static_cast<double>(children[2].rect.r0), static_cast<double>(children[0].rect.r0));
+      const __m128d bottom = _mm_set_pd(static_cast<double>(children[2].rect.r1), static_cast<double>(children[0].rect.r1));
+      const __m128d limitUp = _mm_set_pd(children[1].limit, children[0].limit);
+      const __m128d limitDown = _mm_set_pd(children[3].limit, children[2].limit);
+      const __m128d zero = _mm_setzero_pd();
+      for (size_t j = 0; j < n; ++j) {
+        const uint32_t k = list == nullptr ? static_cast<uint32_t>(j) : list[j];
+        const __m128d x = _mm_set1_pd(seeds_.x[k]), y = _mm_set1_pd(seeds_.y[k]);
+        __m128d dx = _mm_max_pd(_mm_max_pd(_mm_sub_pd(left, x), _mm_sub_pd(x, right)), zero);
+        __m128d dy = _mm_max_pd(_mm_max_pd(_mm_sub_pd(top, y), _mm_sub_pd(y, bottom)), zero);
+        dx = _mm_mul_pd(dx, dx);
+        dy = _mm_mul_pd(dy, dy);
+        const __m128d up = _mm_add_pd(dx, _mm_unpacklo_pd(dy, dy));
+        const __m128d down = _mm_add_pd(dx, _mm_unpackhi_pd(dy, dy));
+        const int near = _mm_movemask_pd(_mm_cmple_pd(up, limitUp)) | _mm_movemask_pd(_mm_cmple_pd(down, limitDown)) << 2;
+        for (int c = 0; c < 4; ++c) {
+          to[c][kept[c]] = k;
+          kept[c] += (near >> c) & 1;
+        }
+      }
+    } else {
+      for (size_t j = 0; j < n; ++j) {
+        const uint32_t k = list == nullptr ? static_cast<uint32_t>(j) : list[j];
+        for (int c = 0; c < 4; ++c) {
+          to[c][kept[c]] = k;
+          kept[c] += MinDistance2<Real>(seeds_.x[k], seeds_.y[k], children[c].rect) <= children[c].limit;
+        }
       }
     }
-    for (int c = 0; c < count; ++c) children[c].count = kept[c];
+    for (int c = 0; c < 4; ++c) children[c].count = kept[c];
   }
 
   // The candidate nearer than every other at the four corners, or kNone.
@@ -365,23 +431,42 @@ class Filler {
   // Pixel by pixel, four columns at a time: the nearest and second nearest
   // candidate of each pixel; far enough apart, the nearest wins.
   void Tile(const uint32_t* list, size_t n, const Rect& r) {
-    if (tileX_.size() < n) tileX_.resize(n), tileQ_.resize(n), tileLabel_.resize(n);
-    for (size_t j = 0; j < n; ++j) tileX_[j] = seeds_.x[list[j]], tileLabel_[j] = seeds_.label[list[j]];
+    if (tileX_.size() < n) tileX_.resize(n), tileY_.resize(n), tileQ_.resize(n), tileLabel_.resize(n);
+    for (size_t j = 0; j < n; ++j) {
+      tileX_[j] = seeds_.x[list[j]], tileY_[j] = seeds_.y[list[j]], tileLabel_[j] = seeds_.label[list[j]];
+    }
+    if constexpr (std::is_same_v<Real, double>) {
+      if (kHaveAvx2 && r.i1 - r.i0 < 4 && r.r1 - r.r0 < 4) {
+        double best[16], second[16], arg[16];
+        NearestTwoBlock(tileX_.data(), tileY_.data(), n, static_cast<double>(r.i0), static_cast<double>(r.r0), best,
+                        second, arg);
+        for (int64_t row = r.r0; row <= r.r1; ++row) {
+          const int at = 4 * static_cast<int>(row - r.r0);
+          Decide(list, n, row, r.i0, r.i1 - r.i0 + 1, best + at, second + at, arg + at);
+        }
+        return;
+      }
+    }
     for (int64_t row = r.r0; row <= r.r1; ++row) {
       for (size_t j = 0; j < n; ++j) {
-        Real dy = static_cast<Real>(row) - seeds_.y[list[j]];
+        Real dy = static_cast<Real>(row) - tileY_[j];
         tileQ_[j] = dy * dy;
       }
-      int32_t* out = labels_ + row * width_;
       for (int64_t i0 = r.i0; i0 <= r.i1; i0 += kLanes) {
         Real best[kLanes], second[kLanes], arg[kLanes];
         NearestTwo(tileX_.data(), tileQ_.data(), n, static_cast<Real>(i0), best, second, arg);
-        int64_t lanes = std::min<int64_t>(kLanes, r.i1 - i0 + 1);
-        for (int l = 0; l < lanes; ++l) {
-          out[i0 + l] = second[l] > Beyond(best[l]) ? tileLabel_[static_cast<size_t>(arg[l])]
-                                                     : Settle(list, n, i0 + l, row, best[l]);
-        }
+        Decide(list, n, row, i0, std::min<int64_t>(kLanes, r.i1 - i0 + 1), best, second, arg);
       }
+    }
+  }
+
+  // Labels a run of pixels of one row from the two nearest distances of each.
+  void Decide(const uint32_t* list, size_t n, int64_t row, int64_t column0, int64_t count, const Real* best,
+              const Real* second, const Real* arg) {
+    int32_t* out = labels_ + row * width_ + column0;
+    for (int l = 0; l < count; ++l) {
+      out[l] = second[l] > Beyond(best[l]) ? tileLabel_[static_cast<size_t>(arg[l])]
+                                           : Settle(list, n, column0 + l, row, best[l]);
     }
   }
 
@@ -417,7 +502,7 @@ class Filler {
   std::vector<Grid> levels_;
   std::vector<std::vector<Real>> pyramid_;
   std::vector<std::array<List, 4>> lists_;
-  std::vector<Real> tileX_, tileQ_;
+  std::vector<Real> tileX_, tileY_, tileQ_;
   std::vector<int32_t> tileLabel_;
 };
 
