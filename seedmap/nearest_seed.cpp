@@ -173,11 +173,17 @@ struct Seeds {
   std::vector<int32_t> label;
   std::vector<uint32_t> index;
 
-  void Add(const VoronoiPoint& p, uint32_t k) {
-    x.push_back(p.x);
-    y.push_back(p.y);
-    label.push_back(p.label);
-    index.push_back(k);
+  void Resize(size_t n) {
+    x.resize(n);
+    y.resize(n);
+    label.resize(n);
+    index.resize(n);
+  }
+  void Set(size_t at, const VoronoiPoint& p, uint32_t k) {
+    x[at] = p.x;
+    y[at] = p.y;
+    label[at] = p.label;
+    index[at] = k;
   }
   size_t size() const { return x.size(); }
 };
@@ -189,7 +195,9 @@ struct Grid {
 template <class Real>
 class Filler {
  public:
-  Filler(const Seeds& seeds, int32_t* labels, int32_t width, int32_t height)
+  // points[k] for every k of finite.
+  Filler(const VoronoiPoint* points, const std::vector<uint32_t>& finite, int32_t* labels, int32_t width,
+         int32_t height)
       : labels_(labels), width_(width), height_(height) {
     // Tiles of 16 pixels, kept flat for maps of one or two rows or columns.
     tileW_ = height >= 3 ? 4 : (height == 2 ? 8 : 16);
@@ -200,7 +208,7 @@ class Filler {
       levels_.push_back({(levels_.back().width + 1) / 2, (levels_.back().height + 1) / 2});
     }
     lists_.resize(levels_.size());
-    SortByPlace(seeds);
+    SortByPlace(points, finite);
   }
 
   void Run() {
@@ -241,15 +249,17 @@ class Filler {
 
   // Seeds near each other in the map lie near each other in memory: they
   // are ordered by the node of a low level that holds their nearest pixel.
-  void SortByPlace(const Seeds& seeds) {
+  void SortByPlace(const VoronoiPoint* points, const std::vector<uint32_t>& finite) {
     const int level = std::min<int>(3, static_cast<int>(levels_.size()) - 1);
     std::vector<size_t> start(static_cast<size_t>(levels_[level].width * levels_[level].height) + 1, 0);
-    std::vector<size_t> home(seeds.size());
-    for (size_t k = 0; k < seeds.size(); ++k) ++start[(home[k] = HomeNode(level, seeds.x[k], seeds.y[k])) + 1];
+    std::vector<size_t> home(finite.size());
+    for (size_t j = 0; j < finite.size(); ++j) {
+      const VoronoiPoint& p = points[finite[j]];
+      ++start[(home[j] = HomeNode(level, p.x, p.y)) + 1];
+    }
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
-    std::vector<uint32_t> order(seeds.size());
-    for (size_t k = 0; k < seeds.size(); ++k) order[start[home[k]]++] = static_cast<uint32_t>(k);
-    for (uint32_t k : order) seeds_.Add({seeds.x[k], seeds.y[k], seeds.label[k]}, seeds.index[k]);
+    seeds_.Resize(finite.size());
+    for (size_t j = 0; j < finite.size(); ++j) seeds_.Set(start[home[j]]++, points[finite[j]], finite[j]);
   }
 
   // The node of a level that holds the pixel nearest to (x, y).
@@ -333,7 +343,7 @@ class Filler {
     const Rect rect = NodeRect(level, nx, ny);
     // The seed behind the bound of any tile inside is kept, so n >= 1.
     if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
-    if (n <= kDominanceTest) {
+    if (level > 0 && n <= kDominanceTest) {
       size_t s = Dominant(list, n, rect);
       if (s != kNone) return FillRect(rect, seeds_.label[list[s]]);
     }
@@ -523,19 +533,20 @@ void FillNearestSeed(const VoronoiPoint* seeds, size_t count, int32_t* labels, i
   const VoronoiPoint& last = seeds[count - 1];
   if (std::isnan(last.x) || std::isnan(last.y)) return FillAll(labels, width, height, last.label);
 
-  Seeds finite;
+  std::vector<uint32_t> finite;
+  finite.reserve(count);
   double largest = 0;
   for (size_t k = 0; k < count; ++k) {
     if (!IsFinite(seeds[k])) continue;
-    finite.Add(seeds[k], static_cast<uint32_t>(k));
+    finite.push_back(static_cast<uint32_t>(k));
     largest = std::max({largest, std::fabs(seeds[k].x), std::fabs(seeds[k].y)});
   }
-  if (finite.size() == 0) return FillAll(labels, width, height, last.label);
+  if (finite.empty()) return FillAll(labels, width, height, last.label);
 
   // Below 1e150 no square or sum of squares can overflow a double.
   if (largest < 1e150) {
-    Filler<double>(finite, labels, width, height).Run();
+    Filler<double>(seeds, finite, labels, width, height).Run();
   } else {
-    Filler<long double>(finite, labels, width, height).Run();
+    Filler<long double>(seeds, finite, labels, width, height).Run();
   }
 }
