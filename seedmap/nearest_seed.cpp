@@ -146,7 +146,7 @@ __attribute__((target("avx2"))) void NearestTwoBlock(const double* x, const doub
   }
 }
 
-const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // The same in long double, for coordinates beyond the range of double squares.
 void NearestTwo(const long double* x, const long double* q, size_t n, long double column0, long double* best,
