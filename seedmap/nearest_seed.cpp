@@ -200,10 +200,10 @@ class Filler {
          int32_t height)
       : labels_(labels), width_(width), height_(height) {
     // Tiles of 16 pixels, kept flat for maps of one or two rows or columns.
-    tileW_ = height >= 3 ? 4 : (height == 2 ? 8 : 16);
-    tileH_ = width >= 3 ? 4 : (width == 2 ? 8 : 16);
-    if (width < 3 && height < 3) tileW_ = tileH_ = 4;
-    levels_.push_back({(width + tileW_ - 1) / tileW_, (height + tileH_ - 1) / tileH_});
+    shiftX_ = height >= 3 ? 2 : (height == 2 ? 3 : 4);
+    shiftY_ = width >= 3 ? 2 : (width == 2 ? 3 : 4);
+    if (width < 3 && height < 3) shiftX_ = shiftY_ = 2;
+    levels_.push_back({((width - 1) >> shiftX_) + 1, ((height - 1) >> shiftY_) + 1});
     while (levels_.back().width > 1 || levels_.back().height > 1) {
       levels_.push_back({(levels_.back().width + 1) / 2, (levels_.back().height + 1) / 2});
     }
@@ -242,7 +242,7 @@ class Filler {
   };
 
   Rect NodeRect(int level, int64_t nx, int64_t ny) const {
-    int64_t spanX = int64_t{tileW_} << level, spanY = int64_t{tileH_} << level;
+    int64_t spanX = int64_t{1} << (shiftX_ + level), spanY = int64_t{1} << (shiftY_ + level);
     return {nx * spanX, std::min<int64_t>(width_, (nx + 1) * spanX) - 1, ny * spanY,
             std::min<int64_t>(height_, (ny + 1) * spanY) - 1};
   }
@@ -255,7 +255,8 @@ class Filler {
     std::vector<size_t> home(finite.size());
     for (size_t j = 0; j < finite.size(); ++j) {
       const VoronoiPoint& p = points[finite[j]];
-      ++start[(home[j] = HomeNode(level, p.x, p.y)) + 1];
+      const Cell c = HomeNode(level, p.x, p.y);
+      ++start[(home[j] = static_cast<size_t>(c.y * levels_[level].width + c.x)) + 1];
     }
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     seeds_.Resize(finite.size());
@@ -263,10 +264,11 @@ class Filler {
   }
 
   // The node of a level that holds the pixel nearest to (x, y).
-  size_t HomeNode(int level, double x, double y) const {
-    int64_t column = NearestPixel(x, width_), row = NearestPixel(y, height_);
-    return static_cast<size_t>((row / (int64_t{tileH_} << level)) * levels_[level].width +
-                               column / (int64_t{tileW_} << level));
+  struct Cell {
+    int64_t x, y;
+  };
+  Cell HomeNode(int level, double x, double y) const {
+    return {NearestPixel(x, width_) >> (shiftX_ + level), NearestPixel(y, height_) >> (shiftY_ + level)};
   }
 
   static int64_t NearestPixel(double v, int64_t size) {
@@ -274,10 +276,8 @@ class Filler {
     return static_cast<int64_t>(clamped + 0.5);
   }
 
-  Real MaxToNode(uint32_t k, int level, size_t node) const {
-    const Grid g = levels_[level];
-    return MaxDistance2<Real>(seeds_.x[k], seeds_.y[k],
-                              NodeRect(level, static_cast<int64_t>(node) % g.width, static_cast<int64_t>(node) / g.width));
+  Real MaxToNode(uint32_t k, int level, int64_t nx, int64_t ny) const {
+    return MaxDistance2<Real>(seeds_.x[k], seeds_.y[k], NodeRect(level, nx, ny));
   }
 
   // Bound of every tile: one seed's farthest distance to it.  The seeds offer
@@ -289,17 +289,21 @@ class Filler {
     const Grid g = levels_[base];
     std::vector<Real> bound(static_cast<size_t>(g.width * g.height), std::numeric_limits<Real>::infinity());
     std::vector<uint32_t> witness(bound.size(), kNone);
-    auto offer = [&](uint32_t k, size_t node) {
-      Real d = MaxToNode(k, base, node);
+    auto offer = [&](uint32_t k, int64_t x, int64_t y) {
+      const size_t node = static_cast<size_t>(y * g.width + x);
+      Real d = MaxToNode(k, base, x, y);
       if (d < bound[node]) bound[node] = d, witness[node] = k;
     };
-    for (uint32_t k = 0; k < seeds_.size(); ++k) offer(k, HomeNode(base, seeds_.x[k], seeds_.y[k]));
+    for (uint32_t k = 0; k < seeds_.size(); ++k) {
+      const Cell c = HomeNode(base, seeds_.x[k], seeds_.y[k]);
+      offer(k, c.x, c.y);
+    }
     auto pass = [&](int64_t x, int64_t y, int64_t step) {
       const int64_t from[4][2] = {{x - step, y}, {x - step, y - step}, {x, y - step}, {x + step, y - step}};
       for (const auto& f : from) {
         if (f[0] < 0 || f[0] >= g.width || f[1] < 0 || f[1] >= g.height) continue;
         uint32_t k = witness[static_cast<size_t>(f[1] * g.width + f[0])];
-        if (k != kNone) offer(k, static_cast<size_t>(y * g.width + x));
+        if (k != kNone) offer(k, x, y);
       }
     };
     for (int64_t y = 0; y < g.height; ++y)
@@ -314,13 +318,13 @@ class Filler {
       tiles.resize(static_cast<size_t>(t.width * t.height));
       for (int64_t y = 0; y < t.height; ++y) {
         for (int64_t x = 0; x < t.width; ++x) {
-          size_t tile = static_cast<size_t>(y * t.width + x);
-          tiles[tile] = MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, tile);
+          tiles[static_cast<size_t>(y * t.width + x)] = MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, x, y);
         }
       }
       for (uint32_t k = 0; k < seeds_.size(); ++k) {
-        size_t tile = HomeNode(0, seeds_.x[k], seeds_.y[k]);
-        tiles[tile] = std::min(tiles[tile], MaxToNode(k, 0, tile));
+        const Cell c = HomeNode(0, seeds_.x[k], seeds_.y[k]);
+        Real& tile = tiles[static_cast<size_t>(c.y * t.width + c.x)];
+        tile = std::min(tile, MaxToNode(k, 0, c.x, c.y));
       }
     } else {
       pyramid_[0] = std::move(bound);
@@ -508,7 +512,7 @@ class Filler {
   Seeds seeds_;
   int32_t* labels_;
   int64_t width_, height_;
-  int tileW_, tileH_;
+  int shiftX_, shiftY_;  // log2 of the tile's width and height
   std::vector<Grid> levels_;
   std::vector<std::vector<Real>> pyramid_;
   std::vector<std::array<List, 4>> lists_;
