@@ -3,7 +3,9 @@
 //
 //   seedmap_bench seeds.txt width height > /dev/null
 //
-// Figures go to standard error in milliseconds; the best of three runs.
+// Figures go to standard error in milliseconds of processor time: the fill
+// once (in a fresh process, as the program meets it: memory that has never
+// been touched costs a page fault per page), the writers the best of three.
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
@@ -52,22 +54,19 @@ int main(int argc, char** argv) {
   const uint64_t pixels = static_cast<uint64_t>(width) * height;
   if (seeds.empty() || width <= 0 || height <= 0) return 2;
 
-  double fill = 1e300, printfWrite = 1e300, fastWrite = 1e300;
-  int32_t* labels = nullptr;
+  auto* labels = static_cast<int32_t*>(AllocateLarge(pixels, sizeof(int32_t)));
+  if (labels == nullptr) return 2;
+  auto start = Now();
+  FillNearestSeed(seeds.data(), seeds.size(), labels, width, height);
+  const double fill = Milliseconds(start);
+  double printfWrite = 1e300, fastWrite = 1e300;
   for (int run = 0; run < 3; ++run) {
-    ReleaseLarge(labels, pixels, sizeof(int32_t));
-    labels = static_cast<int32_t*>(AllocateLarge(pixels, sizeof(int32_t)));
-    auto start = Now();
-    FillNearestSeed(seeds.data(), seeds.size(), labels, width, height);
-    fill = std::min(fill, Milliseconds(start));
-  }
-  for (int run = 0; run < 3; ++run) {
-    auto start = Now();
+    double begin = Now();
     PrintfRaster(labels, width, height);
-    printfWrite = std::min(printfWrite, Milliseconds(start));
-    start = Now();
+    printfWrite = std::min(printfWrite, Milliseconds(begin));
+    begin = Now();
     WriteTextRaster(labels, width, height);
-    fastWrite = std::min(fastWrite, Milliseconds(start));
+    fastWrite = std::min(fastWrite, Milliseconds(begin));
   }
   std::fprintf(stderr, "%zu %.1f %.1f %.1f\n", seeds.size(), fill, printfWrite, fastWrite);
   return 0;

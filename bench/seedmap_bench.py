@@ -7,8 +7,8 @@ writing the same map's text: printf per value and the fast formatter.
 Seeds are uniform over the map with four decimals, from a fixed random seed.
 Times are processor time (user + system), the best of three runs, so that a
 busy machine does not inflate them: the whole run of the seedmap program
-with standard output to /dev/null, and from seedmap_bench the fill alone and
-the two writers.
+with standard output to /dev/null, and from seedmap_bench (a fresh process
+each time) the fill alone and the two writers.
 """
 
 import os
@@ -55,10 +55,12 @@ def main():
             seeds = os.path.join(tmp, f"seeds{n}.txt")
             write_seeds(seeds, n)
             run = whole_run(program, seeds)
-            with open(os.devnull, "wb") as sink:
-                figures = subprocess.run([bench, seeds, str(SIZE), str(SIZE)], stdout=sink,
-                                         stderr=subprocess.PIPE, check=True, text=True).stderr.split()
-            fill, printf, fast = (float(v) for v in figures[1:4])
+            fill = printf = fast = float("inf")
+            for _ in range(3):
+                with open(os.devnull, "wb") as sink:
+                    figures = subprocess.run([bench, seeds, str(SIZE), str(SIZE)], stdout=sink,
+                                             stderr=subprocess.PIPE, check=True, text=True).stderr.split()
+                fill, printf, fast = (min(a, float(b)) for a, b in zip((fill, printf, fast), figures[1:4]))
             print(f"{n:>8} {run:>10.1f} {fill:>8.1f} {printf:>8.1f} {fast:>8.1f} {run / printf:>11.2f} {fill / fast:>10.2f}")
 
 

@@ -7,7 +7,7 @@
 // do, the boundary points follow the line that ended the seeds.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
+#include <cstring>
 #include <new>
 
 #include "large_block.h"
@@ -33,23 +33,27 @@ std::FILE* OpenOrFail(const char* argument) {
   return file;
 }
 
-// The seed list, in file order.
+// The seed list, in file order, in blocks of huge pages: fresh small pages
+// fault one by one, and that costs more than reading the lines.
 struct SeedList {
   VoronoiPoint* points = nullptr;
   size_t count = 0;
   size_t capacity = 0;
 
   void Append(const VoronoiPoint& p) {
-    if (count == capacity) {
-      size_t grown = capacity == 0 ? 1024 : capacity * 2;
-      if (grown > SIZE_MAX / sizeof(VoronoiPoint)) Error("point memory allocation error.");
-      void* bigger = std::realloc(points, grown * sizeof(VoronoiPoint));
-      if (bigger == nullptr) Error("point memory allocation error.");
-      points = static_cast<VoronoiPoint*>(bigger);
-      capacity = grown;
-    }
+    if (count == capacity) Grow();
     points[count++] = p;
   }
+  void Grow() {
+    const size_t grown = capacity == 0 ? size_t{1} << 16 : capacity * 2;
+    auto* bigger = static_cast<VoronoiPoint*>(AllocateLarge(grown, sizeof(VoronoiPoint)));
+    if (bigger == nullptr) Error("point memory allocation error.");
+    if (count > 0) std::memcpy(bigger, points, count * sizeof(VoronoiPoint));
+    ReleaseLarge(points, capacity, sizeof(VoronoiPoint));
+    points = bigger;
+    capacity = grown;
+  }
+  void Release() { ReleaseLarge(points, capacity, sizeof(VoronoiPoint)); }
 };
 
 // Seeds up to the end of the input or the first line without three fields
@@ -100,7 +104,7 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     Error("image memory allocation error.");
   }
-  std::free(seeds.points);
+  seeds.Release();
 
   if (argc == 5) {
     std::FILE* boundary = OpenOrFail(argv[4]);

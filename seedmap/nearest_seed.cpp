@@ -1,12 +1,15 @@
 #include "nearest_seed.h"
 
+#include "large_block.h"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
 #include <cmath>
 #include <immintrin.h>
 #include <limits>
-#include <memory>
+#include <memory_resource>
+#include <new>
 #include <type_traits>
 #include <vector>
 
@@ -166,12 +169,27 @@ void NearestTwo(const long double* x, const long double* q, size_t n, long doubl
   }
 }
 
+// Working memory in blocks of huge pages.  A fresh small page costs a fault
+// apiece, and on a virtual machine a fault can cost more than filling the
+// pixels whose candidates the page holds; a huge page faults once per 2 MB.
+class HugePages final : public std::pmr::memory_resource {
+  void* do_allocate(size_t bytes, size_t) override {
+    void* p = AllocateLarge(bytes, 1);
+    if (p == nullptr) throw std::bad_alloc();
+    return p;
+  }
+  void do_deallocate(void* p, size_t bytes, size_t) override { ReleaseLarge(p, bytes, 1); }
+  bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override { return this == &other; }
+};
+
 // Seeds in structure-of-arrays form; index is the position in the seed list,
 // which breaks ties.
 struct Seeds {
-  std::vector<double> x, y;
-  std::vector<int32_t> label;
-  std::vector<uint32_t> index;
+  explicit Seeds(std::pmr::memory_resource* memory) : x(memory), y(memory), label(memory), index(memory) {}
+
+  std::pmr::vector<double> x, y;
+  std::pmr::vector<int32_t> label;
+  std::pmr::vector<uint32_t> index;
 
   void Resize(size_t n) {
     x.resize(n);
@@ -196,9 +214,20 @@ template <class Real>
 class Filler {
  public:
   // points[k] for every k of finite.
-  Filler(const VoronoiPoint* points, const std::vector<uint32_t>& finite, int32_t* labels, int32_t width,
-         int32_t height)
-      : labels_(labels), width_(width), height_(height) {
+  Filler(const VoronoiPoint* points, const std::pmr::vector<uint32_t>& finite, int32_t* labels, int32_t width,
+         int32_t height, std::pmr::memory_resource* memory)
+      : memory_(memory),
+        seeds_(memory),
+        labels_(labels),
+        width_(width),
+        height_(height),
+        levels_(memory),
+        pyramid_(memory),
+        lists_(memory),
+        tileX_(memory),
+        tileY_(memory),
+        tileQ_(memory),
+        tileLabel_(memory) {
     // Tiles of 16 pixels, kept flat for maps of one or two rows or columns.
     shiftX_ = height >= 3 ? 2 : (height == 2 ? 3 : 4);
     shiftY_ = width >= 3 ? 2 : (width == 2 ? 3 : 4);
@@ -218,19 +247,22 @@ class Filler {
     const Child none{0, 0, whole.rect, -1, 0};
     Child children[4] = {whole, none, none, none};
     Split(nullptr, seeds_.size(), children, &lists_[static_cast<size_t>(top)]);
-    Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries.get(), children[0].count);
+    Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries, children[0].count);
   }
 
  private:
   // A list of seeds; grown without clearing, so that the pages of a large
   // list that only a few entries reach are never touched.
   struct List {
-    std::unique_ptr<uint32_t[]> entries;
+    uint32_t* entries = nullptr;
     size_t capacity = 0;
 
-    uint32_t* Room(size_t n) {
-      if (capacity < n) entries.reset(new uint32_t[n]), capacity = n;
-      return entries.get();
+    uint32_t* Room(size_t n, std::pmr::memory_resource* memory) {
+      if (capacity < n) {
+        capacity = std::max(n, 2 * capacity);
+        entries = static_cast<uint32_t*>(memory->allocate(capacity * sizeof(uint32_t), alignof(uint32_t)));
+      }
+      return entries;
     }
   };
 
@@ -249,10 +281,10 @@ class Filler {
 
   // Seeds near each other in the map lie near each other in memory: they
   // are ordered by the node of a low level that holds their nearest pixel.
-  void SortByPlace(const VoronoiPoint* points, const std::vector<uint32_t>& finite) {
+  void SortByPlace(const VoronoiPoint* points, const std::pmr::vector<uint32_t>& finite) {
     const int level = std::min<int>(3, static_cast<int>(levels_.size()) - 1);
-    std::vector<size_t> start(static_cast<size_t>(levels_[level].width * levels_[level].height) + 1, 0);
-    std::vector<size_t> home(finite.size());
+    std::pmr::vector<size_t> start(static_cast<size_t>(levels_[level].width * levels_[level].height) + 1, 0, memory_);
+    std::pmr::vector<size_t> home(finite.size(), memory_);
     for (size_t j = 0; j < finite.size(); ++j) {
       const VoronoiPoint& p = points[finite[j]];
       const Cell c = HomeNode(level, p.x, p.y);
@@ -287,8 +319,8 @@ class Filler {
   void BuildPyramid() {
     const int base = levels_.size() > 1 ? 1 : 0;
     const Grid g = levels_[base];
-    std::vector<Real> bound(static_cast<size_t>(g.width * g.height), std::numeric_limits<Real>::infinity());
-    std::vector<uint32_t> witness(bound.size(), kNone);
+    std::pmr::vector<Real> bound(static_cast<size_t>(g.width * g.height), std::numeric_limits<Real>::infinity(), memory_);
+    std::pmr::vector<uint32_t> witness(bound.size(), kNone, memory_);
     auto offer = [&](uint32_t k, int64_t x, int64_t y) {
       const size_t node = static_cast<size_t>(y * g.width + x);
       Real d = MaxToNode(k, base, x, y);
@@ -314,7 +346,7 @@ class Filler {
     pyramid_.resize(levels_.size());
     if (base == 1) {
       const Grid t = levels_[0];
-      std::vector<Real>& tiles = pyramid_[0];
+      std::pmr::vector<Real>& tiles = pyramid_[0];
       tiles.resize(static_cast<size_t>(t.width * t.height));
       for (int64_t y = 0; y < t.height; ++y) {
         for (int64_t x = 0; x < t.width; ++x) {
@@ -331,7 +363,7 @@ class Filler {
     }
     for (size_t level = 1; level < levels_.size(); ++level) {
       const Grid below = levels_[level - 1], here = levels_[level];
-      std::vector<Real>& up = pyramid_[level];
+      std::pmr::vector<Real>& up = pyramid_[level];
       up.assign(static_cast<size_t>(here.width * here.height), 0);
       for (int64_t y = 0; y < below.height; ++y) {
         for (int64_t x = 0; x < below.width; ++x) {
@@ -353,7 +385,7 @@ class Filler {
     }
     if (level == 0) return Tile(list, n, rect);
     const Grid below = levels_[level - 1];
-    const std::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
+    const std::pmr::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
     // Children in a 2 x 2 layout, those beyond the map taking no seed.
     Child children[4];
     for (int c = 0; c < 4; ++c) {
@@ -365,7 +397,7 @@ class Filler {
     std::array<List, 4>& out = lists_[static_cast<size_t>(level - 1)];
     Split(list, n, children, &out);
     for (int c = 0; c < 4; ++c) {
-      if (children[c].limit >= 0) Node(level - 1, children[c].nx, children[c].ny, out[c].entries.get(), children[c].count);
+      if (children[c].limit >= 0) Node(level - 1, children[c].nx, children[c].ny, out[c].entries, children[c].count);
     }
   }
 
@@ -374,7 +406,7 @@ class Filler {
   // two share their rows, the first and the third their columns.
   void Split(const uint32_t* list, size_t n, Child* children, std::array<List, 4>* out) const {
     uint32_t* to[4];
-    for (int c = 0; c < 4; ++c) to[c] = (*out)[c].Room(n);
+    for (int c = 0; c < 4; ++c) to[c] = (*out)[c].Room(n, memory_);
     size_t kept[4] = {};
     if constexpr (std::is_same_v<Real, double>) {
       const __m128d left = _mm_set_pd(static_cast<double>(children[1].rect.i0), static_cast<double>(children[0].rect.i0));
@@ -509,15 +541,16 @@ class Filler {
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   static constexpr size_t kDominanceTest = 8;
 
+  std::pmr::memory_resource* memory_;
   Seeds seeds_;
   int32_t* labels_;
   int64_t width_, height_;
   int shiftX_, shiftY_;  // log2 of the tile's width and height
-  std::vector<Grid> levels_;
-  std::vector<std::vector<Real>> pyramid_;
-  std::vector<std::array<List, 4>> lists_;
-  std::vector<Real> tileX_, tileY_, tileQ_;
-  std::vector<int32_t> tileLabel_;
+  std::pmr::vector<Grid> levels_;
+  std::pmr::vector<std::pmr::vector<Real>> pyramid_;
+  std::pmr::vector<std::array<List, 4>> lists_;
+  std::pmr::vector<Real> tileX_, tileY_, tileQ_;
+  std::pmr::vector<int32_t> tileLabel_;
 };
 
 void FillAll(int32_t* labels, int32_t width, int32_t height, int32_t label) {
@@ -537,7 +570,9 @@ void FillNearestSeed(const VoronoiPoint* seeds, size_t count, int32_t* labels, i
   const VoronoiPoint& last = seeds[count - 1];
   if (std::isnan(last.x) || std::isnan(last.y)) return FillAll(labels, width, height, last.label);
 
-  std::vector<uint32_t> finite;
+  HugePages pages;
+  std::pmr::monotonic_buffer_resource memory(size_t{4} << 20, &pages);
+  std::pmr::vector<uint32_t> finite(&memory);
   finite.reserve(count);
   double largest = 0;
   for (size_t k = 0; k < count; ++k) {
@@ -549,8 +584,8 @@ void FillNearestSeed(const VoronoiPoint* seeds, size_t count, int32_t* labels, i
 
   // Below 1e150 no square or sum of squares can overflow a double.
   if (largest < 1e150) {
-    Filler<double>(seeds, finite, labels, width, height).Run();
+    Filler<double>(seeds, finite, labels, width, height, &memory).Run();
   } else {
-    Filler<long double>(seeds, finite, labels, width, height).Run();
+    Filler<long double>(seeds, finite, labels, width, height, &memory).Run();
   }
 }
