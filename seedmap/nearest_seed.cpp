@@ -113,9 +113,7 @@ void NearestTwo(const double* x, const double* q, size_t n, double column0, doub
   _mm_storeu_pd(arg + 2, argR);
 }
 
-// The same for a whole block of 4 x 4 pixels at once, with 256-bit vectors
-// where the processor has them: out[4 * row + column] for rows and columns
-// from row0 and column0.
+// One row of the block below: d holds the distances of candidate at.
 __attribute__((target("avx2"))) inline void Nearest16Row(__m256d d, __m256d at, __m256d& best, __m256d& second,
                                                           __m256d& arg) {
   const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
@@ -124,6 +122,9 @@ __attribute__((target("avx2"))) inline void Nearest16Row(__m256d d, __m256d at, 
   arg = _mm256_blendv_pd(arg, at, nearer);
 }
 
+// The same for a whole block of 4 x 4 pixels at once, with 256-bit vectors
+// where the processor has them: out[4 * row + column] for rows and columns
+// from row0 and column0.
 __attribute__((target("avx2"))) void NearestTwoBlock(const double* x, const double* y, size_t n, double column0,
                                                      double row0, double* best, double* second, double* arg) {
   const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
