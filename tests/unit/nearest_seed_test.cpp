@@ -123,6 +123,18 @@ TEST(NearestSeed, RandomAgainstRule) {
   }
 }
 
+TEST(NearestSeed, DeeperTreesAgainstRule) {
+  std::mt19937_64 rng(99);
+  // Uniform tenths over a larger map, then a tight cluster with a few seeds
+  // far off, where the lists stay long down the tree.
+  ExpectSameAsRule(Seeds(rng, 3, 700, 211, 150), 211, 150);
+  std::vector<VoronoiPoint> cluster;
+  std::uniform_real_distribution<double> near(60, 63), far(-5000, 5000);
+  for (int k = 0; k < 400; ++k) cluster.push_back({near(rng), near(rng), k % 40});
+  for (int k = 0; k < 5; ++k) cluster.push_back({far(rng), far(rng), 100 + k});
+  ExpectSameAsRule(cluster, 160, 130);
+}
+
 TEST(NearestSeed, HugeCoordinatesTieAsTheRuleRounds) {
   // At 1e200 a pixel step is far below one unit in the last place: every
   // pixel sees the same distances, with the ties that rounding makes.
