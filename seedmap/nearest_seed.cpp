@@ -150,6 +150,20 @@ __attribute__((target("avx2"))) void NearestTwoBlock(const double* x, const doub
   }
 }
 
+// Labels the four pixels of one row of that block when every one of them has
+// its nearest candidate clear of the second; false, and nothing written,
+// otherwise.
+__attribute__((target("avx2"))) bool LabelFourClear(const double* best, const double* second, const double* arg,
+                                                    const int32_t* labels, int32_t* out) {
+  const __m256d b = _mm256_loadu_pd(best);
+  const __m256d beyond = _mm256_add_pd(_mm256_mul_pd(b, _mm256_set1_pd(1 + Margin<double>::kRelative)),
+                                       _mm256_set1_pd(Margin<double>::kAbsolute));
+  if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(second), beyond, _CMP_GT_OQ)) != 0xF) return false;
+  const __m128i at = _mm256_cvttpd_epi32(_mm256_loadu_pd(arg));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_i32gather_epi32(labels, at, 4));
+  return true;
+}
+
 const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
 
 // The same in long double, for coordinates beyond the range of double squares.
@@ -489,6 +503,10 @@ class Filler {
                         second, arg);
         for (int64_t row = r.r0; row <= r.r1; ++row) {
           const int at = 4 * static_cast<int>(row - r.r0);
+          if (r.i1 - r.i0 == 3 && LabelFourClear(best + at, second + at, arg + at, tileLabel_.data(),
+                                                 labels_ + row * width_ + r.i0)) {
+            continue;
+          }
           Decide(list, n, row, r.i0, r.i1 - r.i0 + 1, best + at, second + at, arg + at);
         }
         return;
