@@ -329,7 +329,7 @@ class Filler {
 
   // Bound of every tile: one seed's farthest distance to it.  The seeds offer
   // themselves to the node of their nearest pixel one level up, two raster
-  // passes hand the best seed on to the neighbours there, so every node gets
+  // passes hand the best seed on to the empty nodes there, so every node gets
   // one; a tile then takes its node's seed or a seed of its own, if nearer.
   void BuildPyramid() {
     const int base = levels_.size() > 1 ? 1 : 0;
@@ -345,7 +345,11 @@ class Filler {
       const Cell c = HomeNode(base, seeds_.x[k], seeds_.y[k]);
       offer(k, c.x, c.y);
     }
+    // A node with a seed of its own is bound well enough by it.
+    std::pmr::vector<bool> seeded(bound.size(), false, memory_);
+    for (size_t node = 0; node < bound.size(); ++node) seeded[node] = witness[node] != kNone;
     auto pass = [&](int64_t x, int64_t y, int64_t step) {
+      if (seeded[static_cast<size_t>(y * g.width + x)]) return;
       const int64_t from[4][2] = {{x - step, y}, {x - step, y - step}, {x, y - step}, {x + step, y - step}};
       for (const auto& f : from) {
         if (f[0] < 0 || f[0] >= g.width || f[1] < 0 || f[1] >= g.height) continue;
