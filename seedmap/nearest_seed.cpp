@@ -308,6 +308,47 @@ class Filler {
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     seeds_.Resize(finite.size());
     for (size_t j = 0; j < finite.size(); ++j) seeds_.Set(start[home[j]]++, points[finite[j]], finite[j]);
+    // Now start[b] is where node b's seeds end.
+    size_t kept = 0, begin = 0;
+    for (size_t b = 0; b + 1 < start.size(); ++b) {
+      kept = start[b] - begin > kCrowded ? KeepLatestAtEachPlace(begin, start[b], kept) : Move(begin, start[b], kept);
+      begin = start[b];
+    }
+    seeds_.Resize(kept);
+  }
+
+  // Moves the seeds of [begin, end) down to `to`; returns where they end.
+  size_t Move(size_t begin, size_t end, size_t to) {
+    for (size_t k = begin; k < end; ++k, ++to) {
+      seeds_.Set(to, {seeds_.x[k], seeds_.y[k], seeds_.label[k]}, seeds_.index[k]);
+    }
+    return to;
+  }
+
+  // Seeds at one place have the same distance to every pixel, so only the
+  // latest of them can win.  Many seeds in one node may be many copies of a
+  // few: those keep only their latest, moved down to `to`.
+  size_t KeepLatestAtEachPlace(size_t begin, size_t end, size_t to) {
+    std::pmr::vector<uint32_t> order(end - begin, memory_);
+    for (size_t k = begin; k < end; ++k) order[k - begin] = static_cast<uint32_t>(k);
+    std::sort(order.begin(), order.end(), [this](uint32_t a, uint32_t b) {
+      if (seeds_.x[a] != seeds_.x[b]) return seeds_.x[a] < seeds_.x[b];
+      if (seeds_.y[a] != seeds_.y[b]) return seeds_.y[a] < seeds_.y[b];
+      return seeds_.index[a] > seeds_.index[b];
+    });
+    Seeds latest(memory_);
+    for (size_t q = 0; q < order.size(); ++q) {
+      const uint32_t k = order[q];
+      if (q > 0 && seeds_.x[k] == seeds_.x[order[q - 1]] && seeds_.y[k] == seeds_.y[order[q - 1]]) continue;
+      latest.x.push_back(seeds_.x[k]);
+      latest.y.push_back(seeds_.y[k]);
+      latest.label.push_back(seeds_.label[k]);
+      latest.index.push_back(seeds_.index[k]);
+    }
+    for (size_t k = 0; k < latest.size(); ++k, ++to) {
+      seeds_.Set(to, {latest.x[k], latest.y[k], latest.label[k]}, latest.index[k]);
+    }
+    return to;
   }
 
   // The node of a level that holds the pixel nearest to (x, y).
@@ -563,6 +604,7 @@ class Filler {
 
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   static constexpr size_t kDominanceTest = 8;
+  static constexpr size_t kCrowded = 64;  // seeds in a node worth looking for copies
 
   std::pmr::memory_resource* memory_;
   Seeds seeds_;

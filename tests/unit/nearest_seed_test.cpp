@@ -135,6 +135,20 @@ TEST(NearestSeed, DeeperTreesAgainstRule) {
   ExpectSameAsRule(cluster, 160, 130);
 }
 
+TEST(NearestSeed, ManyCopiesOfFewPlaces) {
+  // Enough copies in one place for the fill to keep only the latest of each.
+  std::mt19937_64 rng(3);
+  const VoronoiPoint places[] = {{5, 5, 0}, {5.5, 5, 0}, {-0.0, 9, 0}, {0.0, 9, 0}, {12, std::nextafter(3.0, 4.0), 0}};
+  std::vector<VoronoiPoint> seeds;
+  for (int k = 0; k < 500; ++k) {
+    VoronoiPoint p = places[rng() % std::size(places)];
+    p.label = static_cast<int32_t>(rng() % 1000);
+    seeds.push_back(p);
+  }
+  seeds.push_back({12, 3, 1001});
+  ExpectSameAsRule(seeds, 17, 13);
+}
+
 TEST(NearestSeed, HugeCoordinatesTieAsTheRuleRounds) {
   // At 1e200 a pixel step is far below one unit in the last place: every
   // pixel sees the same distances, with the ties that rounding makes.
