@@ -31,3 +31,8 @@ echo
 echo "stackcount: joint histogram of two series of five slices, nucleus stain against membrane stain (16 x 16 bins)"
 "$build/stackcount/stackcount" stack-nucleus 0 16 16 stack-membrane 0 16 16 > "$out/stackcount.txt"
 show "$out/stackcount.txt"
+
+echo
+echo "seedmap: nearest-seed labels of 12 seeds on a 64 x 48 map, the border set to 0"
+"$build/seedmap/seedmap" 64 48 seeds.txt boundary.txt > "$out/seedmap.txt"
+show "$out/seedmap.txt"
