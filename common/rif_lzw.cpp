@@ -9,7 +9,8 @@
 //   4095 the next code must be Clear; Clear drops the width to 9 at once.
 // - A strip need not start with Clear; two Clears in a row are fine.
 // - End of information is accepted at the current width or one bit
-//   narrower; only the unused low bits of its last byte may follow it.
+//   narrower, also right after a Clear (at 9 bits); only the unused low
+//   bits of its last byte may follow it.
 // - The end-of-strip checks look at exactly the bits and bytes after the
 //   last code the rows needed.
 //
@@ -273,27 +274,39 @@ void TermLZWDecode() {
     Warn("LZW too many data");
     return;
   }
-  // The next code, as far as the strip reaches.
+  // The next code, as far as the strip reaches.  A Clear there may precede
+  // the End of information (libtiff writes both when the strip's last code
+  // fills the table); the End of information then has Clear's width, 9.
   uint64_t acc = LZWacc;
   unsigned num = LZWnum;
-  while (num < LZWlen && bytes > 0) {
-    acc |= uint64_t{byte[GetChar()]} << (56 - num);
-    --bytes;
-    num += 8;
-  }
-  const auto wide = static_cast<unsigned>(acc >> (64 - LZWlen));
-  const auto narrow = static_cast<unsigned>(acc >> (65 - LZWlen));
-  bool ended;
-  if (num >= LZWlen) {
-    if (bytes > 0) {
-      Warn("LZW too many code");
-      return;
+  unsigned len = LZWlen;
+  for (bool afterClear = false;; afterClear = true) {
+    while (num < len && bytes > 0) {
+      acc |= uint64_t{byte[GetChar()]} << (56 - num);
+      --bytes;
+      num += 8;
     }
-    ended = wide == kEnd || narrow == kEnd;
-  } else {
-    ended = num + 1 == LZWlen && narrow == kEnd;
+    const auto wide = static_cast<unsigned>(acc >> (64 - len));
+    const auto narrow = static_cast<unsigned>(acc >> (65 - len));
+    if (num >= len && wide == kClear && !afterClear) {
+      acc <<= len;
+      num -= len;
+      len = 9;
+      continue;
+    }
+    bool ended;
+    if (num >= len) {
+      if (bytes > 0) {
+        Warn("LZW too many code");
+        return;
+      }
+      ended = wide == kEnd || narrow == kEnd;
+    } else {
+      ended = num + 1 == len && narrow == kEnd;
+    }
+    if (!ended) Warn("LZW missing end of code");
+    return;
   }
-  if (!ended) Warn("LZW missing end of code");
 }
 
 }  // namespace rif

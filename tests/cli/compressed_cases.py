@@ -175,12 +175,16 @@ def cases(fx):
     c.append(Case("table full then Clear", run(lzw("fullclear.tif", 3840, full + [CLEAR, 5, EOI]), 0, 1, 6,
                                                 fx.tiff("zero3840.tif", 3840, 1), 0, 1, 1),
                   out=raster(6, 1, [3839, 0, 0, 0, 0, 1])))
-    # libtiff ends a strip this way when its last code fills the table; the
-    # end check looks only at the one code after the data, here Clear.
-    c.append(Case("Clear then End of information after the data",
-                  run(lzw("clearend.tif", 3839, full + [CLEAR, (EOI, 9)]), 0, 1, 1,
-                      fx.tiff("zero3839.tif", 3839, 1), 0, 1, 1),
-                  out=raster(1, 1, [3839]), err="clearend.tif : LZW too many code (warning).\n"))
+    # libtiff ends a strip this way when its last code fills the table: a
+    # well-formed end, no warning.  A Clear followed by anything else is not.
+    for name, tail, warn in (
+            ("Clear then End of information after the data", [CLEAR, (EOI, 9)], ""),
+            ("Clear then a byte after the data", [CLEAR, (5, 9)], "LZW missing end of code"),
+            ("Clear, End of information, then a byte", [CLEAR, (EOI, 9), (0, 8)], "LZW too many code"),
+            ("two Clears then End of information", [CLEAR, (CLEAR, 9), (EOI, 9)], "LZW too many code")):
+        path = lzw(f"clearend{len(c)}.tif", 3839, full + tail)
+        c.append(Case(name, run(path, 0, 1, 1, fx.tiff("zero3839.tif", 3839, 1), 0, 1, 1),
+                      out=raster(1, 1, [3839]), err=f"{path} : {warn} (warning).\n" if warn else ""))
     fails("table full then a byte code", lzw("full.tif", 4000, full + [0, EOI]), "LZW missing clear code.")
     fails("code above the next code", lzw("above.tif", 4, [CLEAR, 97, 98, 260, EOI]), "LZW bad code.")
     fails("entry code right after Clear", lzw("afterclear.tif", 4, [CLEAR, 97, CLEAR, 258, EOI]),
