@@ -10,8 +10,8 @@ work=${BENCH_DIR:-/tmp/qs-bench-jointcount}
 mkdir -p "$work"
 x=$work/x$size.tif
 y=$work/y$size.tif
-[ -f "$x" ] || "$build/bench/make_tiff" "$x" "$size" "$size" 16 1
-[ -f "$y" ] || "$build/bench/make_tiff" "$y" "$size" "$size" 16 2
+[ -f "$x" ] || "$build/bench/make_noisy_tiff" "$x" "$size" "$size" 16 1
+[ -f "$y" ] || "$build/bench/make_noisy_tiff" "$y" "$size" "$size" 16 2
 jc=$build/jointcount/jointcount
 cat "$x" "$y" > /dev/null
 
