@@ -12,6 +12,7 @@
 
 #include "nearest_seed.h"
 #include "point_file.h"
+#include "seed_rule_reference.h"
 
 namespace {
 
@@ -50,17 +51,7 @@ void CheckFill(const uint8_t* data, size_t size) {
   }
   std::vector<int32_t> fast(static_cast<size_t>(width) * height, -1);
   FillNearestSeed(seeds.data(), seeds.size(), fast.data(), width, height);
-  for (int32_t r = 0; r < height; ++r) {
-    for (int32_t i = 0; i < width; ++i) {
-      size_t best = seeds.size() - 1;
-      long double d = SeedDistance(i, r, seeds[best].x, seeds[best].y);
-      for (size_t k = seeds.size() - 1; k-- > 0;) {
-        long double e = SeedDistance(i, r, seeds[k].x, seeds[k].y);
-        if (e < d) best = k, d = e;
-      }
-      if (fast[static_cast<size_t>(r) * width + i] != seeds[best].label) __builtin_trap();
-    }
-  }
+  if (fast != BruteFill(seeds, width, height)) __builtin_trap();
 }
 
 }  // namespace
