@@ -4,100 +4,86 @@
 
 #include "large_block.h"
 
-// One worker: a ring of Y rows from the producer, and counters of its own
-// (the shared histogram for the first lane).
-struct StreamingCount::Lane {
-  ~Lane() { ReleaseLarge(ring, ringBytes, 1); }
-  uint16_t* ring = nullptr;
-  uint64_t ringBytes = 0;
-  std::atomic<int64_t> produced{0};
-  std::atomic<int64_t> consumed{0};
-  JointHistogram* histogram = nullptr;
-  std::unique_ptr<JointHistogram> own;
-  int64_t index = 0;
-  std::thread thread;
-};
-
 namespace {
 
-// Two lanes when a second set of counters is cheap to have and to add up.
-constexpr uint64_t kSecondLaneCells = uint64_t{1} << 20;
+// The decoding thread keeps counters of its own only when they are cheap to
+// have and to add up.
+constexpr uint64_t kOwnCountersCells = uint64_t{1} << 20;
 
-// Set in a lane's `produced` when no more rows will come; changing the value
-// is what wakes a waiting worker.
+// Set in `produced_` when no more rows will come; changing the value is what
+// wakes a waiting worker.
 constexpr int64_t kFinished = int64_t{1} << 62;
 
 }  // namespace
 
 StreamingCount::StreamingCount(JointHistogram& histogram, const Axis& x, const Axis& y, const uint16_t* xSamples,
                                int32_t width)
-    : xSamples_(xSamples), width_(static_cast<size_t>(width)) {
+    : histogram_(histogram), xSamples_(xSamples), width_(static_cast<size_t>(width)) {
+  if (std::thread::hardware_concurrency() < 2) return;
+  // Up to 64 rows in about 2 MiB, and the row each slot holds.
+  ringLength_ = std::clamp<int64_t>(static_cast<int64_t>((uint64_t{2} << 20) / (2 * width_)), 1, 64);
+  const uint64_t rowBytes = width_ * sizeof(uint16_t);
+  ringBytes_ = static_cast<uint64_t>(ringLength_) * (rowBytes + sizeof(int32_t)) + rowBytes;
+  auto* block = static_cast<uint8_t*>(AllocateLarge(ringBytes_, 1));
+  if (block == nullptr) return;
+  ring_ = reinterpret_cast<uint16_t*>(block);
+  ownRow_ = ring_ + static_cast<size_t>(ringLength_) * width_;
+  ringRows_ = reinterpret_cast<int32_t*>(ownRow_ + width_);
   const uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
-  const int lanes = cells <= kSecondLaneCells && std::thread::hardware_concurrency() >= 2 ? 2 : 1;
-  // A ring of up to 32 rows in about 1 MiB.
-  ring_ = std::clamp<int64_t>(static_cast<int64_t>((uint64_t{1} << 20) / (2 * width_)), 1, 32);
-  for (int i = 0; i < lanes; ++i) {
-    auto lane = std::make_unique<Lane>();
-    lane->index = i;
-    lane->ringBytes = static_cast<uint64_t>(ring_) * width_ * sizeof(uint16_t);
-    lane->ring = static_cast<uint16_t*>(AllocateLarge(lane->ringBytes, 1));
-    if (lane->ring == nullptr) break;
-    if (i == 0) {
-      lane->histogram = &histogram;
-    } else {
-      lane->own = std::make_unique<JointHistogram>();
-      if (!lane->own->Allocate(x, y)) break;
-      lane->histogram = lane->own.get();
-    }
-    lanes_.push_back(std::move(lane));
+  if (cells <= kOwnCountersCells) {
+    own_ = std::make_unique<JointHistogram>();
+    if (!own_->Allocate(x, y)) own_.reset();
   }
-  for (auto& lane : lanes_) lane->thread = std::thread([this, l = lane.get()] { Work(*l); });
+  worker_ = std::thread([this] { Work(); });
 }
 
-bool StreamingCount::ok() const { return !lanes_.empty(); }
+StreamingCount::~StreamingCount() {
+  Finish();
+  ReleaseLarge(ring_, ringBytes_, 1);
+}
 
-StreamingCount::~StreamingCount() { Finish(); }
-
-uint16_t* StreamingCount::RowBuffer(int32_t r) {
-  Lane& lane = *lanes_[static_cast<size_t>(r) % lanes_.size()];
-  const int64_t k = r / static_cast<int64_t>(lanes_.size());
-  for (int64_t done = lane.consumed.load(std::memory_order_acquire); k - done >= ring_;
-       done = lane.consumed.load(std::memory_order_acquire)) {
-    lane.consumed.wait(done, std::memory_order_acquire);
+uint16_t* StreamingCount::RowBuffer(int32_t) {
+  const int64_t k = produced_.load(std::memory_order_relaxed);
+  ownTurn_ = own_ != nullptr && k - consumed_.load(std::memory_order_acquire) >= ringLength_ / 2;
+  if (ownTurn_) return ownRow_;
+  for (int64_t done = consumed_.load(std::memory_order_acquire); k - done >= ringLength_;
+       done = consumed_.load(std::memory_order_acquire)) {
+    consumed_.wait(done, std::memory_order_acquire);
   }
-  return lane.ring + static_cast<size_t>(k % ring_) * width_;
+  return ring_ + static_cast<size_t>(k % ringLength_) * width_;
 }
 
 void StreamingCount::RowReady(int32_t r) {
-  Lane& lane = *lanes_[static_cast<size_t>(r) % lanes_.size()];
-  lane.produced.store(r / static_cast<int64_t>(lanes_.size()) + 1, std::memory_order_release);
-  lane.produced.notify_one();
+  if (ownTurn_) {
+    own_->CountRow(XRow(r), ownRow_, width_);
+    return;
+  }
+  const int64_t k = produced_.load(std::memory_order_relaxed);
+  ringRows_[k % ringLength_] = r;
+  produced_.store(k + 1, std::memory_order_release);
+  produced_.notify_one();
 }
 
-void StreamingCount::Work(Lane& lane) {
-  const int64_t stride = static_cast<int64_t>(lanes_.size());
+void StreamingCount::Work() {
   for (int64_t k = 0;; ++k) {
-    int64_t produced = lane.produced.load(std::memory_order_acquire);
+    int64_t produced = produced_.load(std::memory_order_acquire);
     while ((produced & ~kFinished) <= k) {
       if ((produced & kFinished) != 0) return;
-      lane.produced.wait(produced, std::memory_order_acquire);
-      produced = lane.produced.load(std::memory_order_acquire);
+      produced_.wait(produced, std::memory_order_acquire);
+      produced = produced_.load(std::memory_order_acquire);
     }
-    const int64_t row = k * stride + lane.index;
-    lane.histogram->CountRow(xSamples_ + static_cast<size_t>(row) * width_,
-                             lane.ring + static_cast<size_t>(k % ring_) * width_, width_);
-    lane.consumed.store(k + 1, std::memory_order_release);
-    lane.consumed.notify_one();
+    const size_t slot = static_cast<size_t>(k % ringLength_);
+    histogram_.CountRow(XRow(ringRows_[slot]), ring_ + slot * width_, width_);
+    consumed_.store(k + 1, std::memory_order_release);
+    consumed_.notify_one();
   }
 }
 
 void StreamingCount::Finish() {
-  if (finished_) return;
+  if (finished_ || !worker_.joinable()) return;
   finished_ = true;
-  for (auto& lane : lanes_) {
-    lane->produced.fetch_or(kFinished, std::memory_order_release);
-    lane->produced.notify_one();
-    lane->thread.join();
-  }
-  for (size_t i = 1; i < lanes_.size(); ++i) lanes_[0]->histogram->Add(*lanes_[i]->histogram);
+  produced_.fetch_or(kFinished, std::memory_order_release);
+  produced_.notify_one();
+  worker_.join();
+  if (own_) histogram_.Add(*own_);
 }

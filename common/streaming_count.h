@@ -1,17 +1,18 @@
-// Counts row pairs on worker threads while the rows of one image are still
+// Counts row pairs on a worker thread while the rows of one image are still
 // being decoded: the X rows are held whole, each Y row is handed over as soon
-// as it is decoded.  Decoding and counting then overlap on two cores, and
-// with a small histogram the rows are split between two workers, each with
-// its own counters, added together at the end.
+// as it is decoded.  Decoding and counting then overlap on two cores.  With a
+// small histogram the decoding thread also counts a row itself whenever the
+// worker has fallen half a ring behind, into counters of its own that are
+// added in at the end, so that both cores stay busy for the whole run.
 //
 // Counting writes nothing, so messages and warnings of the decoding come out
 // exactly as in a one-thread run.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <thread>
-#include <vector>
 
 #include "bin_index.h"
 #include "joint_histogram.h"
@@ -22,27 +23,38 @@ class StreamingCount {
   // starts at xSamples + r * width.
   StreamingCount(JointHistogram& histogram, const Axis& x, const Axis& y, const uint16_t* xSamples, int32_t width);
   ~StreamingCount();
-  // False when not even one worker could be set up.
-  bool ok() const;
   StreamingCount(const StreamingCount&) = delete;
   StreamingCount& operator=(const StreamingCount&) = delete;
+  // False when the worker could not be set up.
+  bool ok() const { return ring_ != nullptr; }
 
-  // Room for Y row r (rows come in order from 0); waits while the workers
-  // are a whole ring behind.
+  // Room for Y row r (rows come in order from 0); waits while the worker is
+  // a whole ring behind.
   uint16_t* RowBuffer(int32_t r);
   // Y row r is complete.
   void RowReady(int32_t r);
-  // Waits until every row handed over is counted, and adds the workers'
-  // counters into the histogram.
+  // Waits until every row handed over is counted, and adds the decoding
+  // thread's counters into the histogram.
   void Finish();
 
  private:
-  struct Lane;
-  void Work(Lane& lane);
+  const uint16_t* XRow(int32_t r) const { return xSamples_ + static_cast<size_t>(r) * width_; }
+  void Work();
 
+  JointHistogram& histogram_;
   const uint16_t* xSamples_;
   size_t width_;
-  int64_t ring_ = 1;  // rows in each lane's ring
-  std::vector<std::unique_ptr<Lane>> lanes_;
+  // The worker's ring of Y rows, with the image row that each slot holds.
+  uint16_t* ring_ = nullptr;
+  int32_t* ringRows_ = nullptr;
+  uint64_t ringBytes_ = 0;
+  int64_t ringLength_ = 1;
+  std::atomic<int64_t> produced_{0};
+  std::atomic<int64_t> consumed_{0};
+  // The decoding thread's own counters and row.
+  std::unique_ptr<JointHistogram> own_;
+  uint16_t* ownRow_ = nullptr;
+  bool ownTurn_ = false;  // the row being decoded is counted by this thread
+  std::thread worker_;
   bool finished_ = false;
 };
