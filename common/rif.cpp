@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "large_block.h"
 #include "message_hook.h"
@@ -19,16 +20,56 @@
 
 namespace rif {
 
-void Fail(const char* message) {
+namespace {
+
+// Messages of a read that runs beside an earlier one wait here until the
+// earlier read is done (see HoldReaderMessagesUntil).
+thread_local const std::atomic<bool>* holdUntil = nullptr;
+thread_local std::string heldMessages;
+
+void Emit(const std::string& text) {
   BeforeMessage();
-  std::fprintf(stderr, "%s : %s\n", Path, message);
+  std::fputs(text.c_str(), stderr);
+}
+
+void WriteHeld() {
+  if (heldMessages.empty()) return;
+  Emit(heldMessages);
+  heldMessages.clear();
+}
+
+}  // namespace
+
+void Fail(const char* message) {
+  const std::string text = std::string(Path) + " : " + message + "\n";
+  if (holdUntil != nullptr) {
+    // Should the earlier read fail instead, it ends the program first.
+    while (!holdUntil->load(std::memory_order_acquire)) holdUntil->wait(false, std::memory_order_acquire);
+  }
+  WriteHeld();
+  Emit(text);
   EndProcess(1);
 }
 
 void Warn(const char* message) {
-  BeforeMessage();
-  std::fprintf(stderr, "%s : %s (warning).\n", Path, message);
+  const std::string text = std::string(Path) + " : " + message + " (warning).\n";
+  if (holdUntil != nullptr && !holdUntil->load(std::memory_order_acquire)) {
+    heldMessages += text;
+    return;
+  }
+  WriteHeld();
+  Emit(text);
 }
+
+}  // namespace rif
+
+void HoldReaderMessagesUntil(const std::atomic<bool>* earlierDone) {
+  using namespace rif;
+  if (earlierDone == nullptr || earlierDone->load(std::memory_order_acquire)) WriteHeld();
+  holdUntil = earlierDone;
+}
+
+namespace rif {
 
 namespace {
 
@@ -103,7 +144,7 @@ size_t ReadUpTo(uint8_t* dst, size_t n) {
 
 namespace {
 
-bool bigEndian = false;  // 'M' file
+thread_local bool bigEndian = false;  // 'M' file
 
 uint32_t Get2() {
   uint32_t b0 = GetChar();
@@ -151,7 +192,7 @@ uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback) {
 struct Held {
   char* description = nullptr;
 };
-Held held;
+thread_local Held held;
 
 void ReleaseHeld() {
   std::free(held.description);
@@ -175,8 +216,8 @@ struct StripTable {
   uint32_t capacity = 0;
 };
 
-StripTable offsetTable;
-StripTable countTable;
+thread_local StripTable offsetTable;
+thread_local StripTable countTable;
 
 uint32_t* Reserve(StripTable& table, uint32_t n) {
   if (n <= table.capacity && table.values != nullptr) return table.values;

@@ -8,6 +8,7 @@
 // "PATH : message (warning)." and the image is still returned.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -56,3 +57,12 @@ class ImageBlock final : public RowTarget {
 // Returns only on success (the status of closing the file, 0).
 int ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample,
                   RowTarget* rows, char** description);
+
+// For reading two images at once, one per thread: the reader messages of the
+// calling thread are held back until *earlierDone is true (set by the thread
+// that reads the earlier image once that read has returned), so that they
+// follow everything the earlier read says, as if the reads had run one after
+// the other.  A fatal message waits for it; should the earlier read fail
+// instead, that read ends the program first.  Called with null (once the
+// earlier read is done), it writes what was held and holds nothing more.
+void HoldReaderMessagesUntil(const std::atomic<bool>* earlierDone);

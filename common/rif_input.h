@@ -1,6 +1,6 @@
-// Internal to the TIFF reader: the state of the one read in progress, the
+// Internal to the TIFF reader: the state of the read in progress, the
 // buffered file window, and the message routines.  The strip decoders share
-// it.
+// it.  The state is per thread, so two threads may each read an image.
 //
 // The file is read through a window of kWindow bytes.  GetChar is an inline
 // pointer compare; Refill, out of line, is the only place that meets the end
@@ -46,13 +46,13 @@ constexpr ByteTable MakeByteTable(bool reverse) {
 inline constexpr ByteTable bitN = MakeByteTable(false);  // fill order 1: identity
 inline constexpr ByteTable bitR = MakeByteTable(true);   // fill order 2: bits reversed
 
-inline const char* Path = "";
-inline Input in;
-inline uint8_t window[kWindow];
+inline thread_local const char* Path = "";
+inline thread_local Input in;
+inline thread_local uint8_t window[kWindow];
 // Fill-order table through which every byte taken from a strip is mapped.
-inline const uint8_t* byte = bitN.v;
+inline thread_local const uint8_t* byte = bitN.v;
 // Bytes of the current strip not yet taken from the file.
-inline uint32_t bytes = 0;
+inline thread_local uint32_t bytes = 0;
 
 // "PATH : message" and exit status 1.
 [[noreturn]] void Fail(const char* message);

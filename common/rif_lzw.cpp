@@ -69,16 +69,16 @@ constexpr Table MakeTable() {
   return t;
 }
 
-Table LZWtab = MakeTable();
-uint8_t LZWstr[kLongest + 8];  // the current string, when the row had no room for it
+constinit thread_local Table LZWtab = MakeTable();
+thread_local uint8_t LZWstr[kLongest + 8];  // the current string, when the row had no room for it
 
-uint64_t LZWacc = 0;        // unused bits, most significant first; the rest 0
-unsigned LZWnum = 0;        // how many (below 8 between rows)
-unsigned LZWlen = 9;        // code width
-unsigned LZWold = kClear;   // previous code; Clear at the start and after Clear
-unsigned LZWcode = kFirst;  // next code to assign
-size_t LZWpos = 0;          // next byte of LZWstr to hand out
-size_t LZWrem = 0;          // bytes of LZWstr not handed out
+thread_local uint64_t LZWacc = 0;        // unused bits, most significant first; the rest 0
+thread_local unsigned LZWnum = 0;        // how many (below 8 between rows)
+thread_local unsigned LZWlen = 9;        // code width
+thread_local unsigned LZWold = kClear;   // previous code; Clear at the start and after Clear
+thread_local unsigned LZWcode = kFirst;  // next code to assign
+thread_local size_t LZWpos = 0;          // next byte of LZWstr to hand out
+thread_local size_t LZWrem = 0;          // bytes of LZWstr not handed out
 
 // Reverses the bits of each byte of w.
 inline uint64_t ReverseBitsInBytes(uint64_t w) {

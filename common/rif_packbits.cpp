@@ -18,8 +18,8 @@ namespace {
 
 // 0: a header comes next; above 0: literal bytes still to copy; below 0:
 // copies of MPBrep still to hand out.
-int MPBlen = 0;
-uint8_t MPBrep = 0;
+thread_local int MPBlen = 0;
+thread_local uint8_t MPBrep = 0;
 
 uint8_t MPBGetCode() {
   if (bytes == 0) Fail("MPB too few codes.");

@@ -17,8 +17,8 @@ constexpr int64_t kFinished = int64_t{1} << 62;
 }  // namespace
 
 StreamingCount::StreamingCount(JointHistogram& histogram, const Axis& x, const Axis& y, const uint16_t* xSamples,
-                               int32_t width)
-    : histogram_(histogram), xSamples_(xSamples), width_(static_cast<size_t>(width)) {
+                               int32_t width, const std::atomic<int32_t>* xRowsReady)
+    : histogram_(histogram), xSamples_(xSamples), xRowsReady_(xRowsReady), width_(static_cast<size_t>(width)) {
   if (std::thread::hardware_concurrency() < 2) return;
   // Up to 64 rows in about 2 MiB, and the row each slot holds.
   ringLength_ = std::clamp<int64_t>(static_cast<int64_t>((uint64_t{2} << 20) / (2 * width_)), 1, 64);
@@ -40,6 +40,14 @@ StreamingCount::StreamingCount(JointHistogram& histogram, const Axis& x, const A
 StreamingCount::~StreamingCount() {
   Finish();
   ReleaseLarge(ring_, ringBytes_, 1);
+}
+
+const uint16_t* StreamingCount::XRow(int32_t r) const {
+  for (int32_t ready = xRowsReady_->load(std::memory_order_acquire); ready <= r;
+       ready = xRowsReady_->load(std::memory_order_acquire)) {
+    xRowsReady_->wait(ready, std::memory_order_acquire);
+  }
+  return xSamples_ + static_cast<size_t>(r) * width_;
 }
 
 uint16_t* StreamingCount::RowBuffer(int32_t) {

@@ -20,8 +20,11 @@
 class StreamingCount {
  public:
   // Counts into `histogram` (already allocated for the axes); row r of X
-  // starts at xSamples + r * width.
-  StreamingCount(JointHistogram& histogram, const Axis& x, const Axis& y, const uint16_t* xSamples, int32_t width);
+  // starts at xSamples + r * width, and is complete once *xRowsReady (the
+  // number of X rows decoded so far, X being read on yet another thread)
+  // exceeds r.
+  StreamingCount(JointHistogram& histogram, const Axis& x, const Axis& y, const uint16_t* xSamples, int32_t width,
+                 const std::atomic<int32_t>* xRowsReady);
   ~StreamingCount();
   StreamingCount(const StreamingCount&) = delete;
   StreamingCount& operator=(const StreamingCount&) = delete;
@@ -38,11 +41,13 @@ class StreamingCount {
   void Finish();
 
  private:
-  const uint16_t* XRow(int32_t r) const { return xSamples_ + static_cast<size_t>(r) * width_; }
+  // X row r, once it is decoded.
+  const uint16_t* XRow(int32_t r) const;
   void Work();
 
   JointHistogram& histogram_;
   const uint16_t* xSamples_;
+  const std::atomic<int32_t>* xRowsReady_;
   size_t width_;
   // The worker's ring of Y rows, with the image row that each slot holds.
   uint16_t* ring_ = nullptr;

@@ -1,6 +1,7 @@
 """jointcount: arguments, their order of testing, binning, the raster."""
 
 from run_cases import Case, raster
+from tiffgen import image
 
 USAGE = "usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels\n"
 
@@ -76,6 +77,31 @@ def cases(fx):
     fx.tiff("tall-y.tif", w, h, ys, bits=16, order="M", rows_per_strip=64)
     pairs = [sum(1 for a, b in zip(xs, ys) if a == x and b == y) for y in range(5) for x in range(11)]
     c.append(Case("many rows", run("tall-x.tif", 0, 1, 11, "tall-y.tif", 0, 1, 5), out=raster(11, 5, pairs)))
+
+    # X and Y are read at the same time, but their messages come out as if X
+    # were read first: all of X's, then Y's, and none of Y's when X fails.
+    wide, tall = 1000, 3000  # X is still being read when Y speaks
+    row = bytes(wide)
+    warn_late = lambda name: fx.write(name, image(wide, tall, rows_per_strip=tall // 2, extra_strip_bytes=b"\0"))
+    fail_late = lambda name: fx.write(name, image(wide, tall, tags={279: (4, [wide * tall - 1])}))
+    warn_early = fx.write("warn-early.tif",
+                          image(wide, tall, rows_per_strip=1, strips=[row + b"\0"] + [row] * (tall - 1)))
+    fail_early = fx.write("fail-early.tif",
+                          image(wide, tall, rows_per_strip=1, strips=[row + b"\0"] + [b""] * (tall - 1)))
+    reading_order = [
+        ("x warns late, y warns early", warn_late("xw.tif"), warn_early, 0,
+         "xw.tif : too many codes (warning).\nwarn-early.tif : too many codes (warning).\n"),
+        ("x fails late, y fails early", fail_late("xf.tif"), fail_early, 1, "xf.tif : too few codes.\n"),
+        ("x fails late, y missing", "xf.tif", "missing.tif", 1, "xf.tif : too few codes.\n"),
+        ("x warns late, y warns then fails", "xw.tif", fail_early, 1,
+         "xw.tif : too many codes (warning).\nfail-early.tif : too many codes (warning).\n"
+         "fail-early.tif : too few codes.\n"),
+        ("x warns late, sizes differ", "xw.tif", fx.tiff("small.tif", wide, 2), 1,
+         "xw.tif : too many codes (warning).\nimage size not match.\n"),
+    ]
+    for name, xt, yt, status, err in reading_order:
+        c.append(Case(name, run(xt, 0, 1, 1, yt, 0, 1, 1), out=raster(1, 1, [wide * tall]) if status == 0 else "",
+                      err=err, status=status))
 
     # A full disk is a failure, not a success.
     c.append(Case("output to a full device", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), stdout_to="/dev/full",
