@@ -23,12 +23,15 @@ StreamingCount::StreamingCount(JointHistogram& histogram, const Axis& x, const A
   // Up to 64 rows in about 2 MiB, and the row each slot holds.
   ringLength_ = std::clamp<int64_t>(static_cast<int64_t>((uint64_t{2} << 20) / (2 * width_)), 1, 64);
   const uint64_t rowBytes = width_ * sizeof(uint16_t);
-  ringBytes_ = static_cast<uint64_t>(ringLength_) * (rowBytes + sizeof(int32_t)) + rowBytes;
+  // One block: the row number of each slot first (for alignment), then the
+  // ring, then this thread's own row.
+  const uint64_t rowNumbersBytes = static_cast<uint64_t>(ringLength_) * sizeof(int32_t);
+  ringBytes_ = rowNumbersBytes + static_cast<uint64_t>(ringLength_ + 1) * rowBytes;
   auto* block = static_cast<uint8_t*>(AllocateLarge(ringBytes_, 1));
   if (block == nullptr) return;
-  ring_ = reinterpret_cast<uint16_t*>(block);
+  ringRows_ = reinterpret_cast<int32_t*>(block);
+  ring_ = reinterpret_cast<uint16_t*>(block + rowNumbersBytes);
   ownRow_ = ring_ + static_cast<size_t>(ringLength_) * width_;
-  ringRows_ = reinterpret_cast<int32_t*>(ownRow_ + width_);
   const uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
   if (cells <= kOwnCountersCells) {
     own_ = std::make_unique<JointHistogram>();
@@ -39,7 +42,7 @@ StreamingCount::StreamingCount(JointHistogram& histogram, const Axis& x, const A
 
 StreamingCount::~StreamingCount() {
   Finish();
-  ReleaseLarge(ring_, ringBytes_, 1);
+  ReleaseLarge(ringRows_, ringBytes_, 1);
 }
 
 const uint16_t* StreamingCount::XRow(int32_t r) const {
