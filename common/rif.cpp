@@ -41,7 +41,9 @@ void WriteHeld() {
 }  // namespace
 
 void Fail(const char* message) {
-  const std::string text = std::string(Path) + " : " + message + "\n";
+  // Kept beyond the call: an in-process fuzzer jumps out of it.
+  thread_local std::string text;
+  text.assign(Path).append(" : ").append(message).append("\n");
   if (holdUntil != nullptr) {
     // Should the earlier read fail instead, it ends the program first.
     while (!holdUntil->load(std::memory_order_acquire)) holdUntil->wait(false, std::memory_order_acquire);
