@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -46,6 +47,29 @@ size_t TextOut::FormatUnsigned(uint64_t value, char* out) {
   size_t n = static_cast<size_t>(end - p);
   std::memcpy(out, p, n);
   return n;
+}
+
+void TextOut::PutZeroLines(uint64_t n) {
+  static constexpr size_t kPattern = 4096;  // "0\n" 2048 times
+  static const auto pattern = [] {
+    struct Pattern {
+      char text[kPattern];
+    } p{};
+    for (size_t i = 0; i < kPattern; i += 2) p.text[i] = '0', p.text[i + 1] = '\n';
+    return p;
+  }();
+  uint64_t bytes = 2 * n;
+  while (bytes > 0) {
+    // Whole lines only: the pattern repeats every 2 bytes.
+    size_t take = static_cast<size_t>(std::min<uint64_t>({bytes, kSize - used_, kPattern})) & ~size_t{1};
+    if (take == 0) {
+      Flush();
+      continue;
+    }
+    std::memcpy(buffer_ + used_, pattern.text, take);
+    used_ += take;
+    bytes -= take;
+  }
 }
 
 void TextOut::Flush() {

@@ -33,6 +33,8 @@ class TextOut {
       used_ += FormatUnsigned(static_cast<uint64_t>(value), buffer_ + used_);
     }
   }
+  // n lines holding "0": a histogram is mostly empty cells.
+  void PutZeroLines(uint64_t n);
   // Writes everything buffered; ends the program on a failed write.
   void Flush();
 

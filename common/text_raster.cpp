@@ -28,9 +28,16 @@ void WriteRaster(const T* values, int32_t width, int32_t height) {
   out.PutChar('\t');
   Put(out, RasterMaximum(values, count));
   out.PutChar('\n');
-  for (uint64_t k = 0; k < count; ++k) {
-    Put(out, values[k]);
-    out.PutChar('\n');
+  for (uint64_t k = 0; k < count;) {
+    if (values[k] == 0) {
+      uint64_t end = k + 1;
+      while (end < count && values[end] == 0) ++end;
+      out.PutZeroLines(end - k);
+      k = end;
+    } else {
+      Put(out, values[k++]);
+      out.PutChar('\n');
+    }
   }
   out.Flush();
 }
