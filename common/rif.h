@@ -27,7 +27,8 @@ class RowTarget {
   virtual void RowDone(int32_t r) { (void)r; }
 };
 
-// A whole image in one block, row r at Row(r).
+// A whole image in one block, row r at Row(r): an image read whole, or a
+// frame that images are read into again and again.
 class ImageBlock final : public RowTarget {
  public:
   ImageBlock() = default;
@@ -40,6 +41,7 @@ class ImageBlock final : public RowTarget {
   const uint16_t* Row(int32_t r) const { return samples_ + static_cast<size_t>(r) * static_cast<size_t>(width_); }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
+  uint64_t size() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
 
  private:
   uint16_t* samples_ = nullptr;

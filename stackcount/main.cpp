@@ -42,8 +42,8 @@ Series ListSeries(const char* directory) {
 }
 
 struct FramePair {
-  SliceFrame x;
-  SliceFrame y;
+  ImageBlock x;
+  ImageBlock y;
 
   bool Allocate(int32_t width, int32_t height) { return x.Allocate(width, height) && y.Allocate(width, height); }
   void Read(const Series& xs, const Series& ys, int32_t n) {

@@ -6,20 +6,6 @@
 
 #include "error.h"
 #include "large_block.h"
-#include "rif.h"
-
-SliceFrame::~SliceFrame() { ReleaseLarge(samples_, size(), sizeof(uint16_t)); }
-
-bool SliceFrame::Allocate(int32_t width, int32_t height) {
-  const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  auto* block = static_cast<uint16_t*>(AllocateLarge(samples, sizeof(uint16_t)));
-  if (block == nullptr) return false;
-  ReleaseLarge(samples_, size(), sizeof(uint16_t));
-  samples_ = block;
-  width_ = width;
-  height_ = height;
-  return true;
-}
 
 namespace {
 
@@ -30,7 +16,7 @@ namespace {
 // message that counts.
 class FrameTarget final : public RowTarget {
  public:
-  explicit FrameTarget(SliceFrame& frame) : frame_(frame) {}
+  explicit FrameTarget(ImageBlock& frame) : frame_(frame) {}
   ~FrameTarget() override { ReleaseLarge(scratch_, static_cast<uint64_t>(width_), sizeof(uint16_t)); }
   FrameTarget(const FrameTarget&) = delete;
   FrameTarget& operator=(const FrameTarget&) = delete;
@@ -52,7 +38,7 @@ class FrameTarget final : public RowTarget {
   int32_t height() const { return height_; }
 
  private:
-  SliceFrame& frame_;
+  ImageBlock& frame_;
   uint16_t* scratch_ = nullptr;
   int32_t width_ = 0;
   int32_t height_ = 0;
@@ -61,7 +47,7 @@ class FrameTarget final : public RowTarget {
 
 }  // namespace
 
-void ReadSliceImage(const char* path, SliceFrame& frame) {
+void ReadSliceImage(const char* path, ImageBlock& frame) {
   FrameTarget target(frame);
   ReadImageFile(path, nullptr, nullptr, nullptr, &target, nullptr);
   if (!target.fits()) Error((std::string(path) + " : bad image size.").c_str());

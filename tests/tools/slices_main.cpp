@@ -32,7 +32,7 @@ std::string List(int argc, char** argv) {
 }
 
 std::string Read(int argc, char** argv) {
-  SliceFrame frame;
+  ImageBlock frame;
   if (argc < 2 || !frame.Allocate(std::atoi(argv[0]), std::atoi(argv[1]))) return "no frame\n";
   std::string out;
   for (int i = 2; i < argc; ++i) {
