@@ -46,10 +46,7 @@ StreamingCount::~StreamingCount() {
 }
 
 const uint16_t* StreamingCount::XRow(int32_t r) const {
-  for (int32_t ready = xRowsReady_->load(std::memory_order_acquire); ready <= r;
-       ready = xRowsReady_->load(std::memory_order_acquire)) {
-    xRowsReady_->wait(ready, std::memory_order_acquire);
-  }
+  WaitForRow(*xRowsReady_, r);
   return xSamples_ + static_cast<size_t>(r) * width_;
 }
 

@@ -17,6 +17,14 @@
 #include "bin_index.h"
 #include "joint_histogram.h"
 
+// Waits until `rowsReady` (rows decoded so far by another thread) exceeds r.
+inline void WaitForRow(const std::atomic<int32_t>& rowsReady, int32_t r) {
+  for (int32_t ready = rowsReady.load(std::memory_order_acquire); ready <= r;
+       ready = rowsReady.load(std::memory_order_acquire)) {
+    rowsReady.wait(ready, std::memory_order_acquire);
+  }
+}
+
 class StreamingCount {
  public:
   // Counts into `histogram` (already allocated for the axes); row r of X

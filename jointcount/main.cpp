@@ -87,10 +87,7 @@ class CountingTarget final : public RowTarget {
     if (count_) {
       count_->RowReady(r);
     } else if (histogram_.allocated()) {
-      const std::atomic<int32_t>& ready = x_.rowsReady();
-      for (int32_t n = ready.load(std::memory_order_acquire); n <= r; n = ready.load(std::memory_order_acquire)) {
-        ready.wait(n, std::memory_order_acquire);
-      }
+      WaitForRow(x_.rowsReady(), r);
       histogram_.CountRow(x_.SizedBlock().Row(r), row_, static_cast<size_t>(width_));
     }
   }
