@@ -191,14 +191,11 @@ uint32_t GetIFD4(uint32_t ifd, uint32_t tag, uint32_t fallback) {
 // The description and the file of the read in progress.  A fatal error leaves
 // them to the process exit; when the process goes on (an in-process fuzzer),
 // the next read releases them first.
-struct Held {
-  char* description = nullptr;
-};
-thread_local Held held;
+thread_local char* heldDescription = nullptr;
 
-void ReleaseHeld() {
-  std::free(held.description);
-  held.description = nullptr;
+void ReleaseReadState() {
+  std::free(heldDescription);
+  heldDescription = nullptr;
   if (in.fd >= 0) close(in.fd);
   in.fd = -1;
 }
@@ -261,10 +258,10 @@ void ReadDescription(uint32_t ifd, char** description) {
   }
   auto* text = static_cast<char*>(std::malloc(size_t{n} + 1));
   if (text == nullptr) Fail("no allocatable memory for image description.");
-  held.description = text;
+  heldDescription = text;
   if (ReadUpTo(reinterpret_cast<uint8_t*>(text), n) < n) Fail("missing image description.");
   text[n] = '\0';
-  held.description = nullptr;
+  heldDescription = nullptr;
   *description = text;
 }
 
@@ -381,7 +378,7 @@ bool ImageBlock::Allocate(int32_t width, int32_t height) {
 int ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
                   char** description) {
   using namespace rif;
-  ReleaseHeld();
+  ReleaseReadState();
   Path = path;
   in = Input{};
   in.fd = open(path, O_RDONLY | O_CLOEXEC);
@@ -417,6 +414,6 @@ int ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bi
   }
   int fd = in.fd;
   in.fd = -1;
-  ReleaseHeld();
+  ReleaseReadState();
   return close(fd);
 }

@@ -2,9 +2,9 @@
 //
 // Each decoder is a triple: start of strip (seek to the offset, take the byte
 // count, reset the decoder), the decoded data, end of strip (warnings only).
-// The byte operation (NICDecode, ...) hands out one decoded byte; the row
-// operation hands out n bytes and must behave exactly like n calls of the
-// byte operation, down to which byte meets which message.
+// The row operation hands out the next n decoded bytes and behaves exactly
+// like a decoder that hands out one byte per call and reads a stored byte
+// only when it needs one, down to which byte meets which message.
 #pragma once
 
 #include <cstddef>
@@ -20,19 +20,16 @@ struct StripDecoder {
 
 // Compression 1: uncompressed.
 void InitNICDecode(uint32_t offset, uint32_t count);
-uint8_t NICDecode();
 void NICDecodeRow(uint8_t* dst, size_t n);
 void TermNICDecode();
 
 // Compression 32773: PackBits.
 void InitMPBDecode(uint32_t offset, uint32_t count);
-uint8_t MPBDecode();
 void MPBDecodeRow(uint8_t* dst, size_t n);
 void TermMPBDecode();
 
 // Compression 5: LZW.
 void InitLZWDecode(uint32_t offset, uint32_t count);
-uint8_t LZWDecode();
 void LZWDecodeRow(uint8_t* dst, size_t n);
 void TermLZWDecode();
 

@@ -263,12 +263,6 @@ void LZWDecodeRow(uint8_t* dst, size_t n) {
   }
 }
 
-uint8_t LZWDecode() {
-  uint8_t b;
-  LZWDecodeRow(&b, 1);
-  return b;
-}
-
 void TermLZWDecode() {
   if (LZWrem > 0) {
     Warn("LZW too many data");

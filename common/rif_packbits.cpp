@@ -116,12 +116,6 @@ void MPBDecodeRow(uint8_t* dst, size_t n) {
   }
 }
 
-uint8_t MPBDecode() {
-  uint8_t b;
-  MPBDecodeRow(&b, 1);
-  return b;
-}
-
 void TermMPBDecode() {
   if (MPBlen != 0) {
     Warn("MPB too many data");

@@ -11,12 +11,6 @@ void InitNICDecode(uint32_t offset, uint32_t count) {
   bytes = count;
 }
 
-uint8_t NICDecode() {
-  if (bytes == 0) Fail("too few codes.");
-  --bytes;
-  return byte[GetChar()];
-}
-
 void NICDecodeRow(uint8_t* dst, size_t n) {
   size_t take = std::min<size_t>(n, bytes);
   GetChars(dst, take);
