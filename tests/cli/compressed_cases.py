@@ -13,7 +13,7 @@ import os
 import random
 import sys
 
-from run_cases import Case, raster
+from run_cases import Case, diagonal_raster, one_hot_raster, raster
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tiffgen import CLEAR, EOI, image, lzw_code_list, lzw_codes, lzw_encode, packbits_encode  # noqa: E402
@@ -37,20 +37,12 @@ def sample_image(width, height, bits, seed):
 
 
 def joint_diagonal(values, bits):
-    """The 256 x 256 raster with the values' histogram on its diagonal
-    (built as text: the tables are large)."""
+    """The 256 x 256 raster with the values' histogram (by high byte for 16
+    bits) on its diagonal."""
     counts = [0] * 256
     for v in values:
         counts[v >> 8 if bits == 16 else v] += 1
-    lines = ["0\n"] * (256 * 256)
-    for x in range(256):
-        lines[x * 257] = f"{counts[x]}\n"
-    return f"256\t256\t{max(counts)}\n" + "".join(lines)
-
-
-def one_hot_rows(values, top):
-    """The raster with one row per value and a 1 in the value's column."""
-    return f"{top}\t{len(values)}\t1\n" + "".join("0\n" * v + "1\n" + "0\n" * (top - 1 - v) for v in values)
+    return diagonal_raster(counts)
 
 
 def decode(codes):
@@ -84,16 +76,12 @@ def cases(fx):
         step = 256 if bits == 16 else 1
         c.append(Case(name, run(file, 0, step, 256, copy, 0, step, 256), out=joint_diagonal(values, bits), err=err))
 
-    def index(width, height):
-        name = f"index{width}x{height}.tif"
-        fx.tiff(name, width, height, list(range(width * height)), bits=16)
-        return name
-
     def reveal(name, file, values, width, height, err=""):
         top = max(values) + 1
         assert len(values) == width * height
-        out = one_hot_rows(values, top)
-        c.append(Case(name, run(file, 0, 1, top, index(width, height), 0, 1, width * height), out=out, err=err))
+        out = one_hot_raster(values, top)
+        c.append(Case(name, run(file, 0, 1, top, fx.index_image(width, height), 0, 1, width * height), out=out,
+                      err=err))
 
     def warns(name, file, values, width, message):
         reveal(name, file, values, width, 1, err=f"{file} : {message} (warning).\n")

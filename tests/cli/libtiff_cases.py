@@ -7,7 +7,7 @@ import os
 import shutil
 import sys
 
-from run_cases import Case, raster
+from run_cases import Case, diagonal_raster
 
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "libtiff", "uncompressed")
 sys.path.insert(0, FIXTURES)
@@ -22,8 +22,7 @@ def cases(fx):
         shutil.copy(os.path.join(FIXTURES, name), fx.path(name))
     for source, (bits, offset, span) in SOURCES.items():
         counts = collections.Counter(pixels(source))
-        diagonal = [counts[offset + x] if x == y else 0 for y in range(span) for x in range(span)]
-        expected = raster(span, span, diagonal)
+        expected = diagonal_raster([counts[offset + x] for x in range(span)])
         for name in sorted(os.listdir(FIXTURES)):
             if name.startswith(source + "-"):
                 c.append(Case(name, ["jointcount", name, offset, 1, span, source + ".tif", offset, 1, span],

@@ -45,6 +45,22 @@ def raster(width, height, values):
     return f"{width}\t{height}\t{top}\n" + "".join(f"{v}\n" for v in values)
 
 
+def one_hot_raster(values, top):
+    """One row per value, with a 1 in the value's column of `top` columns:
+    what jointcount gives for an image against its index image."""
+    return f"{top}\t{len(values)}\t1\n" + "".join("0\n" * v + "1\n" + "0\n" * (top - 1 - v) for v in values)
+
+
+def diagonal_raster(counts):
+    """The n x n raster with counts[k] at row k, column k: what jointcount
+    gives for an image against an identical one."""
+    n = len(counts)
+    lines = ["0\n"] * (n * n)
+    for k, count in enumerate(counts):
+        lines[k * (n + 1)] = f"{count}\n"
+    return f"{n}\t{n}\t{max([0] + list(counts))}\n" + "".join(lines)
+
+
 class Fixtures:
     def __init__(self, root):
         self.root = root
@@ -63,6 +79,15 @@ class Fixtures:
 
     def tiff(self, name, *args, **kw):
         return self.write(name, tiffgen.image(*args, **kw))
+
+    def index_image(self, width, height):
+        """A 16-bit image whose samples are their positions, 0 to
+        width * height - 1: paired with an image, one Y bin per position
+        reveals every pixel."""
+        name = f"index{width}x{height}.tif"
+        if not os.path.exists(os.path.join(self.root, name)):
+            self.tiff(name, width, height, list(range(width * height)), bits=16)
+        return name
 
     def mkdir(self, name):
         os.makedirs(self.path(name), exist_ok=True)

@@ -9,23 +9,13 @@ k of the raster is one-hot at the value of pixel k.
 import random
 import struct
 
-from run_cases import Case, raster
+from run_cases import Case, one_hot_raster, raster
 from tiffgen import ASCII, LONG, RAW, SHORT, image
-
-
-def reveal_output(samples, pels):
-    return raster(pels, len(samples), [1 if v == s else 0 for s in samples for v in range(pels)])
 
 
 def cases(fx):
     c = []
-    made = {}
-
-    def index_image(width, height):
-        name = f"index{width}x{height}.tif"
-        if name not in made:
-            made[name] = fx.tiff(name, width, height, list(range(width * height)), bits=16)
-        return name
+    index_image = fx.index_image
 
     def reveal(name, width, height, expect, pels=None, warn="", pixels=None, **kw):
         """A case that decodes `name` (written from pixels and **kw) and
@@ -33,7 +23,7 @@ def cases(fx):
         path = fx.write(name, image(width, height, samples=pixels, **kw))
         pels = pels or max(expect) + 1
         c.append(Case(name, ["jointcount", path, 0, 1, pels, index_image(width, height), 0, 1, width * height],
-                      out=reveal_output(expect, pels), err=warn))
+                      out=one_hot_raster(expect, pels), err=warn))
 
     good = fx.tiff("good.tif", 2, 2)
 
