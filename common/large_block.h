@@ -24,6 +24,21 @@ inline void* AllocateLarge(uint64_t count, uint64_t size) {
   return p;
 }
 
+// A block from AllocateLarge (or nullptr) grown from oldCount to newCount
+// elements of `size` bytes, contents kept: the kernel moves the pages rather
+// than copying them.  nullptr when the kernel refuses or the size overflows;
+// the old block is then still valid.
+inline void* GrowLarge(void* p, uint64_t oldCount, uint64_t newCount, uint64_t size) {
+  if (p == nullptr) return AllocateLarge(newCount, size);
+  if (size != 0 && newCount > std::numeric_limits<size_t>::max() / 2 / size) return nullptr;
+  const size_t oldBytes = oldCount * size == 0 ? 1 : static_cast<size_t>(oldCount * size);
+  const size_t bytes = newCount * size == 0 ? 1 : static_cast<size_t>(newCount * size);
+  void* grown = mremap(p, oldBytes, bytes, MREMAP_MAYMOVE);
+  if (grown == MAP_FAILED) return nullptr;
+  if (bytes >= (size_t{2} << 20)) madvise(grown, bytes, MADV_HUGEPAGE);
+  return grown;
+}
+
 inline void ReleaseLarge(void* p, uint64_t count, uint64_t size) {
   if (p == nullptr) return;
   size_t bytes = static_cast<size_t>(count * size);

@@ -1,12 +1,12 @@
 #include "marker_file.h"
 
-#include <sys/mman.h>
-
 #include <cfloat>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "large_block.h"
 
 // The quick conversion below relies on each operation being rounded once,
 // to double.
@@ -154,13 +154,8 @@ static_assert(kWindowSize > kMarkerPieceLength);
 // pages, so a million pairs cost a few dozen page faults and no copies.
 bool GrowTable(MarkerTable& table) {
   const size_t capacity = table.capacity == 0 ? 1024 : table.capacity * 2;
-  if (capacity > SIZE_MAX / 2 / sizeof(MarkerPair)) return false;
-  const size_t bytes = capacity * sizeof(MarkerPair);
-  void* grown = table.pairs == nullptr
-                    ? mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0)
-                    : mremap(table.pairs, table.capacity * sizeof(MarkerPair), bytes, MREMAP_MAYMOVE);
-  if (grown == MAP_FAILED) return false;
-  if (bytes >= (size_t{2} << 20)) madvise(grown, bytes, MADV_HUGEPAGE);
+  void* grown = GrowLarge(table.pairs, table.capacity, capacity, sizeof(MarkerPair));
+  if (grown == nullptr) return false;
   table.pairs = static_cast<MarkerPair*>(grown);
   table.capacity = capacity;
   return true;
@@ -237,6 +232,6 @@ bool ReadMarkerBytes(const char* data, size_t size, MarkerTable& table) {
 }
 
 void ReleaseMarkerTable(MarkerTable& table) {
-  if (table.pairs != nullptr) munmap(table.pairs, table.capacity * sizeof(MarkerPair));
+  ReleaseLarge(table.pairs, table.capacity, sizeof(MarkerPair));
   table = MarkerTable{};
 }

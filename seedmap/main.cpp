@@ -7,7 +7,6 @@
 // do, the boundary points follow the line that ended the seeds.
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <new>
 
 #include "large_block.h"
@@ -46,11 +45,9 @@ struct SeedList {
   }
   void Grow() {
     const size_t grown = capacity == 0 ? size_t{1} << 16 : capacity * 2;
-    auto* bigger = static_cast<VoronoiPoint*>(AllocateLarge(grown, sizeof(VoronoiPoint)));
+    void* bigger = GrowLarge(points, capacity, grown, sizeof(VoronoiPoint));
     if (bigger == nullptr) Error("point memory allocation error.");
-    if (count > 0) std::memcpy(bigger, points, count * sizeof(VoronoiPoint));
-    ReleaseLarge(points, capacity, sizeof(VoronoiPoint));
-    points = bigger;
+    points = static_cast<VoronoiPoint*>(bigger);
     capacity = grown;
   }
   void Release() { ReleaseLarge(points, capacity, sizeof(VoronoiPoint)); }
