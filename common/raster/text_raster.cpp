@@ -19,7 +19,7 @@ void Put(TextOut& out, uint64_t v) { out.PutUnsigned(v); }
 void Put(TextOut& out, int32_t v) { out.PutSigned(v); }
 
 template <class T>
-void WriteRaster(const T* values, int32_t width, int32_t height) {
+Status WriteRaster(const T* values, int32_t width, int32_t height) {
   uint64_t count = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   TextOut out(STDOUT_FILENO);
   out.PutSigned(width);
@@ -39,15 +39,15 @@ void WriteRaster(const T* values, int32_t width, int32_t height) {
       out.PutChar('\n');
     }
   }
-  out.Flush();
+  return out.Finish();
 }
 
 }  // namespace
 
-void WriteTextRaster(const uint64_t* values, int32_t width, int32_t height) {
-  WriteRaster(values, width, height);
+Status WriteTextRaster(const uint64_t* values, int32_t width, int32_t height) {
+  return WriteRaster(values, width, height);
 }
 
-void WriteTextRaster(const int32_t* values, int32_t width, int32_t height) {
-  WriteRaster(values, width, height);
+Status WriteTextRaster(const int32_t* values, int32_t width, int32_t height) {
+  return WriteRaster(values, width, height);
 }

@@ -1,6 +1,7 @@
 #include "streaming_count.h"
 
 #include <algorithm>
+#include <system_error>
 
 #include "large_block.h"
 
@@ -37,7 +38,14 @@ StreamingCount::StreamingCount(JointHistogram& histogram, const Axis& x, const A
     own_ = std::make_unique<JointHistogram>();
     if (!own_->Allocate(x, y)) own_.reset();
   }
-  worker_ = std::thread([this] { Work(); });
+  try {
+    worker_ = std::thread([this] { Work(); });
+  } catch (const std::system_error&) {
+    // No worker: the caller counts on its own thread.
+    ReleaseLarge(ringRows_, ringBytes_, 1);
+    ringRows_ = nullptr;
+    ring_ = nullptr;
+  }
 }
 
 StreamingCount::~StreamingCount() {

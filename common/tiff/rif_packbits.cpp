@@ -16,28 +16,28 @@ namespace rif {
 
 namespace {
 
-// 0: a header comes next; above 0: literal bytes still to copy; below 0:
-// copies of MPBrep still to hand out.
-thread_local int MPBlen = 0;
-thread_local uint8_t MPBrep = 0;
-
-uint8_t MPBGetCode() {
-  if (bytes == 0) Fail("MPB too few codes.");
-  --bytes;
-  return byte[GetChar()];
+// The next stored byte of the strip; fails (and gives 0) past its end.
+uint8_t MPBGetCode(ReadState& s) {
+  if (s.bytes == 0) {
+    s.Fail("MPB too few codes.");
+    return 0;
+  }
+  --s.bytes;
+  return s.byte[s.GetChar()];
 }
 
 // Whole runs straight from the window while it and the strip hold a header
 // and the longest literal run after it; leaves a run cut by the end of the
 // row in MPBlen.  Short runs are moved 16 bytes at a time where the row has
 // room, the bytes past the run being overwritten later.
-uint8_t* DecodeRuns(uint8_t* dst, uint8_t* const stop) {
-  const size_t avail = std::min<size_t>(in.len - in.pos, bytes);
+uint8_t* DecodeRuns(ReadState& s, uint8_t* dst, uint8_t* const stop) {
+  const size_t avail = std::min<size_t>(s.len - s.pos, s.bytes);
   if (avail < 130) return dst;
-  const uint8_t* const from = window + in.pos;
+  const uint8_t* const from = s.window() + s.pos;
   const uint8_t* const last = from + avail - 129;
   const uint8_t* p = from;
-  const uint8_t* map = byte;
+  const uint8_t* map = s.byte;
+  int& MPBlen = s.mpb.MPBlen;
   while (p < last && dst != stop) {
     const unsigned h = map[*p++];
     const auto room = static_cast<size_t>(stop - dst);
@@ -49,7 +49,7 @@ uint8_t* DecodeRuns(uint8_t* dst, uint8_t* const stop) {
       } else {
         std::memcpy(dst, p, take);
       }
-      MapFillOrder(dst, take);
+      s.MapFillOrder(dst, take);
       p += take;
       dst += take;
       MPBlen = static_cast<int>(count - take);
@@ -63,64 +63,67 @@ uint8_t* DecodeRuns(uint8_t* dst, uint8_t* const stop) {
         std::memset(dst, value, take);
       }
       dst += take;
-      MPBrep = value;
+      s.mpb.MPBrep = value;
       MPBlen = -static_cast<int>(count - take);
     }
   }
   const auto used = static_cast<size_t>(p - from);
-  in.pos += used;
-  bytes -= static_cast<uint32_t>(used);
+  s.pos += used;
+  s.bytes -= static_cast<uint32_t>(used);
   return dst;
 }
 
 }  // namespace
 
-void InitMPBDecode(uint32_t offset, uint32_t count) {
-  Seek(offset);
-  bytes = count;
-  MPBlen = 0;
+void InitMPBDecode(ReadState& s, uint32_t offset, uint32_t count) {
+  s.Seek(offset);
+  s.bytes = count;
+  s.mpb.MPBlen = 0;
 }
 
-void MPBDecodeRow(uint8_t* dst, size_t n) {
+void MPBDecodeRow(ReadState& s, uint8_t* dst, size_t n) {
+  int& MPBlen = s.mpb.MPBlen;
   uint8_t* const stop = dst + n;
   while (dst != stop) {
     if (MPBlen > 0) {
       size_t take = std::min<size_t>(static_cast<size_t>(stop - dst), static_cast<size_t>(MPBlen));
-      size_t have = std::min<size_t>(take, bytes);
-      GetChars(dst, have);
-      bytes -= static_cast<uint32_t>(have);
-      MapFillOrder(dst, have);
-      if (have < take) Fail("MPB too few codes.");
+      size_t have = std::min<size_t>(take, s.bytes);
+      s.GetChars(dst, have);
+      s.bytes -= static_cast<uint32_t>(have);
+      s.MapFillOrder(dst, have);
+      if (have < take) s.Fail("MPB too few codes.");
+      if (s.failed) return;
       MPBlen -= static_cast<int>(take);
       dst += take;
     } else if (MPBlen < 0) {
       size_t take = std::min<size_t>(static_cast<size_t>(stop - dst), static_cast<size_t>(-MPBlen));
-      std::memset(dst, MPBrep, take);
+      std::memset(dst, s.mpb.MPBrep, take);
       MPBlen += static_cast<int>(take);
       dst += take;
     } else {
       uint8_t* const before = dst;
-      dst = DecodeRuns(dst, stop);
+      dst = DecodeRuns(s, dst, stop);
       if (dst != before) continue;
       unsigned h;
       do {
-        h = MPBGetCode();
-      } while (h == 128);
+        h = MPBGetCode(s);
+      } while (h == 128 && !s.failed);
       if (h < 128) {
         MPBlen = static_cast<int>(h) + 1;
       } else {
-        MPBrep = MPBGetCode();
+        s.mpb.MPBrep = MPBGetCode(s);
         MPBlen = static_cast<int>(h) - 257;
       }
+      if (s.failed) return;
     }
   }
 }
 
-void TermMPBDecode() {
-  if (MPBlen != 0) {
-    Warn("MPB too many data");
-  } else if (bytes != 0) {
-    Warn("MPB too many code");
+void TermMPBDecode(ReadState& s) {
+  if (s.mpb.MPBlen != 0) {
+    s.Warn("MPB too many data");
+  } else if (s.bytes != 0) {
+    s.Warn("MPB too many code");
   }
 }
 

@@ -40,4 +40,4 @@ void JointHistogram::Add(const JointHistogram& other) {
   for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
 }
 
-void JointHistogram::Write() const { WriteTextRaster(counts_, width_, height_); }
+Status JointHistogram::Write() const { return WriteTextRaster(counts_, width_, height_); }

@@ -2,12 +2,14 @@
 //
 // printf per value costs an order of magnitude more than formatting the
 // digits by hand, and a raster can hold many millions of values.  A failed
-// write is a failure of the program: message, exit status 1.
+// write is remembered: nothing more is written, and Finish reports it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+
+#include "status.h"
 
 class TextOut {
  public:
@@ -35,8 +37,10 @@ class TextOut {
   }
   // n lines holding "0": a histogram is mostly empty cells.
   void PutZeroLines(uint64_t n);
-  // Writes everything buffered; ends the program on a failed write.
+  // Writes everything buffered.
   void Flush();
+  // Flushes; the failure "output write error." when any write failed.
+  Status Finish();
 
   // Decimal digits of value at out (at most 20); returns their number.
   static size_t FormatUnsigned(uint64_t value, char* out);
@@ -44,6 +48,7 @@ class TextOut {
  private:
   static constexpr size_t kSize = size_t{1} << 20;
   int fd_;
+  bool failed_ = false;
   size_t used_ = 0;
   char* buffer_;
 };

@@ -37,48 +37,14 @@ namespace {
 constexpr unsigned kClear = 256;
 constexpr unsigned kEnd = 257;
 constexpr unsigned kFirst = 258;
-constexpr unsigned kCodes = 4096;
-constexpr unsigned kLongest = kCodes - kClear;  // entry 4095 holds at most 3840 bytes
-
-// One entry per code, 16 bytes, so a look-up touches one cache line.
-struct alignas(16) Entry {
-  uint64_t block;   // the string's last 1 to 8 bytes, in memory order
-  uint16_t prefix;  // the code of the rest of the string
-  uint16_t size;    // string length
-  uint8_t first;    // first byte of the string
-};
+constexpr unsigned kCodes = kLZWCodes;
 
 // Where byte i of a block sits in the 64-bit value.
 constexpr unsigned BlockShift(unsigned i) {
   return std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
 }
 
-struct Table {
-  Entry e[kCodes];
-};
-
-// Byte codes are their own one-byte strings; entries are filled as they are
-// assigned, and only codes below the next code are ever looked up.
-constexpr Table MakeTable() {
-  Table t{};
-  for (unsigned c = 0; c < 256; ++c) {
-    t.e[c].block = uint64_t{c} << BlockShift(0);
-    t.e[c].size = 1;
-    t.e[c].first = static_cast<uint8_t>(c);
-  }
-  return t;
-}
-
-constinit thread_local Table LZWtab = MakeTable();
-thread_local uint8_t LZWstr[kLongest + 8];  // the current string, when the row had no room for it
-
-thread_local uint64_t LZWacc = 0;        // unused bits, most significant first; the rest 0
-thread_local unsigned LZWnum = 0;        // how many (below 8 between rows)
-thread_local unsigned LZWlen = 9;        // code width
-thread_local unsigned LZWold = kClear;   // previous code; Clear at the start and after Clear
-thread_local unsigned LZWcode = kFirst;  // next code to assign
-thread_local size_t LZWpos = 0;          // next byte of LZWstr to hand out
-thread_local size_t LZWrem = 0;          // bytes of LZWstr not handed out
+using Table = LZWTable;
 
 // Reverses the bits of each byte of w.
 inline uint64_t ReverseBitsInBytes(uint64_t w) {
@@ -97,8 +63,8 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
 // Assigns entry `next`: the string of `old` followed by the byte f.  A
 // string whose length is a multiple of 8 starts a new block.
 inline void AddEntry(Table& t, unsigned next, unsigned old, unsigned f) {
-  const Entry& o = t.e[old];
-  Entry& e = t.e[next];
+  const LZWEntry& o = t.e[old];
+  LZWEntry& e = t.e[next];
   const unsigned size = o.size;
   const unsigned used = size % 8;
   // Masks rather than branches: whether a block is full is hard to guess.
@@ -126,21 +92,23 @@ inline void WriteString(const Table& t, uint8_t* out, unsigned code) {
 // hold 8 more bytes (p below `fast`), else a byte at a time through GetChar
 // when a code needs it.
 template <bool kReversed>
-void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
-  Table& t = LZWtab;
-  uint64_t acc = LZWacc;
-  unsigned num = LZWnum;
-  unsigned len = LZWlen;
-  unsigned old = LZWold;
+void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
+  Table& t = s.storage->lzw;
+  LZWState& z = s.lzw;
+  uint64_t acc = z.LZWacc;
+  unsigned num = z.LZWnum;
+  unsigned len = z.LZWlen;
+  unsigned old = z.LZWold;
   // The next code to assign while codes up to it may come; -1 after Clear
   // (until the first code) and when the table is full.
-  int next = old == kClear || LZWcode == kCodes ? -1 : static_cast<int>(LZWcode);
+  int next = old == kClear || z.LZWcode == kCodes ? -1 : static_cast<int>(z.LZWcode);
   // The next code at which the width grows, or at 12 bits the table fills.
   int widen = len < 12 ? (1 << len) - 1 : static_cast<int>(kCodes);
-  const uint8_t* p = window + in.pos;
+  uint8_t* const window = s.window();
+  const uint8_t* p = window + s.pos;
   const uint8_t* start = p;  // p when `bytes` was last brought up to date
   auto fastLimit = [&] {
-    const size_t room = std::min<size_t>(in.len - in.pos, bytes);
+    const size_t room = std::min<size_t>(s.len - s.pos, s.bytes);
     return room >= 8 ? p + (room - 8) : p;
   };
   const uint8_t* fast = fastLimit();
@@ -156,16 +124,18 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
       p += (63 - num) >> 3;
       num |= 56;
     } else if (num < len) {
-      bytes -= static_cast<uint32_t>(p - start);
-      in.pos = static_cast<size_t>(p - window);
+      s.bytes -= static_cast<uint32_t>(p - start);
+      s.pos = static_cast<size_t>(p - window);
       acc &= num == 0 ? 0 : ~uint64_t{0} << (64 - num);
       do {
-        if (bytes == 0) Fail("LZW too few codes.");
-        acc |= uint64_t{kReversed ? bitR.v[GetChar()] : GetChar()} << (56 - num);
-        --bytes;
+        if (s.bytes == 0) return s.Fail("LZW too few codes.");
+        const uint8_t c = s.GetChar();
+        if (s.failed) return;
+        acc |= uint64_t{kReversed ? bitR.v[c] : c} << (56 - num);
+        --s.bytes;
         num += 8;
       } while (num < len);
-      p = start = window + in.pos;
+      p = start = window + s.pos;
       fast = fastLimit();
     }
     const auto code = static_cast<unsigned>(acc >> (64 - len));
@@ -173,7 +143,7 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
     num -= len;
 
     if (static_cast<int>(code) > next || code - kClear < 2u) {
-      if (code == kEnd) Fail("LZW unexpected end of code.");
+      if (code == kEnd) return s.Fail("LZW unexpected end of code.");
       if (code == kClear) {
         len = 9;
         widen = 511;
@@ -182,14 +152,14 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
         continue;
       }
       if (old == kClear) {
-        if (code >= kFirst) Fail("LZW bad code after clear code.");
+        if (code >= kFirst) return s.Fail("LZW bad code after clear code.");
         *dst++ = static_cast<uint8_t>(code);
         next = kFirst;
         old = code;
         continue;
       }
-      if (next < 0) Fail("LZW missing clear code.");
-      Fail("LZW bad code.");
+      if (next < 0) return s.Fail("LZW missing clear code.");
+      return s.Fail("LZW bad code.");
     }
 
     // A known code, or the one being assigned now: the previous string
@@ -212,72 +182,80 @@ void DecodeCodes(uint8_t* dst, uint8_t* const stop) {
       WriteString(t, dst, code);
       dst += size;
     } else {
-      WriteString(t, LZWstr, code);
+      WriteString(t, t.LZWstr, code);
       const size_t take = std::min<size_t>(room, size);
-      std::memcpy(dst, LZWstr, take);
+      std::memcpy(dst, t.LZWstr, take);
       dst += take;
-      LZWpos = take;
-      LZWrem = size - take;
+      z.LZWpos = take;
+      z.LZWrem = size - take;
     }
   }
 
   // Whole bytes read ahead go back to the window and the strip.
   p -= num / 8;
   num %= 8;
-  bytes -= static_cast<uint32_t>(p - start);
-  in.pos = static_cast<size_t>(p - window);
-  LZWacc = num == 0 ? 0 : acc & ~uint64_t{0} << (64 - num);
-  LZWnum = num;
-  LZWlen = len;
-  LZWold = old;
-  LZWcode = next < 0 ? kCodes : static_cast<unsigned>(next);
+  s.bytes -= static_cast<uint32_t>(p - start);
+  s.pos = static_cast<size_t>(p - window);
+  z.LZWacc = num == 0 ? 0 : acc & ~uint64_t{0} << (64 - num);
+  z.LZWnum = num;
+  z.LZWlen = len;
+  z.LZWold = old;
+  z.LZWcode = next < 0 ? kCodes : static_cast<unsigned>(next);
 }
 
 }  // namespace
 
-void InitLZWDecode(uint32_t offset, uint32_t count) {
-  Seek(offset);
-  bytes = count;
-  LZWacc = 0;
-  LZWnum = 0;
-  LZWlen = 9;
-  LZWrem = 0;
-  LZWold = kClear;
-  LZWcode = kFirst;
+// Byte codes are their own one-byte strings; entries are filled as they are
+// assigned, and only codes below the next code are ever looked up.
+LZWTable::LZWTable() : e{}, LZWstr{} {
+  for (unsigned c = 0; c < 256; ++c) {
+    e[c].block = uint64_t{c} << BlockShift(0);
+    e[c].size = 1;
+    e[c].first = static_cast<uint8_t>(c);
+  }
 }
 
-void LZWDecodeRow(uint8_t* dst, size_t n) {
-  if (LZWrem > 0) {
-    const size_t take = std::min(n, LZWrem);
-    std::memcpy(dst, LZWstr + LZWpos, take);
-    LZWpos += take;
-    LZWrem -= take;
+void InitLZWDecode(ReadState& s, uint32_t offset, uint32_t count) {
+  s.Seek(offset);
+  s.bytes = count;
+  s.lzw = LZWState{};
+}
+
+void LZWDecodeRow(ReadState& s, uint8_t* dst, size_t n) {
+  LZWState& z = s.lzw;
+  if (z.LZWrem > 0) {
+    const size_t take = std::min(n, z.LZWrem);
+    std::memcpy(dst, s.storage->lzw.LZWstr + z.LZWpos, take);
+    z.LZWpos += take;
+    z.LZWrem -= take;
     dst += take;
     n -= take;
   }
   if (n == 0) return;
-  if (byte == bitN.v) {
-    DecodeCodes<false>(dst, dst + n);
+  if (s.byte == bitN.v) {
+    DecodeCodes<false>(s, dst, dst + n);
   } else {
-    DecodeCodes<true>(dst, dst + n);
+    DecodeCodes<true>(s, dst, dst + n);
   }
 }
 
-void TermLZWDecode() {
-  if (LZWrem > 0) {
-    Warn("LZW too many data");
+void TermLZWDecode(ReadState& s) {
+  const LZWState& z = s.lzw;
+  if (z.LZWrem > 0) {
+    s.Warn("LZW too many data");
     return;
   }
   // The next code, as far as the strip reaches.  A Clear there may precede
   // the End of information (libtiff writes both when the strip's last code
   // fills the table); the End of information then has Clear's width, 9.
-  uint64_t acc = LZWacc;
-  unsigned num = LZWnum;
-  unsigned len = LZWlen;
+  uint64_t acc = z.LZWacc;
+  unsigned num = z.LZWnum;
+  unsigned len = z.LZWlen;
   for (bool afterClear = false;; afterClear = true) {
-    while (num < len && bytes > 0) {
-      acc |= uint64_t{byte[GetChar()]} << (56 - num);
-      --bytes;
+    while (num < len && s.bytes > 0) {
+      acc |= uint64_t{s.byte[s.GetChar()]} << (56 - num);
+      if (s.failed) return;
+      --s.bytes;
       num += 8;
     }
     const auto wide = static_cast<unsigned>(acc >> (64 - len));
@@ -290,15 +268,15 @@ void TermLZWDecode() {
     }
     bool ended;
     if (num >= len) {
-      if (bytes > 0) {
-        Warn("LZW too many code");
+      if (s.bytes > 0) {
+        s.Warn("LZW too many code");
         return;
       }
       ended = wide == kEnd || narrow == kEnd;
     } else {
       ended = num + 1 == len && narrow == kEnd;
     }
-    if (!ended) Warn("LZW missing end of code");
+    if (!ended) s.Warn("LZW missing end of code");
     return;
   }
 }

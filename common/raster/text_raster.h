@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include "status.h"
+
 // Writes the raster of a contiguous row-major block to standard output.
-// Counts are unsigned 64-bit, labels signed 32-bit.
-void WriteTextRaster(const uint64_t* values, int32_t width, int32_t height);
-void WriteTextRaster(const int32_t* values, int32_t width, int32_t height);
+// Counts are unsigned 64-bit, labels signed 32-bit.  A failed write gives
+// "output write error.".
+Status WriteTextRaster(const uint64_t* values, int32_t width, int32_t height);
+Status WriteTextRaster(const int32_t* values, int32_t width, int32_t height);

@@ -4,9 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
-
-#include "terminate.h"
 
 namespace {
 
@@ -74,16 +71,22 @@ void TextOut::PutZeroLines(uint64_t n) {
 
 void TextOut::Flush() {
   const char* p = buffer_;
-  size_t left = used_;
+  size_t left = failed_ ? 0 : used_;
   while (left > 0) {
     ssize_t n = write(fd_, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      std::fputs("output write error.\n", stderr);
-      EndProcess(1);
+      failed_ = true;
+      break;
     }
     p += n;
     left -= static_cast<size_t>(n);
   }
   used_ = 0;
+}
+
+Status TextOut::Finish() {
+  Flush();
+  if (failed_) return Status::Failure("output write error.");
+  return Status();
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "bin_index.h"
+#include "status.h"
 
 class JointHistogram {
  public:
@@ -36,7 +37,7 @@ class JointHistogram {
   void Add(const JointHistogram& other);
 
   // Writes the histogram to standard output as a text raster.
-  void Write() const;
+  Status Write() const;
 
  private:
   // A value without a bin has the offset `cells_`, so any sum with it is at

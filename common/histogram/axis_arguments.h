@@ -7,8 +7,8 @@
 #pragma once
 
 #include "bin_index.h"
-#include "error.h"
 #include "lenient_number.h"
+#include "status.h"
 
 struct AxisArguments {
   Axis x;
@@ -30,15 +30,11 @@ inline AxisArguments ParseAxisArguments(char** argv) {
 // A step that is not at least 1 (not a number included) is refused.
 inline bool GoodStep(double step) { return step >= 1; }
 
-inline bool AxesAreGood(const AxisArguments& a) {
-  return GoodStep(a.x.step) && GoodStep(a.y.step) && a.x.pels > 0 && a.y.pels > 0;
-}
-
-// Ends the program with the first failing check's message: xStep, yStep,
-// xPels, yPels.
-inline void CheckAxes(const AxisArguments& a) {
-  if (!GoodStep(a.x.step)) Error("bad pixel value step.");
-  if (!GoodStep(a.y.step)) Error("bad pixel value step.");
-  if (a.x.pels <= 0) Error("bad number of pixels.");
-  if (a.y.pels <= 0) Error("bad number of pixels.");
+// The first failing check, in their fixed order: xStep, yStep, xPels, yPels.
+inline Status CheckAxes(const AxisArguments& a) {
+  if (!GoodStep(a.x.step)) return Status::Failure("bad pixel value step.");
+  if (!GoodStep(a.y.step)) return Status::Failure("bad pixel value step.");
+  if (a.x.pels <= 0) return Status::Failure("bad number of pixels.");
+  if (a.y.pels <= 0) return Status::Failure("bad number of pixels.");
+  return Status();
 }
