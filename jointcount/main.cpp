@@ -19,6 +19,7 @@
 #include "axis_arguments.h"
 #include "joint_histogram.h"
 #include "large_block.h"
+#include "machine_threads.h"
 #include "messages.h"
 #include "rif.h"
 #include "streaming_count.h"
@@ -128,6 +129,7 @@ int main(int argc, char** argv) {
   Status xStatus;
   auto readX = [&] {
     TiffReader reader;
+    reader.SetThreads(MachineThreads());
     xStatus = reader.ReadImageFile(argv[1], nullptr, nullptr, nullptr, &x, nullptr, xWarnings);
     x.Done();
   };
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
   HeldWarnings yWarnings;
   int32_t yWidth = 0, yHeight = 0;
   TiffReader reader;
+  reader.SetThreads(MachineThreads());
   const Status yStatus = reader.ReadImageFile(argv[5], &yWidth, &yHeight, nullptr, &y, nullptr, yWarnings);
   if (xThread.joinable()) xThread.join();
   const bool counted = y.Finish();

@@ -50,7 +50,9 @@ constexpr size_t kFirstRead = std::min(kWindow, size_t{1} << 16);
 uint8_t ReadState::Refill() {
   if (failed) return 0;
   uint64_t at = start + len;
-  ssize_t got = ReadAt(fd, window(), at == 0 ? kFirstRead : kWindow, at);
+  size_t want = at == 0 ? kFirstRead : kWindow;
+  if (readEnd > at) want = static_cast<size_t>(std::min<uint64_t>(want, readEnd - at));
+  ssize_t got = ReadAt(fd, window(), want, at);
   if (got <= 0) {
     Fail("unexpected end of file.");
     return 0;
@@ -205,15 +207,6 @@ void ReadDescription(ReadState& s, uint32_t ifd, std::optional<std::string>& des
   description = std::move(text);
 }
 
-struct Layout {
-  uint32_t width;
-  uint32_t height;
-  uint32_t bits;
-  uint32_t rowsPerStrip;
-  bool predictor;
-  const StripDecoder* decoder;
-};
-
 // The tags that decoding needs, in their fixed order of testing.
 void ReadDecodingTags(ReadState& s, uint32_t ifd, Layout& layout) {
   switch (GetIFD3(s, ifd, 259, 1)) {
@@ -275,35 +268,41 @@ void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) {
   for (uint32_t j = 1; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
 }
 
-void DecodeRows(ReadState& s, uint32_t ifd, const Layout& layout, RowTarget& target, LargeArray<uint32_t>& offsetStore,
-                LargeArray<uint32_t>& countStore) {
+// The room for the rows, then the strip tables.
+void ReadStripTables(ReadState& s, uint32_t ifd, Layout& layout, RowTarget& target, LargeArray<uint32_t>& offsetStore,
+                     LargeArray<uint32_t>& countStore) {
   if (!target.Allocate(static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height))) {
     return s.Fail("no allocatable memory for cell.");
   }
+  layout.strips = (layout.height + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+  layout.offsets = GetStrip(s, ifd, 273, layout.strips, "offset", offsetStore);
+  if (layout.offsets == nullptr) return;
+  layout.counts = GetStrip(s, ifd, 279, layout.strips, "bytes count", countStore);
+}
+
+}  // namespace
+
+void DecodeStrips(ReadState& s, const Layout& layout, uint32_t first, uint32_t end, RowTarget& target) {
   const uint32_t rps = layout.rowsPerStrip;
-  const uint32_t strips = (layout.height + rps - 1) / rps;
-  const uint32_t* offsets = GetStrip(s, ifd, 273, strips, "offset", offsetStore);
-  if (offsets == nullptr) return;
-  const uint32_t* counts = GetStrip(s, ifd, 279, strips, "bytes count", countStore);
-  if (counts == nullptr) return;
   const size_t rowBytes = (size_t{layout.width} * layout.bits + 7) / 8;
   const StripDecoder& decoder = *layout.decoder;
-  for (uint32_t i = 0; i < layout.height; ++i) {
-    if (i % rps == 0) decoder.start(s, offsets[i / rps], counts[i / rps]);
+  const uint32_t stop = std::min(layout.height, end * rps);
+  for (uint32_t i = first * rps; i < stop; ++i) {
+    if (i % rps == 0) decoder.start(s, layout.offsets[i / rps], layout.counts[i / rps]);
     uint16_t* row = target.Row(static_cast<int32_t>(i));
     decoder.decodeRow(s, reinterpret_cast<uint8_t*>(row), rowBytes);
     if (s.failed) return;
     if (i + 1 == layout.height || (i + 1) % rps == 0) decoder.end(s);
     if (s.failed) return;
-    UnpackRow(row, layout.width, layout.bits, s.bigEndian);
+    UnpackRow(row, layout.width, layout.bits, layout.bigEndian);
     if (layout.predictor) UndoPredictor(row, layout.width, layout.bits);
     target.RowDone(static_cast<int32_t>(i));
   }
 }
 
-// The read itself, up to its first failure.
-void Read(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
-          std::optional<std::string>* description, LargeArray<uint32_t>& offsets, LargeArray<uint32_t>& counts) {
+void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
+                std::optional<std::string>* description, Layout& layout, LargeArray<uint32_t>& offsets,
+                LargeArray<uint32_t>& counts) {
   uint8_t magic = s.GetChar();
   if (s.failed) return;
   if (magic != 'I' && magic != 'M') return s.Fail("bad magic number.");
@@ -314,7 +313,6 @@ void Read(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerSample,
   if (s.failed) return;
   if (ifd == 0) return s.Fail("no image file directory.");
 
-  Layout layout{};
   if (width != nullptr || height != nullptr || rows != nullptr) {
     layout.width = GetIFD4(s, ifd, 256, 0);
     if (s.failed) return;
@@ -339,11 +337,11 @@ void Read(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerSample,
   if (rows != nullptr) {
     ReadDecodingTags(s, ifd, layout);
     if (s.failed) return;
-    DecodeRows(s, ifd, layout, *rows, offsets, counts);
+    ReadStripTables(s, ifd, layout, *rows, offsets, counts);
+    layout.bigEndian = s.bigEndian;
+    layout.byte = s.byte;
   }
 }
-
-}  // namespace
 
 }  // namespace rif
 
@@ -377,7 +375,13 @@ Status TiffReader::ReadImageFile(const char* path, int32_t* width, int32_t* heig
     s.Fail("file not found.");
     return Status::Failure(s.failure);
   }
-  rif::Read(s, width, height, bitsPerSample, rows, description, offsets_, counts_);
+  rif::Layout layout;
+  rif::ReadLayout(s, width, height, bitsPerSample, rows, description, layout, offsets_, counts_);
+  if (rows != nullptr && !s.failed) {
+    if (threads_ < 2 || !rif::DecodeStripsInParallel(s, layout, *rows, threads_)) {
+      rif::DecodeStrips(s, layout, 0, layout.strips, *rows);
+    }
+  }
   close(s.fd);
   if (s.failed) return Status::Failure(s.failure);
   return Status();

@@ -83,10 +83,16 @@ class TiffReader {
   Status ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
                        std::optional<std::string>* description, WarningSink& warnings);
 
+  // Up to this many threads decode the strips of one image (1, the
+  // default, decodes on the calling thread).  Rows still reach the target in
+  // order on the calling thread, and messages come out as with one thread.
+  void SetThreads(unsigned threads) { threads_ = threads; }
+
  private:
   std::unique_ptr<rif::Storage> storage_;
   LargeArray<uint32_t> offsets_;  // strip offsets
   LargeArray<uint32_t> counts_;   // strip byte counts
+  unsigned threads_ = 1;
 };
 
 // One read with a reader of its own.

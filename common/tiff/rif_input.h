@@ -16,9 +16,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
+#include "large_array.h"
+
 #include "messages.h"
+#include "rif.h"
 #include "rif_decoders.h"
 
 #ifndef RIF_WINDOW
@@ -72,6 +76,10 @@ struct ReadState {
   const uint8_t* byte = bitN.v;
   // Bytes of the current strip not yet taken from the file.
   uint32_t bytes = 0;
+  // When above the next window's offset, the window is filled only up to
+  // here: a strip decoder that knows where its strips end reads no further
+  // ahead.  Only the amount read ahead changes, never a result.
+  uint64_t readEnd = 0;
 
   MPBState mpb;
   LZWState lzw;
@@ -114,5 +122,39 @@ struct ReadState {
     for (size_t i = 0; i < n; ++i) p[i] = byte[p[i]];
   }
 };
+
+// What decoding needs, learnt from the header and the tags.
+struct Layout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint32_t bits = 0;
+  uint32_t rowsPerStrip = 0;
+  bool predictor = false;
+  const StripDecoder* decoder = nullptr;
+  uint32_t strips = 0;
+  const uint32_t* offsets = nullptr;  // strips values each
+  const uint32_t* counts = nullptr;
+  bool bigEndian = false;
+  const uint8_t* byte = bitN.v;
+};
+
+// The first part of a read: header, tags in their fixed order of testing,
+// the target's room for the rows and the strip tables.  Fills only what the
+// requested outputs need; the read has failed when s.failed is set.
+void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
+                std::optional<std::string>* description, Layout& layout, LargeArray<uint32_t>& offsets,
+                LargeArray<uint32_t>& counts);
+
+// Decodes strips [first, end) into the target's rows, in order, up to the
+// first failure.  Strips share no decoder state: each starts at its own
+// offset, so any run of strips may be decoded by any ReadState of the file.
+void DecodeStrips(ReadState& s, const Layout& layout, uint32_t first, uint32_t end, RowTarget& target);
+
+// Decodes all strips on up to `threads` worker threads, the rows and every
+// warning handed to the target and s.warnings in order on this thread, and
+// the first failure (in strip order) left in s; nothing of the strips after
+// a failed one is shown.  False, with nothing done, when the image is not
+// worth splitting or no worker can be started.
+bool DecodeStripsInParallel(ReadState& s, const Layout& layout, RowTarget& target, unsigned threads);
 
 }  // namespace rif
