@@ -1,105 +1,88 @@
 #include "streaming_count.h"
 
 #include <algorithm>
-#include <system_error>
 
 #include "large_block.h"
 
 namespace {
 
-// The decoding thread keeps counters of its own only when they are cheap to
-// have and to add up.
-constexpr uint64_t kOwnCountersCells = uint64_t{1} << 20;
+// Ring rows in about this many bytes, and at most kMostRows of them.
+constexpr uint64_t kRingBytes = uint64_t{1} << 20;
+constexpr int32_t kMostRows = 64;
 
-// Set in `produced_` when no more rows will come; changing the value is what
-// wakes a waiting worker.
-constexpr int64_t kFinished = int64_t{1} << 62;
+// Waits until `counter`, changed by another thread, satisfies ready.
+template <class T, class Ready>
+T WaitFor(const std::atomic<T>& counter, Ready ready) {
+  for (T v = counter.load(std::memory_order_acquire);; v = counter.load(std::memory_order_acquire)) {
+    if (ready(v)) return v;
+    counter.wait(v, std::memory_order_acquire);
+  }
+}
 
 }  // namespace
 
-StreamingCount::StreamingCount(JointHistogram& histogram, const Axis& x, const Axis& y, const uint16_t* xSamples,
-                               int32_t width, const std::atomic<int32_t>* xRowsReady)
-    : histogram_(histogram), xSamples_(xSamples), xRowsReady_(xRowsReady), width_(static_cast<size_t>(width)) {
-  if (std::thread::hardware_concurrency() < 2) return;
-  // Up to 64 rows in about 2 MiB, and the row each slot holds.
-  ringLength_ = std::clamp<int64_t>(static_cast<int64_t>((uint64_t{2} << 20) / (2 * width_)), 1, 64);
-  const uint64_t rowBytes = width_ * sizeof(uint16_t);
-  // One block: the row number of each slot first (for alignment), then the
-  // ring, then this thread's own row.
-  const uint64_t rowNumbersBytes = static_cast<uint64_t>(ringLength_) * sizeof(int32_t);
-  ringBytes_ = rowNumbersBytes + static_cast<uint64_t>(ringLength_ + 1) * rowBytes;
-  auto* block = static_cast<uint8_t*>(AllocateLarge(ringBytes_, 1));
-  if (block == nullptr) return;
-  ringRows_ = reinterpret_cast<int32_t*>(block);
-  ring_ = reinterpret_cast<uint16_t*>(block + rowNumbersBytes);
-  ownRow_ = ring_ + static_cast<size_t>(ringLength_) * width_;
-  const uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
-  if (cells <= kOwnCountersCells) {
-    own_ = std::make_unique<JointHistogram>();
-    if (!own_->Allocate(x, y)) own_.reset();
+RowRing::~RowRing() { ReleaseLarge(rows_, blockSamples_, sizeof(uint16_t)); }
+
+bool RowRing::Allocate(int32_t width, int32_t height) {
+  const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+  void* whole = AllocateLarge(samples, sizeof(uint16_t));
+  if (whole == nullptr) return false;
+  ReleaseLarge(whole, samples, sizeof(uint16_t));
+  const uint64_t rowBytes = static_cast<uint64_t>(width) * sizeof(uint16_t);
+  length_ = wantLength_ > 0 ? wantLength_
+                            : static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 2, kMostRows));
+  length_ = std::min(length_, height);
+  blockSamples_ = static_cast<uint64_t>(length_ + 1) * static_cast<uint64_t>(width);
+  rows_ = static_cast<uint16_t*>(AllocateLarge(blockSamples_, sizeof(uint16_t)));
+  if (rows_ == nullptr) return false;
+  width_ = width;
+  height_ = height;
+  state_.store(kSized, std::memory_order_release);
+  state_.notify_all();
+  return true;
+}
+
+uint16_t* RowRing::Row(int32_t r) {
+  const int32_t released = WaitFor(released_, [&](int32_t v) { return r - v < length_; });
+  if (released == INT32_MAX) return rows_ + static_cast<size_t>(length_) * static_cast<size_t>(width_);
+  return Slot(r);
+}
+
+void RowRing::RowDone(int32_t r) {
+  ready_.store(int64_t{r} + 1, std::memory_order_release);
+  ready_.notify_all();
+}
+
+void RowRing::Done() {
+  ready_.fetch_or(kEnded, std::memory_order_release);
+  ready_.notify_all();
+  state_.fetch_or(kDone, std::memory_order_release);
+  state_.notify_all();
+}
+
+bool RowRing::WaitForSize(int32_t* width, int32_t* height) const {
+  int state = state_.load(std::memory_order_acquire);
+  while (state == 0) {
+    state_.wait(state, std::memory_order_acquire);
+    state = state_.load(std::memory_order_acquire);
   }
-  try {
-    worker_ = std::thread([this] { Work(); });
-  } catch (const std::system_error&) {
-    // No worker: the caller counts on its own thread.
-    ReleaseLarge(ringRows_, ringBytes_, 1);
-    ringRows_ = nullptr;
-    ring_ = nullptr;
-  }
+  if ((state & kSized) == 0) return false;
+  *width = width_;
+  *height = height_;
+  return true;
 }
 
-StreamingCount::~StreamingCount() {
-  Finish();
-  ReleaseLarge(ringRows_, ringBytes_, 1);
+const uint16_t* RowRing::TakeRow(int32_t r) const {
+  const int64_t ready = WaitFor(ready_, [r](int64_t v) { return (v & ~kEnded) > r || (v & kEnded) != 0; });
+  return (ready & ~kEnded) > r ? Slot(r) : nullptr;
 }
 
-const uint16_t* StreamingCount::XRow(int32_t r) const {
-  WaitForRow(*xRowsReady_, r);
-  return xSamples_ + static_cast<size_t>(r) * width_;
+void RowRing::Release(int32_t r) {
+  released_.store(r + 1, std::memory_order_release);
+  released_.notify_all();
 }
 
-uint16_t* StreamingCount::RowBuffer(int32_t) {
-  const int64_t k = produced_.load(std::memory_order_relaxed);
-  ownTurn_ = own_ != nullptr && k - consumed_.load(std::memory_order_acquire) >= ringLength_ / 2;
-  if (ownTurn_) return ownRow_;
-  for (int64_t done = consumed_.load(std::memory_order_acquire); k - done >= ringLength_;
-       done = consumed_.load(std::memory_order_acquire)) {
-    consumed_.wait(done, std::memory_order_acquire);
-  }
-  return ring_ + static_cast<size_t>(k % ringLength_) * width_;
-}
-
-void StreamingCount::RowReady(int32_t r) {
-  if (ownTurn_) {
-    own_->CountRow(XRow(r), ownRow_, width_);
-    return;
-  }
-  const int64_t k = produced_.load(std::memory_order_relaxed);
-  ringRows_[k % ringLength_] = r;
-  produced_.store(k + 1, std::memory_order_release);
-  produced_.notify_one();
-}
-
-void StreamingCount::Work() {
-  for (int64_t k = 0;; ++k) {
-    int64_t produced = produced_.load(std::memory_order_acquire);
-    while ((produced & ~kFinished) <= k) {
-      if ((produced & kFinished) != 0) return;
-      produced_.wait(produced, std::memory_order_acquire);
-      produced = produced_.load(std::memory_order_acquire);
-    }
-    const size_t slot = static_cast<size_t>(k % ringLength_);
-    histogram_.CountRow(XRow(ringRows_[slot]), ring_ + slot * width_, width_);
-    consumed_.store(k + 1, std::memory_order_release);
-    consumed_.notify_one();
-  }
-}
-
-void StreamingCount::Finish() {
-  if (finished_ || !worker_.joinable()) return;
-  finished_ = true;
-  produced_.fetch_or(kFinished, std::memory_order_release);
-  produced_.notify_one();
-  worker_.join();
-  if (own_) histogram_.Add(*own_);
+void RowRing::LetGo() {
+  released_.store(INT32_MAX, std::memory_order_release);
+  released_.notify_all();
 }

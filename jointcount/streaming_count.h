@@ -1,73 +1,58 @@
-// Counts row pairs on a worker thread while the rows of one image are still
-// being decoded: the X rows are held whole, each Y row is handed over as soon
-// as it is decoded.  Decoding and counting then overlap on two cores.  With a
-// small histogram the decoding thread also counts a row itself whenever the
-// worker has fallen half a ring behind, into counters of its own that are
-// added in at the end, so that both cores stay busy for the whole run.
+// Image X on its way to the counting: decoded on a thread of its own into a
+// ring of rows that image Y's reading takes, row beside row, so neither
+// image is ever held whole.
 //
-// Counting writes nothing, so messages and warnings of the decoding come out
-// exactly as in a one-thread run.
+// The ring blocks the X reading while it is full.  Once the Y side will take
+// no more rows (the images cannot be counted, or Y's read is over) it lets
+// go: X is then decoded to its end for its messages, each row into one spare
+// row.  Where no thread can be started, X is read first into a ring as long
+// as the image, which is then the whole image.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
-#include <memory>
-#include <thread>
 
-#include "bin_index.h"
-#include "joint_histogram.h"
+#include "rif.h"
 
-// Waits until `rowsReady` (rows decoded so far by another thread) exceeds r.
-inline void WaitForRow(const std::atomic<int32_t>& rowsReady, int32_t r) {
-  for (int32_t ready = rowsReady.load(std::memory_order_acquire); ready <= r;
-       ready = rowsReady.load(std::memory_order_acquire)) {
-    rowsReady.wait(ready, std::memory_order_acquire);
-  }
-}
-
-class StreamingCount {
+class RowRing final : public RowTarget {
  public:
-  // Counts into `histogram` (already allocated for the axes); row r of X
-  // starts at xSamples + r * width, and is complete once *xRowsReady (the
-  // number of X rows decoded so far, X being read on yet another thread)
-  // exceeds r.
-  StreamingCount(JointHistogram& histogram, const Axis& x, const Axis& y, const uint16_t* xSamples, int32_t width,
-                 const std::atomic<int32_t>* xRowsReady);
-  ~StreamingCount();
-  StreamingCount(const StreamingCount&) = delete;
-  StreamingCount& operator=(const StreamingCount&) = delete;
-  // False when the worker could not be set up.
-  bool ok() const { return ring_ != nullptr; }
+  // length 0: a ring of a few MiB; otherwise that many rows at most.
+  explicit RowRing(int32_t length = 0) : wantLength_(length) {}
+  ~RowRing() override;
+  RowRing(const RowRing&) = delete;
+  RowRing& operator=(const RowRing&) = delete;
 
-  // Room for Y row r (rows come in order from 0); waits while the worker is
-  // a whole ring behind.
-  uint16_t* RowBuffer(int32_t r);
-  // Y row r is complete.
-  void RowReady(int32_t r);
-  // Waits until every row handed over is counted, and adds the decoding
-  // thread's counters into the histogram.
-  void Finish();
+  // The X reading's side.  An image is refused exactly when it could not be
+  // held whole, as though it were.
+  bool Allocate(int32_t width, int32_t height) override;
+  uint16_t* Row(int32_t r) override;
+  void RowDone(int32_t r) override;
+  // The X read is over, failed or not.
+  void Done();
+
+  // The Y side.  Waits until the size is known; false when the read ended
+  // without one.
+  bool WaitForSize(int32_t* width, int32_t* height) const;
+  // X row r, once it is decoded; null when the X read ended before it.
+  const uint16_t* TakeRow(int32_t r) const;
+  // Row r is counted; its slot may be filled again.
+  void Release(int32_t r);
+  // No more rows will be taken.
+  void LetGo();
 
  private:
-  // X row r, once it is decoded.
-  const uint16_t* XRow(int32_t r) const;
-  void Work();
+  uint16_t* Slot(int32_t r) const { return rows_ + static_cast<size_t>(r % length_) * static_cast<size_t>(width_); }
 
-  JointHistogram& histogram_;
-  const uint16_t* xSamples_;
-  const std::atomic<int32_t>* xRowsReady_;
-  size_t width_;
-  // The worker's ring of Y rows, with the image row that each slot holds.
-  uint16_t* ring_ = nullptr;
-  int32_t* ringRows_ = nullptr;
-  uint64_t ringBytes_ = 0;
-  int64_t ringLength_ = 1;
-  std::atomic<int64_t> produced_{0};
-  std::atomic<int64_t> consumed_{0};
-  // The decoding thread's own counters and row.
-  std::unique_ptr<JointHistogram> own_;
-  uint16_t* ownRow_ = nullptr;
-  bool ownTurn_ = false;  // the row being decoded is counted by this thread
-  std::thread worker_;
-  bool finished_ = false;
+  const int32_t wantLength_;
+  uint16_t* rows_ = nullptr;  // length_ ring rows, then the spare row
+  uint64_t blockSamples_ = 0;
+  int32_t length_ = 1;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  static constexpr int kSized = 1;
+  static constexpr int kDone = 2;
+  std::atomic<int> state_{0};
+  static constexpr int64_t kEnded = int64_t{1} << 40;
+  std::atomic<int64_t> ready_{0};     // rows decoded, and kEnded once the read is over
+  std::atomic<int32_t> released_{0};  // rows counted; INT32_MAX once let go
 };
