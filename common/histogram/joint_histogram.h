@@ -24,7 +24,9 @@ class JointHistogram {
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
   void CountRow(const uint16_t* xs, const uint16_t* ys, size_t n) {
-    if (narrow_) {
+    if (prefetch_) {
+      CountPrefetched(xs, ys, n);
+    } else if (narrow_) {
       Count(xOffset32_.data(), yOffset32_.data(), xs, ys, n);
     } else {
       Count(xOffset64_.data(), yOffset64_.data(), xs, ys, n);
@@ -52,6 +54,15 @@ class JointHistogram {
     }
   }
 
+  // Counters far larger than a core's cache: most increments miss it, and
+  // one after the other each would wait for its line.  The cells of a block
+  // of positions are found first, then each counter's line is asked for
+  // kAhead increments before it is needed, so that many misses are under
+  // way at once.  The counts are the same.
+  static constexpr size_t kBlock = 512;
+  static constexpr size_t kAhead = 16;
+  void CountPrefetched(const uint16_t* xs, const uint16_t* ys, size_t n);
+
   template <class Offset>
   static void FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,
                           uint64_t cells);
@@ -62,6 +73,7 @@ class JointHistogram {
   std::vector<uint32_t> xOffset32_, yOffset32_;
   std::vector<uint64_t> xOffset64_, yOffset64_;
   uint64_t* counts_ = nullptr;     // cells_ counters and the spare one
+  bool prefetch_ = false;  // large counters, 32-bit offsets
   uint64_t cells_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;

@@ -106,4 +106,18 @@ def cases(fx):
     # A full disk is a failure, not a success.
     c.append(Case("output to a full device", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), stdout_to="/dev/full",
                   err="output write error.\n", status=1))
+    # A histogram far larger than a cache is counted another way; the counts
+    # must be the same.  1100 x 1000 bins, rows of X and Y from scrambled
+    # values, some of them outside the bins (in the spare counter).
+    width, height = 97, 23
+    xs = [(i * 389 + 7) % 1150 for i in range(width * height)]
+    ys = [(i * 211 + i // 5) % 1040 for i in range(width * height)]
+    fx.tiff("scrambled-x.tif", width, height, xs, bits=16, rows_per_strip=5)
+    fx.tiff("scrambled-y.tif", width, height, ys, bits=16, rows_per_strip=3)
+    counts = [0] * (1100 * 1000)
+    for x, y in zip(xs, ys):
+        if x < 1100 and y < 1000:
+            counts[y * 1100 + x] += 1
+    c.append(Case("large histogram counts every pair", run("scrambled-x.tif", 0, 1, 1100, "scrambled-y.tif", 0, 1, 1000),
+                  out=raster(1100, 1000, counts)))
     return c
