@@ -7,13 +7,15 @@
 // with slice n of Y.  Each slice is read into a frame of the series' largest
 // size, zeros around it, and all pairs are counted into one histogram.
 //
-// With a second pair of frames, one thread reads the next slice pair while
-// this one counts the last.  All reading, and with it every message and
-// warning, stays on the one reading thread in slice order, and counting
-// writes nothing, so standard error is what a run in turn would give.
+// With more frame pairs, several threads read the next slice pairs while
+// this one counts.  Each slice pair's warnings and failure are held until
+// this thread takes the pair in slice order, and counting writes nothing, so
+// standard error is what a run in turn would give.
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "axis_arguments.h"
 #include "csi.h"
 #include "joint_histogram.h"
+#include "machine_threads.h"
 #include "messages.h"
 #include "progress.h"
 #include "rsi.h"
@@ -43,7 +46,6 @@ struct SliceReader {
   const Series& x;
   const Series& y;
   TiffReader reader;
-  StderrWarnings warnings;
 
   SliceReader(const Series& xs, const Series& ys) : x(xs), y(ys) {}
 };
@@ -53,27 +55,33 @@ struct FramePair {
   ImageBlock y;
 
   bool Allocate(int32_t width, int32_t height) { return x.Allocate(width, height) && y.Allocate(width, height); }
-  Status Read(SliceReader& in, int32_t n) {
-    Status read = ReadSliceImage(in.reader, in.x.slices[static_cast<size_t>(n)].c_str(), x, in.warnings);
+  Status Read(SliceReader& in, int32_t n, WarningSink& warnings) {
+    Status read = ReadSliceImage(in.reader, in.x.slices[static_cast<size_t>(n)].c_str(), x, warnings);
     if (!read.ok()) return read;
-    return ReadSliceImage(in.reader, in.y.slices[static_cast<size_t>(n)].c_str(), y, in.warnings);
+    return ReadSliceImage(in.reader, in.y.slices[static_cast<size_t>(n)].c_str(), y, warnings);
   }
   // Both frames are one block of the same shape, so the pair is one run.
   void CountInto(JointHistogram& histogram) const { histogram.CountRow(x.Row(0), y.Row(0), x.size()); }
 };
 
-// A second frame pair costs memory for speed only, so it is not taken when
-// it would be large.
-constexpr uint64_t kLargestSecondPair = uint64_t{512} << 20;
+// Extra frame pairs cost memory for speed only, so together they take at
+// most this much.
+constexpr uint64_t kLargestExtraPairs = uint64_t{512} << 20;
 
-bool AffordSecondPair(int32_t width, int32_t height) {
-  return static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 2 * sizeof(uint16_t) <= kLargestSecondPair;
+// Frame pairs in all: one, and one more for each thread that can read into
+// one while this thread counts, within the memory for extra pairs.
+int32_t FramePairsWanted(int32_t width, int32_t height, int32_t slices, unsigned threads) {
+  const uint64_t pairBytes = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * 2 * sizeof(uint16_t);
+  const uint64_t affordable = kLargestExtraPairs / std::max<uint64_t>(pairBytes, 1);
+  const uint64_t extra = std::min<uint64_t>({affordable, threads, static_cast<uint64_t>(slices) - 1});
+  return static_cast<int32_t>(1 + extra);
 }
 
 Status CountInTurn(SliceReader& in, FramePair& pair, JointHistogram& histogram, SliceProgress& progress) {
+  StderrWarnings warnings;
   for (int32_t n = 0; n < in.x.count; ++n) {
     progress.Show(n);
-    Status read = pair.Read(in, n);
+    Status read = pair.Read(in, n, warnings);
     if (!read.ok()) return read;
     pair.CountInto(histogram);
   }
@@ -89,63 +97,97 @@ int32_t WaitFor(const std::atomic<int32_t>& counter, Ready ready) {
   }
 }
 
-// Pair n is read into pairs[n % 2]; the reader waits while both hold pairs
-// not yet counted.  A failed read stops both sides.
-class ReadAhead {
- public:
-  ReadAhead(SliceReader& in, FramePair* pairs, SliceProgress& progress) : in_(in), pairs_(pairs), progress_(progress) {}
+// A frame pair with what reading the slice pair in it gave.
+struct Slot {
+  FramePair pair;
+  HeldWarnings warnings;
+  Status status;
+  std::atomic<int32_t> filled{0};  // the slice pair held, plus one, once read
+};
 
-  void ReadAll() {
-    for (int32_t n = 0; n < in_.x.count; ++n) {
-      const int32_t done = WaitFor(counted_, [n](int32_t counted) { return n - counted < 2; });
-      progress_.Show(done);
-      status_ = pairs_[n % 2].Read(in_, n);
-      Publish(status_.ok() ? n + 1 : kStopped);
-      if (!status_.ok()) return;
+// Slice pairs read by several threads at once, each with a reader of its
+// own; pair n goes to slot n % slots.  This thread takes the slots in slice
+// order: it writes pair n's held warnings, stops at its failure, counts it
+// and frees the slot for pair n + slots.  Every message thus comes out as a
+// run in turn would give it, and nothing of the pairs after a failed one.
+// A reader waits while its slot holds a pair not yet counted, never while
+// holding the pair that this thread waits for, since pairs are claimed in
+// order.
+class ParallelSlices {
+ public:
+  ParallelSlices(const Series& x, const Series& y, std::vector<std::unique_ptr<Slot>>& slots)
+      : x_(x), y_(y), slots_(slots) {}
+  ~ParallelSlices() { Stop(); }
+  ParallelSlices(const ParallelSlices&) = delete;
+  ParallelSlices& operator=(const ParallelSlices&) = delete;
+
+  // False when no reader could be started; nothing has been read then.
+  bool Start(unsigned readers) {
+    for (unsigned i = 0; i < readers; ++i) {
+      try {
+        readers_.emplace_back([this] { ReadAll(); });
+      } catch (const std::exception&) {
+        break;
+      }
     }
+    return !readers_.empty();
   }
 
-  void CountAll(JointHistogram& histogram) {
-    for (int32_t n = 0; n < in_.x.count; ++n) {
-      if (WaitFor(read_, [n](int32_t read) { return read > n; }) == kStopped) return;
-      pairs_[n % 2].CountInto(histogram);
+  Status CountAll(JointHistogram& histogram, SliceProgress& progress) {
+    const auto slots = static_cast<int32_t>(slots_.size());
+    for (int32_t n = 0; n < x_.count; ++n) {
+      progress.Show(n);
+      Slot& slot = *slots_[static_cast<size_t>(n % slots)];
+      WaitFor(slot.filled, [n](int32_t filled) { return filled == n + 1; });
+      WriteMessageText(slot.warnings.Take());
+      if (!slot.status.ok()) return std::move(slot.status);
+      slot.pair.CountInto(histogram);
       counted_.store(n + 1, std::memory_order_release);
       counted_.notify_all();
     }
+    return Status();
   }
-
-  // The reading's outcome, once both sides are done.
-  Status& status() { return status_; }
 
  private:
-  static constexpr int32_t kStopped = INT32_MAX;
-
-  void Publish(int32_t read) {
-    read_.store(read, std::memory_order_release);
-    read_.notify_all();
+  void Stop() {
+    stop_.store(true, std::memory_order_release);
+    counted_.store(INT32_MAX, std::memory_order_release);
+    counted_.notify_all();
+    for (std::thread& reader : readers_) reader.join();
+    readers_.clear();
   }
 
-  SliceReader& in_;
-  FramePair* pairs_;
-  SliceProgress& progress_;
-  Status status_;
-  std::atomic<int32_t> read_{0};     // pairs read so far, or kStopped
+  void ReadAll() {
+    SliceReader in(x_, y_);
+    const auto slots = static_cast<int32_t>(slots_.size());
+    while (!stop_.load(std::memory_order_acquire)) {
+      const int32_t n = next_.fetch_add(1, std::memory_order_relaxed);
+      if (n >= x_.count) return;
+      WaitFor(counted_, [n, slots](int32_t counted) { return n - counted < slots; });
+      if (stop_.load(std::memory_order_acquire)) return;
+      Slot& slot = *slots_[static_cast<size_t>(n % slots)];
+      slot.status = slot.pair.Read(in, n, slot.warnings);
+      slot.filled.store(n + 1, std::memory_order_release);
+      slot.filled.notify_all();
+    }
+  }
+
+  const Series& x_;
+  const Series& y_;
+  std::vector<std::unique_ptr<Slot>>& slots_;
+  std::vector<std::thread> readers_;
+  std::atomic<int32_t> next_{0};     // the next pair to claim
   std::atomic<int32_t> counted_{0};  // pairs counted so far
+  std::atomic<bool> stop_{false};
 };
 
-// False when no thread could be started; nothing has been read then.
-bool CountReadingAhead(SliceReader& in, FramePair* pairs, JointHistogram& histogram, SliceProgress& progress,
-                       Status& status) {
-  ReadAhead ahead(in, pairs, progress);
-  std::thread reader;
-  try {
-    reader = std::thread([&ahead] { ahead.ReadAll(); });
-  } catch (const std::exception&) {
-    return false;
-  }
-  ahead.CountAll(histogram);
-  reader.join();
-  status = std::move(ahead.status());
+// Counts with the given slots (two at least) when a reader starts; false
+// when none does, with nothing read.
+bool CountInParallel(const Series& x, const Series& y, std::vector<std::unique_ptr<Slot>>& slots, unsigned threads,
+                     JointHistogram& histogram, SliceProgress& progress, Status& status) {
+  ParallelSlices slices(x, y, slots);
+  if (!slices.Start(std::min(threads, static_cast<unsigned>(slots.size() - 1)))) return false;
+  status = slices.CountAll(histogram, progress);
   return true;
 }
 
@@ -163,17 +205,26 @@ int main(int argc, char** argv) {
   const AxisArguments axes = ParseAxisArguments(argv);
   ExitIfFailed(CheckAxes(axes));
 
-  FramePair pairs[2];
+  // The first slot's pair is the one that must be had; the others are
+  // taken when they can be.
+  std::vector<std::unique_ptr<Slot>> slots;
+  slots.push_back(std::make_unique<Slot>());
   JointHistogram histogram;
-  if (!pairs[0].Allocate(x.width, x.height) || !histogram.Allocate(axes.x, axes.y)) {
+  if (!slots[0]->pair.Allocate(x.width, x.height) || !histogram.Allocate(axes.x, axes.y)) {
     ExitWithFailure(Status::Failure("memory allocation error."));
   }
+  const unsigned threads = MachineThreads();
+  const int32_t wanted = FramePairsWanted(x.width, x.height, x.count, threads);
+  while (static_cast<int32_t>(slots.size()) < wanted) {
+    auto slot = std::make_unique<Slot>();
+    if (!slot->pair.Allocate(x.width, x.height)) break;
+    slots.push_back(std::move(slot));
+  }
   SliceProgress progress(x.count);
-  SliceReader in(x, y);
   Status read;
-  const bool ahead = x.count > 1 && AffordSecondPair(x.width, x.height) && pairs[1].Allocate(x.width, x.height);
-  if (!ahead || !CountReadingAhead(in, pairs, histogram, progress, read)) {
-    read = CountInTurn(in, pairs[0], histogram, progress);
+  if (slots.size() < 2 || !CountInParallel(x, y, slots, threads, histogram, progress, read)) {
+    SliceReader in(x, y);
+    read = CountInTurn(in, slots[0]->pair, histogram, progress);
   }
   ExitIfFailed(read);
   SliceProgress::Erase();

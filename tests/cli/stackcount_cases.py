@@ -106,6 +106,21 @@ def cases(fx):
           Case("warnings then a slice cut short", run("fatal_x", 0, 1, 1, "order_y", 0, 1, 1),
                err=warned("fatal_x/s0.tif", "order_y/s0.tif") + "fatal_x/s2.tif : too few codes.\n", status=1)]
 
+    # More slices than are read at once: the messages still come in slice
+    # order, and nothing of the slices after a failed one, though they may
+    # have been read already.
+    series("many_x", ["warn", "ok", "ok", "warn", "cut", "warn", "warn", "ok", "warn", "warn"])
+    series("many_y", ["ok", "ok", "warn", "ok", "warn", "cut", "warn", "warn", "ok", "warn"])
+    series("many_warn", ["warn"] * 10)
+    series("many_ok", ["ok"] * 10)
+    c += [Case("many slices, X cut while Y of the same slice warns", run("many_x", 0, 1, 1, "many_y", 0, 1, 1),
+               err=warned("many_x/s0.tif", "many_y/s2.tif", "many_x/s3.tif") + "many_x/s4.tif : too few codes.\n",
+               status=1),
+          Case("many slices, Y cut while later slices warn", run("many_ok", 0, 1, 1, "many_y", 0, 1, 1),
+               err=warned("many_y/s2.tif", "many_y/s4.tif") + "many_y/s5.tif : too few codes.\n", status=1),
+          Case("many slices, every slice warns", run("many_warn", 0, 1, 1, "many_ok", 0, 1, 1),
+               err=warned(*[f"many_warn/s{n}.tif" for n in range(10)]), out=raster(1, 1, [80]))]
+
     # A directory path of more than 1024 characters.
     deep = "/".join(["d" * 200] * 6)
     fx.tiff(deep + "/x.tif", 4, 2, list(range(8)))
