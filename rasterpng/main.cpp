@@ -143,8 +143,12 @@ class CellColours {
       colour = kNegativeLabelGrey;
     } else if (v.tooLarge) {
       reader_.FailHere("label out of range.");
+    } else if (v.magnitude == 0) {
+      colour = kBlack;
     } else {
-      colour = v.magnitude == 0 ? kBlack : LabelColour(v.magnitude);
+      // A label map is made of regions: most cells repeat the label before.
+      if (v.magnitude != lastLabel_) lastLabel_ = v.magnitude, lastColour_ = LabelColour(v.magnitude);
+      colour = lastColour_;
     }
     out[0] = colour.r, out[1] = colour.g, out[2] = colour.b;
   }
@@ -153,6 +157,8 @@ class CellColours {
   bool labels_;
   uint64_t maximum_;
   CountScale scale_;
+  uint64_t lastLabel_ = 0;
+  Rgb lastColour_ = kBlack;
 };
 
 // Each cell of a row repeated scale times across.
@@ -186,11 +192,12 @@ int main(int argc, char** argv) {
   // With --flip every row is kept until the last is read; the product
   // cannot wrap, as each factor is below 2^31 and bytesPerCell at most 3.
   auto cells = Allocate(options.flip ? cellRowBytes * height : cellRowBytes);
-  auto pixels = Allocate(cellRowBytes * scale);
+  auto pixels = Allocate(scale == 1 ? 0 : cellRowBytes * scale);
 
   PngWriter png(options.output);
   png.Start(static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale), format, FireMap());
   auto emit = [&](const uint8_t* row) {
+    if (scale == 1) return png.WriteRow(row);
     Widen(row, width, bytesPerCell, scale, pixels.get());
     for (uint64_t k = 0; k < scale; ++k) png.WriteRow(pixels.get());
   };

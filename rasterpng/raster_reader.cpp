@@ -9,7 +9,6 @@
 namespace {
 
 bool IsBlank(int c) { return c == ' ' || c == '\t'; }
-bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -80,7 +79,7 @@ RasterHeader RasterReader::ReadHeader() {
   return {fields[0], fields[1], fields[2]};
 }
 
-RasterValue RasterReader::Next() {
+RasterValue RasterReader::NextExact() {
   ++line_;
   int c = Get();
   if (c == kEnd) FailHere("too few values.");

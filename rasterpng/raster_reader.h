@@ -37,7 +37,28 @@ class RasterReader {
   RasterHeader ReadHeader();
   // The next value line: "not an integer." for anything else, "too few
   // values." at the end of the input.
-  RasterValue Next();
+  RasterValue Next() {
+    // Fast path: the common line, digits and a newline, with the buffer
+    // surely holding all of it; anything else starts over on the exact path.
+    if (end_ - next_ >= kFastLine) {
+      const unsigned char* p = next_;
+      RasterValue value;
+      value.negative = *p == '-';
+      p += value.negative;
+      if (IsDigit(*p)) {
+        uint64_t v = 0;
+        const unsigned char* stop = p + kSafeDigits;
+        for (; p < stop && IsDigit(*p); ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
+        if (*p == '\n') {
+          next_ = p + 1;
+          ++line_;
+          value.magnitude = v;
+          return value;
+        }
+      }
+    }
+    return NextExact();
+  }
   // After the last value: nothing but blank lines may follow, else "too many
   // values." at the first line that is not blank.
   void Finish();
@@ -48,6 +69,11 @@ class RasterReader {
  private:
   static constexpr size_t kSize = size_t{1} << 20;
   static constexpr int kEnd = -1;
+  static constexpr int kSafeDigits = 19;  // never more than 2^64 - 1
+  static constexpr ptrdiff_t kFastLine = 1 + kSafeDigits + 1;
+
+  static bool IsDigit(int c) { return c >= '0' && c <= '9'; }
+  RasterValue NextExact();
 
   int Get() { return next_ < end_ ? *next_++ : Refill(); }
   int Refill();

@@ -137,6 +137,34 @@ def test_message(tmp_path, name, args, text, err):
     assert os.listdir(tmp_path / "sub") == []
 
 
+MIDDLE = [
+    # a fault among many lines, where the reader has plenty of input at hand
+    ("fraction", "1.5", "not an integer."),
+    ("trailing blank then text", "7 x", "not an integer."),
+    ("20 digits", "10000000000000000000", "count above the maximum."),
+    ("21 digits", "100000000000000000000", "count above the maximum."),
+    ("negative", "-3", "negative count."),
+    ("minus alone", "-", "not an integer."),
+]
+
+
+@pytest.mark.parametrize("name,line,err", MIDDLE, ids=[m[0] for m in MIDDLE])
+def test_fault_in_a_long_raster(tmp_path, name, line, err):
+    values = [str(v % 97) for v in range(5000)]
+    values[2500] = line
+    (tmp_path / "in.txt").write_text("100\t50\t99\n" + "\n".join(values) + "\n")
+    proc = run(["in.txt", "out.png"], tmp_path)
+    assert (proc.returncode, proc.stderr.decode(), proc.stdout) == (1, f"in.txt:2502: {err}\n", b"")
+    assert sorted(os.listdir(tmp_path)) == ["in.txt"]
+
+
+def test_long_raster_with_blanks_and_crlf(tmp_path, fire):
+    values = [v % 97 for v in range(5000)]
+    plain = picture(tmp_path, raster(100, 50, values, 96))
+    text = "100 50 96\r\n" + "".join(f" {v}\t\r\n" if v % 3 else f"{v}\n" for v in values)
+    assert picture(tmp_path, text) == plain
+
+
 def test_failure_keeps_the_older_picture(tmp_path):
     (tmp_path / "out.png").write_bytes(b"older")
     (tmp_path / "in.txt").write_text("2\t1\t1\n1\n")
