@@ -127,7 +127,13 @@ class CellColours {
     if (labels_) {
       for (uint64_t i = 0; i < width; ++i, out += 3) PutLabel(reader_.Next(), out);
     } else {
-      for (uint64_t i = 0; i < width; ++i) *out++ = CountIndex(reader_.Next());
+      for (uint64_t i = 0; i < width;) {
+        const uint64_t zeros = reader_.SkipZeroLines(width - i);
+        std::memset(out, 0, zeros);
+        out += zeros;
+        i += zeros;
+        if (i < width) *out++ = CountIndex(reader_.Next()), ++i;
+      }
     }
   }
 

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -58,6 +59,19 @@ class RasterReader {
       }
     }
     return NextExact();
+  }
+  // Consumes up to n lines that are exactly "0\n" and returns how many:
+  // a histogram is mostly empty cells, and eight bytes at a time pass them
+  // several times faster than one value at a time.
+  uint64_t SkipZeroLines(uint64_t n) {
+    static constexpr char kZeros[8] = {'0', '\n', '0', '\n', '0', '\n', '0', '\n'};
+    uint64_t skipped = 0;
+    while (n - skipped >= 4 && end_ - next_ >= 8 && std::memcmp(next_, kZeros, 8) == 0) {
+      next_ += 8;
+      skipped += 4;
+    }
+    line_ += skipped;
+    return skipped;
   }
   // After the last value: nothing but blank lines may follow, else "too many
   // values." at the first line that is not blank.

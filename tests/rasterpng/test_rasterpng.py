@@ -148,14 +148,28 @@ MIDDLE = [
 ]
 
 
+@pytest.mark.parametrize("zeros", [False, True], ids=["mixed", "zeros"])
 @pytest.mark.parametrize("name,line,err", MIDDLE, ids=[m[0] for m in MIDDLE])
-def test_fault_in_a_long_raster(tmp_path, name, line, err):
-    values = [str(v % 97) for v in range(5000)]
+def test_fault_in_a_long_raster(tmp_path, name, line, err, zeros):
+    values = ["0" if zeros else str(v % 97) for v in range(5000)]
     values[2500] = line
     (tmp_path / "in.txt").write_text("100\t50\t99\n" + "\n".join(values) + "\n")
     proc = run(["in.txt", "out.png"], tmp_path)
     assert (proc.returncode, proc.stderr.decode(), proc.stdout) == (1, f"in.txt:2502: {err}\n", b"")
     assert sorted(os.listdir(tmp_path)) == ["in.txt"]
+
+
+def test_runs_of_zeros_across_reads(tmp_path):
+    """More than one read of input, mostly empty cells, a few counts between
+    and at the ends of the runs."""
+    width, height = 1001, 700
+    values = [0] * (width * height)
+    for k in [0, 1, 5, 8, 999, 1000, 1001, 4444, 524287, 524288, 524289, len(values) - 1]:
+        values[k] = 1
+    (tmp_path / "in.txt").write_text(raster(width, height, values))
+    assert run(["--grey", "--linear", "in.txt", "out.png"], tmp_path).returncode == 0
+    with Image.open(tmp_path / "out.png") as im:
+        assert list(im.getdata()) == [255 * v for v in values]
 
 
 def test_long_raster_with_blanks_and_crlf(tmp_path, fire):
