@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 # parts (pictures, Python package, manual pages, package, arm64) need.
 build_packages=(cmake g++ make libpng-dev)
 test_packages=(python3 libgtest-dev clang python3-dev pybind11-dev python3-numpy python3-pytest
-  python3-dask python3-distributed python3-pil mandoc dpkg-dev file g++-aarch64-linux-gnu qemu-user-static)
+  python3-dask python3-distributed python3-pil mandoc dpkg-dev file bsdextrautils g++-aarch64-linux-gnu qemu-user-static)
 
 install_missing() {
   local missing=()
