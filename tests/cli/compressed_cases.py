@@ -174,10 +174,10 @@ def cases(fx):
     rejected("table full then a byte code", lzw("full.tif", 4000, full + [0, EOI]), "LZW missing clear code.")
     rejected("code above the next code", lzw("above.tif", 4, [CLEAR, 97, 98, 260, EOI]), "LZW bad code.")
     rejected("entry code right after Clear", lzw("afterclear.tif", 4, [CLEAR, 97, CLEAR, 258, EOI]),
-          "LZW bad code after clear code.")
+             "LZW bad code after clear code.")
     rejected("entry code at the start of a strip", lzw("atstart.tif", 4, [258, EOI]), "LZW bad code after clear code.")
     rejected("End of information right after Clear", lzw("endclear.tif", 4, [CLEAR, EOI]),
-          "LZW unexpected end of code.")
+             "LZW unexpected end of code.")
     rejected("End of information too early", lzw("early.tif", 4, [CLEAR, 97, 98, EOI]), "LZW unexpected end of code.")
     rejected("strip too short", lzw("short.tif", 4, [CLEAR, 97, 98]), "LZW too few codes.")
     # The strip starts after the directory and the file ends within it.

@@ -17,24 +17,24 @@ def cases(fx):
 
     tiny = [b"\x01\x02\x03\x04"]
     bad("wide.tif", "unexpected end of file.",
-          image(1, 1, bits=16, strips=tiny, tags={256: (LONG, [BIG]), 279: (LONG, [0xFFFFFFFF])}))
+        image(1, 1, bits=16, strips=tiny, tags={256: (LONG, [BIG]), 279: (LONG, [0xFFFFFFFF])}))
     bad("high-one-strip.tif", "unexpected end of file.",
-          image(1, 1, strips=tiny, tags={257: (LONG, [BIG]), 278: None, 279: (LONG, [0xFFFFFFFF])}))
+        image(1, 1, strips=tiny, tags={257: (LONG, [BIG]), 278: None, 279: (LONG, [0xFFFFFFFF])}))
     bad("high-strip-per-row.tif", "bad number of strip offset.",
-          image(1, 1, strips=tiny, tags={257: (LONG, [BIG]), 278: (LONG, [1])}))
+        image(1, 1, strips=tiny, tags={257: (LONG, [BIG]), 278: (LONG, [1])}))
     bad("high-strip-table-past-end.tif", "unexpected end of file.",
-          image(1, 1, strips=tiny, tags={257: (LONG, [BIG]), 278: (LONG, [1]), 273: RAW(LONG, BIG, 8)}))
+        image(1, 1, strips=tiny, tags={257: (LONG, [BIG]), 278: (LONG, [1]), 273: RAW(LONG, BIG, 8)}))
     bad("millions-of-strips.tif", "unexpected end of file.",
-          image(1, 1, strips=tiny, tags={257: (LONG, [5_000_000]), 278: (LONG, [1]), 273: RAW(LONG, 5_000_000, 8),
-                                         279: RAW(LONG, 5_000_000, 8)}))
+        image(1, 1, strips=tiny, tags={257: (LONG, [5_000_000]), 278: (LONG, [1]), 273: RAW(LONG, 5_000_000, 8),
+                                       279: RAW(LONG, 5_000_000, 8)}))
     bad("wide-and-high.tif", "no allocatable memory for cell.",
-          image(1, 1, bits=16, strips=tiny, tags={256: (LONG, [BIG]), 257: (LONG, [BIG])}))
+        image(1, 1, bits=16, strips=tiny, tags={256: (LONG, [BIG]), 257: (LONG, [BIG])}))
     bad("offset-wraps.tif", "unexpected end of file.",
-          image(1, 1, strips=tiny, tags={273: (LONG, [0xFFFFFFF0]), 279: (LONG, [0xFFFFFFFF])}))
+        image(1, 1, strips=tiny, tags={273: (LONG, [0xFFFFFFF0]), 279: (LONG, [0xFFFFFFFF])}))
     bad("short-offsets-wrap.tif", "unexpected end of file.",
-          image(1, 2, strips=tiny, rows_per_strip=1, tags={273: (SHORT, [0xFFFF, 0xFFFF]), 279: (SHORT, [1, 1])}))
+        image(1, 2, strips=tiny, rows_per_strip=1, tags={273: (SHORT, [0xFFFF, 0xFFFF]), 279: (SHORT, [1, 1])}))
     bad("description-past-end.tif", "unexpected end of file.",
-          image(1, 1, tags={270: RAW(2, 0xFFFFFFFF, 0xFFFFFFF0), 273: (LONG, [1 << 30])}))
+        image(1, 1, tags={270: RAW(2, 0xFFFFFFFF, 0xFFFFFFF0), 273: (LONG, [1 << 30])}))
 
     # 65535 directory entries: cut short, then all there with the image's
     # tags at the very end (each lookup scans them all).
