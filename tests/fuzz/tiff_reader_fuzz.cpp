@@ -2,7 +2,9 @@
 //
 // Each input is a file, read by one reader kept across inputs (as a program
 // reading many slices keeps it): the probe, then the whole image, then the
-// whole image again, which must give the same outcome and pixels.
+// whole image again, which must give the same outcome and pixels; then the
+// whole image by a reader that decodes its strips on two threads, which must
+// give the same outcome, warnings and pixels as well.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -54,6 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string warned = warnings.Take();
   const Status b = reader.ReadImageFile(path, &width, &height, &bits, &second, &description, warnings);
   if (a.message() != b.message() || warned != warnings.Take() || (a.ok() && first.samples() != second.samples())) {
+    std::abort();
+  }
+
+  static TiffReader parallel;
+  parallel.SetThreads(2);
+  CappedTarget third;
+  const Status c = parallel.ReadImageFile(path, &width, &height, &bits, &third, &description, warnings);
+  if (c.message() != a.message() || warned != warnings.Take() || (a.ok() && first.samples() != third.samples())) {
     std::abort();
   }
   return 0;

@@ -140,3 +140,62 @@ TEST(TiffReader, EachReadStartsAfresh) {
 }
 
 }  // namespace
+
+// An uncompressed 5 x 40 image of one-row strips; kinds[k] is the kind of
+// strip k: 'g' exact, 'w' one byte too many (a warning), 'f' one too few (a
+// failure).  Row r holds r * 5 + 0..4.
+std::string StripImage(const std::string& name, const std::string& kinds) {
+  const auto strips = static_cast<uint32_t>(kinds.size());
+  const uint32_t tables = TailOffset(8);
+  std::string offsets, counts, pixels;
+  uint32_t at = tables + 8 * strips;
+  for (uint32_t k = 0; k < strips; ++k) {
+    const uint32_t count = kinds[k] == 'w' ? 6 : kinds[k] == 'f' ? 4 : 5;
+    Put4(offsets, at);
+    Put4(counts, count);
+    for (uint32_t i = 0; i < count; ++i) pixels.push_back(static_cast<char>(k * 5 + i));
+    at += count;
+  }
+  return Save(name, File({{256, 3, 1, 5}, {257, 3, 1, strips}, {258, 3, 1, 8}, {262, 3, 1, 1},
+                          {273, 4, strips, tables}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 4, strips, tables + 4 * strips}},
+                         offsets + counts + pixels));
+}
+
+// Strips decoded on several threads give what one thread gives: the same
+// pixels, the warnings in strip order, and at a failed strip the warnings of
+// the strips before it, then its failure, and nothing of the strips after it.
+TEST(TiffReader, StripsOnSeveralThreadsReadAsOnOne) {
+  const std::string kinds[] = {
+      std::string(40, 'g'),
+      "gwggggggwggggggggggggggggggggggggggggggw",
+      "gwgggggggggggggggggfwwwwwwwwwwwwwwwwwwww",
+      "fwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwww",
+      "wwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwwf",
+  };
+  int n = 0;
+  for (const std::string& k : kinds) {
+    const std::string path = StripImage("strips" + std::to_string(n++) + ".tif", k);
+    std::string warnings;
+    std::string status = "ok";
+    for (char kind : k) {
+      if (kind == 'w') warnings += path + " : too many codes (warning).\n";
+      if (kind == 'f') {
+        status = path + " : too few codes.";
+        break;
+      }
+    }
+    std::vector<uint16_t> pixels;
+    if (status == "ok") {
+      for (uint16_t v = 0; v < 200; ++v) pixels.push_back(v);
+    }
+    const Outcome expected{status, warnings, pixels};
+    TiffReader one;
+    EXPECT_EQ(Read(one, path), expected) << k;
+    for (unsigned threads : {2u, 3u, 8u}) {
+      TiffReader several;
+      several.SetThreads(threads);
+      EXPECT_EQ(Read(several, path), expected) << k << " on " << threads << " threads";
+      EXPECT_EQ(Read(several, path), expected) << k << " on " << threads << " threads, read again";
+    }
+  }
+}
