@@ -5,3 +5,12 @@ if(TIFF_FOUND)
   add_executable(libtiff_decode ${CMAKE_CURRENT_SOURCE_DIR}/compressed/libtiff_decode.cpp)
   target_link_libraries(libtiff_decode PRIVATE TIFF::TIFF)
 endif()
+# cmake --build --preset bench --target bench_parallel
+if(TIFF_FOUND)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  add_custom_target(bench_parallel
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/parallel_bench.py ${PROJECT_BINARY_DIR}
+    USES_TERMINAL
+    VERBATIM)
+  add_dependencies(bench_parallel jointcount stackcount make_noisy_tiff libtiff_decode)
+endif()
