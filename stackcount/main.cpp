@@ -122,15 +122,19 @@ class ParallelSlices {
   ParallelSlices& operator=(const ParallelSlices&) = delete;
 
   // False when no reader could be started; nothing has been read then.
+  // Each reader is had before its thread starts, so that a slice pair once
+  // claimed is always read.
   bool Start(unsigned readers) {
     for (unsigned i = 0; i < readers; ++i) {
       try {
-        readers_.emplace_back([this] { ReadAll(); });
+        readers_.push_back(std::make_unique<SliceReader>(x_, y_));
+        SliceReader* in = readers_.back().get();
+        threads_.emplace_back([this, in] { ReadAll(*in); });
       } catch (const std::exception&) {
         break;
       }
     }
-    return !readers_.empty();
+    return !threads_.empty();
   }
 
   Status CountAll(JointHistogram& histogram, SliceProgress& progress) {
@@ -153,12 +157,11 @@ class ParallelSlices {
     stop_.store(true, std::memory_order_release);
     counted_.store(INT32_MAX, std::memory_order_release);
     counted_.notify_all();
-    for (std::thread& reader : readers_) reader.join();
-    readers_.clear();
+    for (std::thread& thread : threads_) thread.join();
+    threads_.clear();
   }
 
-  void ReadAll() {
-    SliceReader in(x_, y_);
+  void ReadAll(SliceReader& in) {
     const auto slots = static_cast<int32_t>(slots_.size());
     while (!stop_.load(std::memory_order_acquire)) {
       const int32_t n = next_.fetch_add(1, std::memory_order_relaxed);
@@ -175,7 +178,8 @@ class ParallelSlices {
   const Series& x_;
   const Series& y_;
   std::vector<std::unique_ptr<Slot>>& slots_;
-  std::vector<std::thread> readers_;
+  std::vector<std::unique_ptr<SliceReader>> readers_;
+  std::vector<std::thread> threads_;
   std::atomic<int32_t> next_{0};     // the next pair to claim
   std::atomic<int32_t> counted_{0};  // pairs counted so far
   std::atomic<bool> stop_{false};

@@ -88,9 +88,14 @@ class ParallelStrips {
     block_ = static_cast<uint16_t*>(AllocateLarge(blockSamples_, sizeof(uint16_t)));
     if (block_ == nullptr) return false;
     for (size_t i = 0; i < slots_.size(); ++i) slots_[i].rows = block_ + i * chunkSamples_;
+    // Each worker's window is had before it starts, so that a worker that
+    // runs has all it needs: chunks once claimed are always decoded.
+    storages_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
       try {
-        workers_.emplace_back([this] { Work(); });
+        storages_.push_back(std::make_unique<Storage>());
+        Storage* storage = storages_.back().get();
+        workers_.emplace_back([this, storage] { Work(*storage); });
       } catch (const std::exception&) {
         break;
       }
@@ -134,8 +139,7 @@ class ParallelStrips {
     workers_.clear();
   }
 
-  void Work() {
-    const auto storage = std::make_unique<Storage>();
+  void Work(Storage& storage) {
     while (!stop_.load(std::memory_order_acquire)) {
       const uint32_t c = next_.fetch_add(1, std::memory_order_relaxed);
       if (c >= chunks_) return;
@@ -145,7 +149,7 @@ class ParallelStrips {
         taken_.wait(t, std::memory_order_acquire);
       }
       if (stop_.load(std::memory_order_acquire)) return;
-      Decode(c, slots_[c % slots], *storage);
+      Decode(c, slots_[c % slots], storage);
     }
   }
 
@@ -181,6 +185,7 @@ class ParallelStrips {
   std::vector<Slot> slots_;
   uint16_t* block_ = nullptr;
   uint64_t blockSamples_ = 0;
+  std::vector<std::unique_ptr<Storage>> storages_;
   std::vector<std::thread> workers_;
   std::atomic<uint32_t> next_{0};   // the next chunk to claim
   std::atomic<uint32_t> taken_{0};  // chunks taken by the calling thread
