@@ -2,15 +2,15 @@
 //
 //   jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels
 //
-// Both images are read at once and neither is held whole: image X is read
-// on a thread of its own into a ring of rows, image Y on this thread, and
-// each Y row is counted against the X row beside it as soon as both are
-// decoded, whenever the checks that follow the reading are already known to
-// pass.  Otherwise both are decoded to their ends and the checks speak in
-// their order.  Each image's strips are decoded on the machine's threads.
-// Y's warnings are held until X is read, so every message comes out as if X
-// had been read first and Y after it.  Where no thread can be started, X is
-// read first, whole.
+// Both images are read at once, each on a thread of its own into a ring of
+// rows, and neither is held whole: this thread counts row r of Y against
+// row r of X as soon as both are decoded, whenever the checks that follow
+// the reading are known to pass once both sizes are.  Otherwise both are
+// decoded to their ends and the checks speak in their order.  Each image's
+// strips are decoded on the machine's threads.  Y's warnings are held until
+// X is read, so every message comes out as if X had been read first and Y
+// after it.  An image whose thread cannot be started is read whole on this
+// thread instead.
 #include <cstdint>
 #include <functional>
 #include <system_error>
@@ -18,7 +18,6 @@
 
 #include "axis_arguments.h"
 #include "joint_histogram.h"
-#include "large_block.h"
 #include "machine_threads.h"
 #include "messages.h"
 #include "rif.h"
@@ -32,45 +31,68 @@ Status CheckSizesAndAxes(int32_t xWidth, int32_t xHeight, int32_t yWidth, int32_
   return CheckAxes(a);
 }
 
-// Receives image Y one row at a time and counts it against the X row beside
-// it, when the images can be counted.
-class CountingTarget final : public RowTarget {
- public:
-  CountingTarget(RowRing& x, const AxisArguments& a, JointHistogram& h) : x_(x), args_(a), histogram_(h) {}
-  ~CountingTarget() override { ReleaseLarge(row_, static_cast<uint64_t>(width_), sizeof(uint16_t)); }
+// Counts the row pairs as they come, when the images can be counted; true
+// when every row was counted.  Either way both rings are let go at the end,
+// so that both reads run to their ends.
+bool CountRows(RowRing& x, RowRing& y, const AxisArguments& a, JointHistogram& histogram) {
+  int32_t xWidth = 0, xHeight = 0, yWidth = 0, yHeight = 0;
+  bool counting = x.WaitForSize(&xWidth, &xHeight) && y.WaitForSize(&yWidth, &yHeight) &&
+                  CheckSizesAndAxes(xWidth, xHeight, yWidth, yHeight, a).ok() && histogram.Allocate(a.x, a.y);
+  for (int32_t r = 0; counting && r < yHeight; ++r) {
+    const uint16_t* xs = x.TakeRow(r);
+    const uint16_t* ys = y.TakeRow(r);
+    // A read that ended early failed: nothing counted is ever shown.
+    counting = xs != nullptr && ys != nullptr;
+    if (!counting) break;
+    histogram.CountRow(xs, ys, static_cast<size_t>(yWidth));
+    x.Release(r);
+    y.Release(r);
+  }
+  x.LetGo();
+  y.LetGo();
+  return counting;
+}
 
-  bool Allocate(int32_t width, int32_t height) override {
-    width_ = width;
-    int32_t xWidth = 0, xHeight = 0;
-    counting_ = x_.WaitForSize(&xWidth, &xHeight) &&
-                CheckSizesAndAxes(xWidth, xHeight, width, height, args_).ok() && histogram_.Allocate(args_.x, args_.y);
-    if (!counting_) x_.LetGo();
-    row_ = static_cast<uint16_t*>(AllocateLarge(static_cast<uint64_t>(width), sizeof(uint16_t)));
-    return row_ != nullptr;
-  }
-  uint16_t* Row(int32_t) override { return row_; }
-  void RowDone(int32_t r) override {
-    if (!counting_) return;
-    const uint16_t* x = x_.TakeRow(r);
-    if (x == nullptr) {
-      // X failed: nothing counted is ever shown.
-      counting_ = false;
-      x_.LetGo();
-      return;
+// A read on a thread of its own into a ring of rows, or, where no thread
+// can be started, on this thread into a ring as long as the image.
+class ImageRead {
+ public:
+  ImageRead(const char* path, RowRing::Refuse refuse, unsigned threads, WarningSink& warnings)
+      : path_(path), ring_(refuse), whole_(refuse, INT32_MAX), threads_(threads), warnings_(warnings) {}
+  ~ImageRead() { Join(); }
+  ImageRead(const ImageRead&) = delete;
+  ImageRead& operator=(const ImageRead&) = delete;
+
+  void Start(int32_t* width, int32_t* height) {
+    try {
+      thread_ = std::thread([this, width, height] { Read(ring_, width, height); });
+    } catch (const std::system_error&) {
+      rows_ = &whole_;
+      Read(whole_, width, height);
     }
-    histogram_.CountRow(x, row_, static_cast<size_t>(width_));
-    x_.Release(r);
   }
-  // True when every row was counted (both reads succeeded).
-  bool counted() const { return counting_; }
+  RowRing& rows() { return *rows_; }
+  void Join() {
+    if (thread_.joinable()) thread_.join();
+  }
+  const Status& status() const { return status_; }
 
  private:
-  RowRing& x_;
-  const AxisArguments& args_;
-  JointHistogram& histogram_;
-  uint16_t* row_ = nullptr;
-  int32_t width_ = 0;
-  bool counting_ = false;
+  void Read(RowRing& rows, int32_t* width, int32_t* height) {
+    TiffReader reader;
+    reader.SetThreads(threads_);
+    status_ = reader.ReadImageFile(path_, width, height, nullptr, &rows, nullptr, warnings_);
+    rows.Done();
+  }
+
+  const char* path_;
+  RowRing ring_;
+  RowRing whole_;
+  RowRing* rows_ = &ring_;
+  unsigned threads_;
+  WarningSink& warnings_;
+  std::thread thread_;
+  Status status_;
 };
 
 }  // namespace
@@ -81,41 +103,24 @@ int main(int argc, char** argv) {
   const unsigned threads = MachineThreads();
 
   StderrWarnings xWarnings;
-  Status xStatus;
-  auto readX = [&](RowRing& x) {
-    TiffReader reader;
-    reader.SetThreads(threads);
-    xStatus = reader.ReadImageFile(argv[1], nullptr, nullptr, nullptr, &x, nullptr, xWarnings);
-    x.Done();
-  };
-  RowRing ring;
-  RowRing whole(INT32_MAX);
-  RowRing* x = &ring;
-  std::thread xThread;
-  try {
-    xThread = std::thread(readX, std::ref(ring));
-  } catch (const std::system_error&) {
-    x = &whole;
-    readX(whole);
-  }
-
-  JointHistogram histogram;
-  CountingTarget y(*x, args, histogram);
   HeldWarnings yWarnings;
+  ImageRead x(argv[1], RowRing::Refuse::kUnlessWholeFits, threads, xWarnings);
+  ImageRead y(argv[5], RowRing::Refuse::kUnlessRowFits, threads, yWarnings);
   int32_t yWidth = 0, yHeight = 0;
-  TiffReader reader;
-  reader.SetThreads(threads);
-  const Status yStatus = reader.ReadImageFile(argv[5], &yWidth, &yHeight, nullptr, &y, nullptr, yWarnings);
-  x->LetGo();
-  if (xThread.joinable()) xThread.join();
+  x.Start(nullptr, nullptr);
+  y.Start(&yWidth, &yHeight);
+  JointHistogram histogram;
+  const bool counted = CountRows(x.rows(), y.rows(), args, histogram);
+  x.Join();
+  y.Join();
 
-  ExitIfFailed(xStatus);
+  ExitIfFailed(x.status());
   WriteMessageText(yWarnings.Take());
-  ExitIfFailed(yStatus);
-  if (!y.counted()) {
+  ExitIfFailed(y.status());
+  if (!counted) {
     // A check fails, or the counters could not be had.
     int32_t xWidth = 0, xHeight = 0;
-    (void)x->WaitForSize(&xWidth, &xHeight);
+    (void)x.rows().WaitForSize(&xWidth, &xHeight);
     ExitIfFailed(CheckSizesAndAxes(xWidth, xHeight, yWidth, yHeight, args));
     ExitWithFailure(Status::Failure("memory allocation error."));
   }

@@ -24,15 +24,17 @@ T WaitFor(const std::atomic<T>& counter, Ready ready) {
 RowRing::~RowRing() { ReleaseLarge(rows_, blockSamples_, sizeof(uint16_t)); }
 
 bool RowRing::Allocate(int32_t width, int32_t height) {
-  const uint64_t samples = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  void* whole = AllocateLarge(samples, sizeof(uint16_t));
-  if (whole == nullptr) return false;
-  ReleaseLarge(whole, samples, sizeof(uint16_t));
+  const uint64_t need = refuse_ == Refuse::kUnlessWholeFits
+                            ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height)
+                            : static_cast<uint64_t>(width);
+  void* probe = AllocateLarge(need, sizeof(uint16_t));
+  if (probe == nullptr) return false;
+  ReleaseLarge(probe, need, sizeof(uint16_t));
   const uint64_t rowBytes = static_cast<uint64_t>(width) * sizeof(uint16_t);
   length_ = wantLength_ > 0 ? wantLength_
-                            : static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 2, kMostRows));
+                            : static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows));
   length_ = std::min(length_, height);
-  blockSamples_ = static_cast<uint64_t>(length_ + 1) * static_cast<uint64_t>(width);
+  blockSamples_ = static_cast<uint64_t>(length_) * static_cast<uint64_t>(width);
   rows_ = static_cast<uint16_t*>(AllocateLarge(blockSamples_, sizeof(uint16_t)));
   if (rows_ == nullptr) return false;
   width_ = width;
@@ -44,7 +46,8 @@ bool RowRing::Allocate(int32_t width, int32_t height) {
 
 uint16_t* RowRing::Row(int32_t r) {
   const int32_t released = WaitFor(released_, [&](int32_t v) { return r - v < length_; });
-  if (released == INT32_MAX) return rows_ + static_cast<size_t>(length_) * static_cast<size_t>(width_);
+  // Let go: nobody reads the slots any more.
+  if (released == INT32_MAX) return rows_;
   return Slot(r);
 }
 
