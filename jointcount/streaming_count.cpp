@@ -31,8 +31,8 @@ bool RowRing::Allocate(int32_t width, int32_t height) {
   if (probe == nullptr) return false;
   ReleaseLarge(probe, need, sizeof(uint16_t));
   const uint64_t rowBytes = static_cast<uint64_t>(width) * sizeof(uint16_t);
-  length_ = wantLength_ > 0 ? wantLength_
-                            : static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows));
+  length_ =
+      wantLength_ > 0 ? wantLength_ : static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows));
   length_ = std::min(length_, height);
   blockSamples_ = static_cast<uint64_t>(length_) * static_cast<uint64_t>(width);
   rows_ = static_cast<uint16_t*>(AllocateLarge(blockSamples_, sizeof(uint16_t)));

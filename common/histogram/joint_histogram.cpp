@@ -12,9 +12,7 @@ constexpr uint64_t kLargeCountersBytes = uint64_t{4} << 20;
 
 }  // namespace
 
-JointHistogram::~JointHistogram() {
-  ReleaseLarge(counts_, cells_ + 1, sizeof(uint64_t));
-}
+JointHistogram::~JointHistogram() { ReleaseLarge(counts_, cells_ + 1, sizeof(uint64_t)); }
 
 bool JointHistogram::Allocate(const Axis& x, const Axis& y) {
   uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);

@@ -72,8 +72,8 @@ class JointHistogram {
   bool narrow_ = false;
   std::vector<uint32_t> xOffset32_, yOffset32_;
   std::vector<uint64_t> xOffset64_, yOffset64_;
-  uint64_t* counts_ = nullptr;     // cells_ counters and the spare one
-  bool prefetch_ = false;  // large counters, 32-bit offsets
+  uint64_t* counts_ = nullptr;  // cells_ counters and the spare one
+  bool prefetch_ = false;       // large counters, 32-bit offsets
   uint64_t cells_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;

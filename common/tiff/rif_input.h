@@ -20,7 +20,6 @@
 #include <string>
 
 #include "large_array.h"
-
 #include "messages.h"
 #include "rif.h"
 #include "rif_decoders.h"

@@ -156,8 +156,14 @@ std::string StripImage(const std::string& name, const std::string& kinds) {
     for (uint32_t i = 0; i < count; ++i) pixels.push_back(static_cast<char>(k * 5 + i));
     at += count;
   }
-  return Save(name, File({{256, 3, 1, 5}, {257, 3, 1, strips}, {258, 3, 1, 8}, {262, 3, 1, 1},
-                          {273, 4, strips, tables}, {277, 3, 1, 1}, {278, 3, 1, 1}, {279, 4, strips, tables + 4 * strips}},
+  return Save(name, File({{256, 3, 1, 5},
+                          {257, 3, 1, strips},
+                          {258, 3, 1, 8},
+                          {262, 3, 1, 1},
+                          {273, 4, strips, tables},
+                          {277, 3, 1, 1},
+                          {278, 3, 1, 1},
+                          {279, 4, strips, tables + 4 * strips}},
                          offsets + counts + pixels));
 }
 
