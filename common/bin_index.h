@@ -1,11 +1,10 @@
 // The binning rule of the joint histogram tools.
 #pragma once
 
-#include <cfloat>
 #include <cstdint>
 #include <vector>
 
-static_assert(LDBL_MANT_DIG >= 64, "bins are decided in a format with a 64-bit significand");
+#include "extended.h"
 
 // One axis of a joint histogram: bin k holds the values from
 // base + k * step up to, not including, base + (k + 1) * step.
@@ -18,14 +17,14 @@ struct Axis {
 inline constexpr int32_t kNoBin = -1;
 
 // The bin of sample value v, or kNoBin.  The difference and the quotient are
-// formed in extended precision: with base 0 and step 1.1 the value 11 lands
-// in bin 9, where a double quotient would give 10.
+// formed in extended precision, the same on every machine: with base 0 and
+// step 1.1 the value 11 lands in bin 9, where a double quotient would give 10.
 inline int32_t BinIndex(uint16_t v, const Axis& axis) {
-  long double d = static_cast<long double>(v) - static_cast<long double>(axis.base);
-  if (!(d >= 0)) return kNoBin;  // below base, or not a number
-  long double q = d / static_cast<long double>(axis.step);
-  if (!(q < static_cast<long double>(axis.pels))) return kNoBin;  // too large, or not a number
-  return static_cast<int32_t>(q);
+  const Extended d = Extended(v) - Extended(axis.base);
+  if (!(d >= Extended(0))) return kNoBin;  // below base, or not a number
+  const Extended q = d / Extended(axis.step);
+  if (!(q < Extended(axis.pels))) return kNoBin;  // too large, or not a number
+  return static_cast<int32_t>(static_cast<int64_t>(q));
 }
 
 // BinIndex of every possible sample value, so that counting is a look-up.

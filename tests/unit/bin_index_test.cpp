@@ -23,6 +23,9 @@ const BinCase kCases[] = {
     {5, 1, 10, 4, kNoBin},  {5, 1, 10, 5, 0},       {-10, 2, 10, 0, 5},     {-1e300, 1, 2147483647, 0, kNoBin},
     {-1e300, 1, 2147483647, 65535, kNoBin},         {0, 1, 65536, 65535, 65535},
     {0.5, 1, 3, 0, kNoBin}, {0.5, 1, 3, 3, 2},      {0.5, 1, 3, 4, kNoBin}, {0, 1e300, 1, 65535, 0},
+    // The difference rounds to 65535 + 2^-36 and the quotient stays in the
+    // last bin; a 113-bit significand would put it in bin 65534.
+    {-32767 * 0x1p-51, 1 + 0x1p-52, 65536, 65535, 65535},
 };
 
 TEST(BinIndex, GoldenTable) {
