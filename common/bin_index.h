@@ -1,6 +1,8 @@
 // The binning rule of the joint histogram tools.
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -27,9 +29,33 @@ inline int32_t BinIndex(uint16_t v, const Axis& axis) {
   return static_cast<int32_t>(static_cast<int64_t>(q));
 }
 
+// BinIndex, decided in doubles wherever their error bound allows (the
+// extended format may be emulated in software, 50 times slower).
+// The double quotient and the extended one are both within 2^-52 of the
+// exact (v - base) / step, relative; when the margin of 2^-50 around the
+// double quotient holds no integer and does not reach pels, the extended
+// quotient truncates to the same bin.  The difference's sign is exact in
+// both.  Anything else (a quotient near an edge, not finite, a step not
+// above 0) goes to the rule itself.
+inline int32_t BinIndexWithDoubleBound(uint16_t v, const Axis& axis) {
+  const double value = v;
+  if (!(value >= axis.base)) return kNoBin;  // below base, or not a number
+  if (axis.step > 0 && axis.step <= DBL_MAX) {
+    const double q = (value - axis.base) / axis.step;
+    if (q <= DBL_MAX) {
+      const double margin = q * 0x1p-50 + 0x1p-1000;
+      const double pels = axis.pels;
+      if (q - margin >= pels) return kNoBin;
+      const double low = std::floor(q - margin);
+      if (q + margin < pels && low >= 0 && low == std::floor(q + margin)) return static_cast<int32_t>(low);
+    }
+  }
+  return BinIndex(v, axis);
+}
+
 // BinIndex of every possible sample value, so that counting is a look-up.
 inline std::vector<int32_t> BinTable(const Axis& axis) {
   std::vector<int32_t> table(65536);
-  for (uint32_t v = 0; v < 65536; ++v) table[v] = BinIndex(static_cast<uint16_t>(v), axis);
+  for (uint32_t v = 0; v < 65536; ++v) table[v] = BinIndexWithDoubleBound(static_cast<uint16_t>(v), axis);
   return table;
 }

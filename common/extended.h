@@ -53,9 +53,9 @@ constexpr Wide MultiplyWide(uint64_t a, uint64_t b) {
 constexpr uint64_t DivideWide(uint64_t hi, uint64_t d, uint64_t* remainder) {
 #ifdef QS_HAVE_INT128
   __extension__ using U128 = unsigned __int128;
-  const U128 n = static_cast<U128>(hi) << 64;
-  *remainder = static_cast<uint64_t>(n % d);
-  return static_cast<uint64_t>(n / d);
+  const uint64_t q = static_cast<uint64_t>((static_cast<U128>(hi) << 64) / d);
+  *remainder = 0 - q * d;  // hi * 2^64 - q * d, which is below d: its low half is all of it
+  return q;
 #else
   // Restoring division, one quotient bit per step.
   uint64_t r = hi, q = 0;
@@ -290,14 +290,20 @@ class SoftExtended {
     if (b.IsZero()) return a.IsZero() ? DefaultNaN() : Infinity(negative);
     if (a.IsZero()) return Zero(negative);
     const Unpacked x = a.Unpack(), y = b.Unpack();
-    // Two steps of long division give 128 quotient bits, q1 (65 bits at most)
-    // then q2; the remainder only matters as nonzero.
-    uint64_t r1 = 0, r2 = 0;
-    const bool q1_top = x.significand >= y.significand;
-    const uint64_t q1 = DivideWide(q1_top ? x.significand - y.significand : x.significand, y.significand, &r1);
-    const uint64_t q2 = DivideWide(r1, y.significand, &r2);
-    const uint64_t sticky = ((q2 & 1) != 0 || r2 != 0) ? 1u : 0u;
-    const Wide sig{(q1_top ? kLeadBit : 0u) | (q1 >> 1), (q1 << 63) | (q2 >> 1) | sticky};
+    // One long division gives the quotient's leading 65 bits, or 64 bits
+    // and a remainder that yields the next bit; the rest only matters as
+    // nonzero (the sticky bit).
+    uint64_t r = 0;
+    const bool top = x.significand >= y.significand;
+    const uint64_t q = DivideWide(top ? x.significand - y.significand : x.significand, y.significand, &r);
+    Wide sig;
+    if (top) {
+      sig = {kLeadBit | (q >> 1), (q << 63) | (r != 0 ? 1u : 0u)};
+    } else {
+      const bool next = r >= y.significand - r;  // 2r >= divisor, without overflow
+      const uint64_t rest = next ? r - (y.significand - r) : r;
+      sig = {q >> 1, (q << 63) | (next ? uint64_t{1} << 62 : 0u) | (rest != 0 ? 1u : 0u)};
+    }
     return RoundPack(negative, x.exponent - y.exponent, sig);
   }
 
