@@ -2,8 +2,8 @@
 #pragma once
 
 #include <cfloat>
-#include <cmath>
 #include <cstdint>
+#include <type_traits>
 #include <vector>
 
 #include "extended.h"
@@ -29,8 +29,8 @@ inline int32_t BinIndex(uint16_t v, const Axis& axis) {
   return static_cast<int32_t>(static_cast<int64_t>(q));
 }
 
-// BinIndex, decided in doubles wherever their error bound allows (the
-// extended format may be emulated in software, 50 times slower).
+// BinIndex, decided in doubles wherever their error bound allows, for where
+// the extended format is emulated in software.
 // The double quotient and the extended one are both within 2^-52 of the
 // exact (v - base) / step, relative; when the margin of 2^-50 around the
 // double quotient holds no integer and does not reach pels, the extended
@@ -46,8 +46,10 @@ inline int32_t BinIndexWithDoubleBound(uint16_t v, const Axis& axis) {
       const double margin = q * 0x1p-50 + 0x1p-1000;
       const double pels = axis.pels;
       if (q - margin >= pels) return kNoBin;
-      const double low = std::floor(q - margin);
-      if (q + margin < pels && low >= 0 && low == std::floor(q + margin)) return static_cast<int32_t>(low);
+      const double low = q - margin, high = q + margin;
+      if (low >= 0 && high < pels && static_cast<int64_t>(low) == static_cast<int64_t>(high)) {
+        return static_cast<int32_t>(low);
+      }
     }
   }
   return BinIndex(v, axis);
@@ -56,6 +58,10 @@ inline int32_t BinIndexWithDoubleBound(uint16_t v, const Axis& axis) {
 // BinIndex of every possible sample value, so that counting is a look-up.
 inline std::vector<int32_t> BinTable(const Axis& axis) {
   std::vector<int32_t> table(65536);
-  for (uint32_t v = 0; v < 65536; ++v) table[v] = BinIndexWithDoubleBound(static_cast<uint16_t>(v), axis);
+  for (uint32_t v = 0; v < 65536; ++v) {
+    // The hardware extended format is as fast as doubles.
+    const auto value = static_cast<uint16_t>(v);
+    table[v] = std::is_same_v<Extended, long double> ? BinIndex(value, axis) : BinIndexWithDoubleBound(value, axis);
+  }
   return table;
 }

@@ -47,9 +47,9 @@ TEST(BinIndex, NotANumberGivesNoBin) {
   EXPECT_EQ(BinIndex(3, Axis{0, inf, 10}), 0);
 }
 
-// The table decides most values in doubles and the rest by the rule; on
-// axes of every kind, at edges and away from them, it must agree with the
-// rule everywhere.
+// The table, and the double-bound shortcut that decides most values where
+// the extended format is emulated, agree with the rule on axes of every
+// kind, at bin edges and away from them.
 TEST(BinTable, AgreesWithTheRuleForEveryValue) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const double inf = std::numeric_limits<double>::infinity();
@@ -72,7 +72,10 @@ TEST(BinTable, AgreesWithTheRuleForEveryValue) {
     const std::vector<int32_t> table = BinTable(axis);
     ASSERT_EQ(table.size(), 65536u);
     for (uint32_t v = 0; v < 65536; ++v) {
-      ASSERT_EQ(table[v], BinIndex(static_cast<uint16_t>(v), axis))
+      const auto value = static_cast<uint16_t>(v);
+      ASSERT_EQ(table[v], BinIndex(value, axis))
+          << "value " << v << " base " << axis.base << " step " << axis.step << " pels " << axis.pels;
+      ASSERT_EQ(BinIndexWithDoubleBound(value, axis), table[v])
           << "value " << v << " base " << axis.base << " step " << axis.step << " pels " << axis.pels;
     }
   }
