@@ -15,7 +15,7 @@ namespace {
 
 std::vector<int32_t> FastFill(const std::vector<VoronoiPoint>& seeds, int32_t width, int32_t height) {
   std::vector<int32_t> labels(static_cast<size_t>(width) * height, -1);
-  FillNearestSeed(seeds.data(), seeds.size(), labels.data(), width, height);
+  EXPECT_TRUE(FillNearestSeed(seeds.data(), seeds.size(), labels.data(), width, height).ok());
   return labels;
 }
 
