@@ -223,6 +223,8 @@ class Filler {
             row0_ + std::min<int64_t>(height_, (ny + 1) * spanY) - 1};
   }
 
+  const Grid& Level(int level) const { return levels_[static_cast<size_t>(level)]; }
+
   // The first label of a row of the tile at map column `column`.
   int32_t* LabelsAt(int64_t row, int64_t column) const { return labels_ + (row - row0_) * width_ + (column - col0_); }
 
@@ -230,12 +232,12 @@ class Filler {
   // are ordered by the node of a low level that holds their nearest pixel.
   void SortByPlace(const VoronoiPoint* points, const std::pmr::vector<uint32_t>& finite) {
     const int level = std::min<int>(3, static_cast<int>(levels_.size()) - 1);
-    std::pmr::vector<size_t> start(static_cast<size_t>(levels_[level].width * levels_[level].height) + 1, 0, memory_);
+    std::pmr::vector<size_t> start(static_cast<size_t>(Level(level).width * Level(level).height) + 1, 0, memory_);
     std::pmr::vector<size_t> home(finite.size(), memory_);
     for (size_t j = 0; j < finite.size(); ++j) {
       const VoronoiPoint& p = points[finite[j]];
       const Cell c = HomeNode(level, p.x, p.y);
-      ++start[(home[j] = static_cast<size_t>(c.y * levels_[level].width + c.x)) + 1];
+      ++start[(home[j] = static_cast<size_t>(c.y * Level(level).width + c.x)) + 1];
     }
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     seeds_.Resize(finite.size());
@@ -308,7 +310,7 @@ class Filler {
   // one; a tile then takes its node's seed or a seed of its own, if nearer.
   void BuildPyramid() {
     const int base = levels_.size() > 1 ? 1 : 0;
-    const Grid g = levels_[base];
+    const Grid g = Level(base);
     std::pmr::vector<Real> bound(static_cast<size_t>(g.width * g.height), Infinity<Real>(), memory_);
     std::pmr::vector<uint32_t> witness(bound.size(), kNone, memory_);
     auto offer = [&](uint32_t k, int64_t x, int64_t y) {
@@ -378,7 +380,7 @@ class Filler {
       if (s != kNone) return FillRect(rect, seeds_.label[list[s]]);
     }
     if (level == 0) return Tile(list, n, rect);
-    const Grid below = levels_[level - 1];
+    const Grid below = Level(level - 1);
     const std::pmr::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
     // Children in a 2 x 2 layout, those beyond the map taking no seed.
     Child children[4];
@@ -391,7 +393,9 @@ class Filler {
     std::array<List, 4>& out = lists_[static_cast<size_t>(level - 1)];
     Split(list, n, children, &out);
     for (int c = 0; c < 4; ++c) {
-      if (children[c].limit >= 0) Node(level - 1, children[c].nx, children[c].ny, out[c].entries, children[c].count);
+      if (children[c].limit >= Real(0)) {
+        Node(level - 1, children[c].nx, children[c].ny, out[static_cast<size_t>(c)].entries, children[c].count);
+      }
     }
   }
 
@@ -400,7 +404,7 @@ class Filler {
   // two share their rows, the first and the third their columns.
   void Split(const uint32_t* list, size_t n, Child* children, std::array<List, 4>* out) const {
     uint32_t* to[4];
-    for (int c = 0; c < 4; ++c) to[c] = (*out)[c].Room(n, memory_);
+    for (size_t c = 0; c < 4; ++c) to[c] = (*out)[c].Room(n, memory_);
     size_t kept[4] = {};
     if constexpr (std::is_same_v<Real, double>) {
       const seed_kernels::SplitBox box = {

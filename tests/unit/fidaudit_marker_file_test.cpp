@@ -83,7 +83,7 @@ TEST(ScanSixNumbers, AgreesWithScanfOnTrickyLines) {
       "1 2 3 4 5 6 7 8",
       "\x80 1 2 3 4 5 6",
       "1 2 3 4 5 6\xa0",
-      "1\xa0" "2 3 4 5 6 7",
+      ("1\xa0" "2 3 4 5 6 7"),  // two literals: \xa02 would be one escape
       "",
       "   ",
   };

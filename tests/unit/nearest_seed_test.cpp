@@ -14,7 +14,7 @@
 namespace {
 
 std::vector<int32_t> FastFill(const std::vector<VoronoiPoint>& seeds, int32_t width, int32_t height) {
-  std::vector<int32_t> labels(static_cast<size_t>(width) * height, -1);
+  std::vector<int32_t> labels(static_cast<size_t>(width) * static_cast<size_t>(height), -1);
   EXPECT_TRUE(FillNearestSeed(seeds.data(), seeds.size(), labels.data(), width, height).ok());
   return labels;
 }
@@ -23,7 +23,7 @@ void ExpectSameAsRule(const std::vector<VoronoiPoint>& seeds, int32_t width, int
   std::vector<int32_t> want = BruteFill(seeds, width, height), got = FastFill(seeds, width, height);
   ASSERT_EQ(want.size(), got.size());
   for (size_t k = 0; k < want.size(); ++k) {
-    ASSERT_EQ(want[k], got[k]) << "pixel " << k % width << "," << k / width << " of " << width << "x" << height
+    ASSERT_EQ(want[k], got[k]) << "pixel " << k % static_cast<size_t>(width) << "," << k / static_cast<size_t>(width) << " of " << width << "x" << height
                                << " with " << seeds.size() << " seeds";
   }
 }

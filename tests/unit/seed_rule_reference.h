@@ -9,7 +9,7 @@
 #include "nearest_seed.h"
 
 inline std::vector<int32_t> BruteFill(const std::vector<VoronoiPoint>& seeds, int32_t width, int32_t height) {
-  std::vector<int32_t> labels(static_cast<size_t>(width) * height);
+  std::vector<int32_t> labels(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int32_t r = 0; r < height; ++r) {
     for (int32_t i = 0; i < width; ++i) {
       size_t best = seeds.size() - 1;
@@ -18,7 +18,7 @@ inline std::vector<int32_t> BruteFill(const std::vector<VoronoiPoint>& seeds, in
         Extended e = SeedDistance(i, r, seeds[k].x, seeds[k].y);
         if (e < d) best = k, d = e;
       }
-      labels[static_cast<size_t>(r) * width + i] = seeds[best].label;
+      labels[static_cast<size_t>(r) * static_cast<size_t>(width) + static_cast<size_t>(i)] = seeds[best].label;
     }
   }
   return labels;
