@@ -6,31 +6,35 @@
 // the same time and never held whole: each Y row is counted (on a worker
 // thread) as soon as it and the X row beside it are decoded, whenever the
 // checks that follow the reading are already known to pass.  Otherwise Y is
-// decoded to its end and the checks speak in their order.  Y's messages are
-// held back until X is read, so every message comes out as if X had been
-// read first and Y after it.
+// decoded to its end and the checks speak in their order.  Y's warnings are
+// held until X is read, so every message comes out as if X had been read
+// first and Y after it.  Where no thread can be started, X is simply read
+// first.
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "axis_arguments.h"
-#include "error.h"
 #include "joint_histogram.h"
 #include "large_block.h"
+#include "messages.h"
 #include "rif.h"
 #include "streaming_count.h"
 
 namespace {
 
 // Image X as it is being read: its size once the reader has asked for room,
-// and how many of its rows are decoded.
+// and how many of its rows are decoded.  When the read ends, failed or not,
+// every waiter is released: then X's status decides, and whatever was
+// counted against it is never shown.
 class SharedImage final : public RowTarget {
  public:
   bool Allocate(int32_t width, int32_t height) override {
     if (!block_.Allocate(width, height)) return false;
-    sized_.store(true, std::memory_order_release);
-    sized_.notify_all();
+    state_.store(kSized, std::memory_order_release);
+    state_.notify_all();
     return true;
   }
   uint16_t* Row(int32_t r) override { return block_.Row(r); }
@@ -38,31 +42,38 @@ class SharedImage final : public RowTarget {
     rowsReady_.store(r + 1, std::memory_order_release);
     rowsReady_.notify_all();
   }
-
-  // The block, once its size is known.
-  const ImageBlock& SizedBlock() const {
-    while (!sized_.load(std::memory_order_acquire)) sized_.wait(false, std::memory_order_acquire);
-    return block_;
+  // The read is over.
+  void Done() {
+    rowsReady_.store(INT32_MAX, std::memory_order_release);
+    rowsReady_.notify_all();
+    state_.fetch_or(kDone, std::memory_order_release);
+    state_.notify_all();
   }
+
+  // The block once its size is known, or null when the read ended without one.
+  const ImageBlock* SizedBlock() const {
+    int state = state_.load(std::memory_order_acquire);
+    while (state == 0) {
+      state_.wait(state, std::memory_order_acquire);
+      state = state_.load(std::memory_order_acquire);
+    }
+    return (state & kSized) != 0 ? &block_ : nullptr;
+  }
+  const ImageBlock& block() const { return block_; }
   const std::atomic<int32_t>& rowsReady() const { return rowsReady_; }
 
  private:
+  static constexpr int kSized = 1;
+  static constexpr int kDone = 2;
   ImageBlock block_;
-  std::atomic<bool> sized_{false};
+  std::atomic<int> state_{0};
   std::atomic<int32_t> rowsReady_{0};
 };
 
-// The checks after both images are read, in their order, when image Y could
-// not be counted as it was read; the last is the allocation of the counters,
-// which has already failed once.
-[[noreturn]] void CheckSizesAndAxes(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const AxisArguments& a) {
-  if (x.width() != yWidth || x.height() != yHeight) Error("image size not match.");
-  CheckAxes(a);
-  Error("memory allocation error.");
-}
-
-bool ChecksWillPass(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const AxisArguments& a) {
-  return x.width() == yWidth && x.height() == yHeight && AxesAreGood(a);
+// The checks after both images are read, in their order.
+Status CheckSizesAndAxes(const ImageBlock& x, int32_t yWidth, int32_t yHeight, const AxisArguments& a) {
+  if (x.width() != yWidth || x.height() != yHeight) return Status::Failure("image size not match.");
+  return CheckAxes(a);
 }
 
 // Receives image Y one row at a time and has it counted against image X.
@@ -73,9 +84,9 @@ class CountingTarget final : public RowTarget {
 
   bool Allocate(int32_t width, int32_t height) override {
     width_ = width;
-    const ImageBlock& x = x_.SizedBlock();
-    if (ChecksWillPass(x, width, height, args_) && histogram_.Allocate(args_.x, args_.y)) {
-      count_ = std::make_unique<StreamingCount>(histogram_, args_.x, args_.y, x.Row(0), width, &x_.rowsReady());
+    const ImageBlock* x = x_.SizedBlock();
+    if (x != nullptr && CheckSizesAndAxes(*x, width, height, args_).ok() && histogram_.Allocate(args_.x, args_.y)) {
+      count_ = std::make_unique<StreamingCount>(histogram_, args_.x, args_.y, x->Row(0), width, &x_.rowsReady());
       if (count_->ok()) return true;
       count_.reset();
     }
@@ -88,7 +99,7 @@ class CountingTarget final : public RowTarget {
       count_->RowReady(r);
     } else if (histogram_.allocated()) {
       WaitForRow(x_.rowsReady(), r);
-      histogram_.CountRow(x_.SizedBlock().Row(r), row_, static_cast<size_t>(width_));
+      histogram_.CountRow(x_.block().Row(r), row_, static_cast<size_t>(width_));
     }
   }
   // True when every row was counted.
@@ -109,27 +120,41 @@ class CountingTarget final : public RowTarget {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 9) Error("usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels");
+  if (argc != 9) ExitWithFailure(Status::Failure("usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels"));
   const AxisArguments args = ParseAxisArguments(argv);
 
   SharedImage x;
-  std::atomic<bool> xDone{false};
-  std::thread xReader([&] {
-    ReadImageFile(argv[1], nullptr, nullptr, nullptr, &x, nullptr);
-    xDone.store(true, std::memory_order_release);
-    xDone.notify_all();
-  });
+  StderrWarnings xWarnings;
+  Status xStatus;
+  auto readX = [&] {
+    TiffReader reader;
+    xStatus = reader.ReadImageFile(argv[1], nullptr, nullptr, nullptr, &x, nullptr, xWarnings);
+    x.Done();
+  };
+  std::thread xThread;
+  try {
+    xThread = std::thread(readX);
+  } catch (const std::system_error&) {
+    readX();
+  }
 
   JointHistogram histogram;
   CountingTarget y(x, args, histogram);
+  HeldWarnings yWarnings;
   int32_t yWidth = 0, yHeight = 0;
-  HoldReaderMessagesUntil(&xDone);
-  ReadImageFile(argv[5], &yWidth, &yHeight, nullptr, &y, nullptr);
-  xReader.join();
-  HoldReaderMessagesUntil(nullptr);
+  TiffReader reader;
+  const Status yStatus = reader.ReadImageFile(argv[5], &yWidth, &yHeight, nullptr, &y, nullptr, yWarnings);
+  if (xThread.joinable()) xThread.join();
+  const bool counted = y.Finish();
 
-  // Not counted while read: a check fails, or the counters could not be had.
-  if (!y.Finish()) CheckSizesAndAxes(x.SizedBlock(), yWidth, yHeight, args);
-  histogram.Write();
+  ExitIfFailed(xStatus);
+  WriteMessageText(yWarnings.Take());
+  ExitIfFailed(yStatus);
+  if (!counted) {
+    // A check fails, or the counters could not be had.
+    ExitIfFailed(CheckSizesAndAxes(x.block(), yWidth, yHeight, args));
+    ExitWithFailure(Status::Failure("memory allocation error."));
+  }
+  ExitIfFailed(histogram.Write());
   return 0;
 }

@@ -5,8 +5,9 @@
 
 CASEFILE is a Python module with a function cases(fx) returning a list of
 Case.  fx builds fixtures in a fresh working directory (fx.tiff(name, ...),
-fx.write(name, bytes), fx.mkdir(name)); each case runs there, so messages
-that name relative paths are exact.  Standard output, standard error and the
+fx.write(name, bytes), fx.mkdir(name), fx.bad_file(...)); each case runs
+there, so messages that name relative paths are exact.  program(name) and
+fails(...) build command lines and failing cases.  Standard output, standard error and the
 exit status must match exactly, and a failed run must write nothing on
 standard output.  With --emulator (repeated for each word of its command)
 the programs run under that emulator, for programs built for another machine.
@@ -62,6 +63,42 @@ def diagonal_raster(counts):
     return f"{n}\t{n}\t{max([0] + list(counts))}\n" + "".join(lines)
 
 
+def program(name, *leading):
+    """The builder of one program's command lines: program("jointcount")(a, b)
+    gives ["jointcount", a, b]; words in `leading` come before the arguments."""
+    def run(*args):
+        return [name, *leading, *args]
+    return run
+
+
+def fails(name, args, err, **kw):
+    """A case that must end with `err` on standard error, exit status 1 and
+    nothing on standard output."""
+    return Case(name, args, err=err, status=1, **kw)
+
+
+def committed_fixtures(folder):
+    """The folder tests/fixtures/FOLDER of committed files, rebuilt by its
+    make.sh, and its sources module: originals NAME.tif, one for each NAME in
+    SOURCES (width, height, bits) with samples pixels(NAME); every other
+    NAME-HOW.tif re-encodes NAME.tif."""
+    path = os.path.join(HERE, "..", "fixtures", folder)
+    spec = importlib.util.spec_from_file_location("sources_" + folder.replace("/", "_"),
+                                                  os.path.join(path, "sources.py"))
+    sources = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sources)
+    return path, sources
+
+
+def reencodings(path, sources):
+    """(re-encoding, its original's NAME) for each re-encoding in `path`, in
+    byte order of their names."""
+    for file in sorted(os.listdir(path)):
+        source = file.split("-")[0]
+        if file.endswith(".tif") and source in sources.SOURCES and file != source + ".tif":
+            yield file, source
+
+
 class Fixtures:
     def __init__(self, root):
         self.root = root
@@ -93,6 +130,21 @@ class Fixtures:
     def mkdir(self, name):
         os.makedirs(self.path(name), exist_ok=True)
         return name
+
+    def bad_file(self, name, message, data, command):
+        """Writes `data` as the fixture `name`: the case where command(name),
+        an argument list, rejects it with "name : message"."""
+        self.write(name, data)
+        return fails(name, command(name), f"{name} : {message}\n")
+
+    @staticmethod
+    def long_path(longer_than=1024, part="d" * 200):
+        """A relative directory path of more than `longer_than` characters,
+        directories named `part` nested in each other, so that the whole path
+        outgrows fixed buffers while each name stays within the file system's
+        limit.  Nothing is created."""
+        depth = (longer_than + 1) // (len(part) + 1) + 1
+        return "/".join([part] * depth)
 
 
 def _bytes(x):

@@ -1,0 +1,68 @@
+// The joint histogram of two sample streams: one row per Y bin, one column
+// per X bin, 64-bit counters.  jointcount and stackcount both count through
+// this one class.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "bin_index.h"
+#include "status.h"
+
+class JointHistogram {
+ public:
+  JointHistogram() = default;
+  ~JointHistogram();
+  JointHistogram(const JointHistogram&) = delete;
+  JointHistogram& operator=(const JointHistogram&) = delete;
+
+  // Prepares the bin tables and zeroed counters; false when the counters
+  // cannot be allocated (their size in bytes included).
+  bool Allocate(const Axis& x, const Axis& y);
+
+  // Counts the n positions of one row pair: a position counts when both of
+  // its values have a bin.
+  void CountRow(const uint16_t* xs, const uint16_t* ys, size_t n) {
+    if (narrow_) {
+      Count(xOffset32_.data(), yOffset32_.data(), xs, ys, n);
+    } else {
+      Count(xOffset64_.data(), yOffset64_.data(), xs, ys, n);
+    }
+  }
+
+  bool allocated() const { return counts_ != nullptr; }
+
+  // Adds the counters of another histogram of the same axes.
+  void Add(const JointHistogram& other);
+
+  // Writes the histogram to standard output as a text raster.
+  Status Write() const;
+
+ private:
+  // A value without a bin has the offset `cells_`, so any sum with it is at
+  // least `cells_` and lands in the one spare counter past the end.
+  template <class Offset>
+  void Count(const Offset* xo, const Offset* yo, const uint16_t* xs, const uint16_t* ys, size_t n) {
+    uint64_t* counts = counts_;
+    const Offset dump = static_cast<Offset>(cells_);
+    for (size_t i = 0; i < n; ++i) {
+      Offset k = static_cast<Offset>(xo[xs[i]] + yo[ys[i]]);
+      ++counts[k < dump ? k : dump];
+    }
+  }
+
+  template <class Offset>
+  static void FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,
+                          uint64_t cells);
+
+  // Offsets of each sample value: X bin, and Y bin * X bins.  32-bit tables
+  // (half the cache footprint) whenever every sum of two fits.
+  bool narrow_ = false;
+  std::vector<uint32_t> xOffset32_, yOffset32_;
+  std::vector<uint64_t> xOffset64_, yOffset64_;
+  uint64_t* counts_ = nullptr;     // cells_ counters and the spare one
+  uint64_t cells_ = 0;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
