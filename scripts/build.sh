@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # Debian packages: to build the programs, then what the tests and the extra
 # parts (pictures, Python package, manual pages, package, arm64) need.
 build_packages=(cmake g++ make libpng-dev)
-test_packages=(python3 libgtest-dev clang python3-dev pybind11-dev python3-numpy python3-pytest
+test_packages=(python3 libgtest-dev googletest clang python3-dev pybind11-dev python3-numpy python3-pytest
   python3-dask python3-distributed python3-pil mandoc dpkg-dev file bsdextrautils g++-aarch64-linux-gnu qemu-user-static)
 
 install_missing() {
@@ -33,8 +33,10 @@ case "${1:-}" in
     ;;
   test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
-    cmake --workflow --preset test
-    cmake --workflow --preset asan
+    cmake --workflow --preset test    # gcc, warnings as errors
+    cmake --workflow --preset asan    # AddressSanitizer and UndefinedBehaviorSanitizer
+    cmake --workflow --preset plain   # software extended arithmetic and the plain kernels
+    cmake --workflow --preset arm64   # cross-built for arm64, run under qemu-user
     ;;
   *)
     echo "usage: scripts/build.sh demo|test" >&2

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs a table of command-line cases against the built programs.
 
-    run_cases.py CASEFILE --bin NAME=PATH [--bin NAME=PATH ...]
+    run_cases.py CASEFILE [--emulator WORD ...] --bin NAME=PATH [--bin NAME=PATH ...]
 
 CASEFILE is a Python module with a function cases(fx) returning a list of
 Case.  fx builds fixtures in a fresh working directory (fx.tiff(name, ...),
@@ -9,7 +9,8 @@ fx.write(name, bytes), fx.mkdir(name), fx.bad_file(...)); each case runs
 there, so messages that name relative paths are exact.  program(name) and
 fails(...) build command lines and failing cases.  Standard output, standard error and the
 exit status must match exactly, and a failed run must write nothing on
-standard output.
+standard output.  With --emulator (repeated for each word of its command)
+the programs run under that emulator, for programs built for another machine.
 """
 
 import argparse
@@ -157,9 +158,9 @@ def _show(label, want, got):
     return "".join(diff[:40]) + ("  ...\n" if len(diff) > 40 else "")
 
 
-def run_case(case, bins, cwd):
+def run_case(case, bins, cwd, emulator=()):
     program = bins[case.args[0]]
-    argv = [program] + [str(a) for a in case.args[1:]]
+    argv = [*emulator, program] + [str(a) for a in case.args[1:]]
     try:
         if case.stdout_to:
             with open(case.stdout_to, "wb") as sink:
@@ -186,6 +187,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("casefile")
     parser.add_argument("--bin", action="append", default=[])
+    parser.add_argument("--emulator", action="append", default=[])
     opts = parser.parse_args()
     bins = {k: os.path.abspath(v) for k, v in (b.split("=", 1) for b in opts.bin)}
     loader_spec = importlib.util.spec_from_file_location("casefile", opts.casefile)
@@ -198,7 +200,7 @@ def main():
         names = [c.name for c in cases]
         assert len(names) == len(set(names)), "case names must be unique"
         for case in cases:
-            problem = run_case(case, bins, root)
+            problem = run_case(case, bins, root, opts.emulator)
             if problem:
                 failed += 1
                 print(f"FAIL {case.name}: {' '.join(map(str, case.args))}\n{problem}")
