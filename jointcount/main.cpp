@@ -7,10 +7,11 @@
 // row r of X as soon as both are decoded, whenever the checks that follow
 // the reading are known to pass once both sizes are.  Otherwise both are
 // decoded to their ends and the checks speak in their order.  Each image's
-// strips are decoded on the machine's threads.  Y's warnings are held until
-// X is read, so every message comes out as if X had been read first and Y
-// after it.  An image whose thread cannot be started is read whole on this
-// thread instead.
+// strips are decoded on half the machine's threads.  Y's warnings are held
+// until X is read, so every message comes out as if X had been read first
+// and Y after it.  An image whose thread cannot be started is read whole on
+// this thread instead.
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <system_error>
@@ -100,7 +101,9 @@ class ImageRead {
 int main(int argc, char** argv) {
   if (argc != 9) ExitWithFailure(Status::Failure("usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels"));
   const AxisArguments args = ParseAxisArguments(argv);
-  const unsigned threads = MachineThreads();
+  // The two images are decoded at the same time, so each has half the
+  // machine's threads for its strips.
+  const unsigned threads = std::max(1u, MachineThreads() / 2);
 
   StderrWarnings xWarnings;
   HeldWarnings yWarnings;
