@@ -1,0 +1,110 @@
+// read_tiff: the suite's reader, its failures as TiffError and its warnings
+// through the warnings module.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binding.h"
+#include "messages.h"
+#include "rif.h"
+
+namespace {
+
+// A path as the file system takes it: str, bytes or os.PathLike.
+std::string FileSystemPath(py::handle path) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string bytes = encoded;
+  if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return bytes;
+}
+
+// Text from the reader, which quotes paths byte for byte, as str.
+py::str Decoded(std::string_view text) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(text.data(), text.size()));
+}
+
+// Each held warning line through warnings.warn, in order.
+void EmitWarnings(HeldWarnings& held) {
+  const std::string text = held.Take();
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t end = text.find('\n', begin);
+    const std::string line = Decoded(std::string_view(text).substr(begin, end - begin));
+    if (PyErr_WarnEx(tiffWarning, line.c_str(), 1) != 0) throw py::error_already_set();
+    begin = end + 1;
+  }
+}
+
+[[noreturn]] void RaiseTiffError(const Status& failure) {
+  PyErr_SetObject(tiffError, Decoded(failure.message()).ptr());
+  throw py::error_already_set();
+}
+
+// Rows straight into a NumPy array made when the reader knows the size.
+// The reader runs without the interpreter lock; the array is made with it.
+class ArrayTarget final : public RowTarget {
+ public:
+  bool Allocate(int32_t width, int32_t height) override {
+    py::gil_scoped_acquire acquire;
+    try {
+      image_ = py::array_t<uint16_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+    } catch (py::error_already_set&) {
+      return false;  // the reader reports the memory it could not have
+    }
+    width_ = width;
+    samples_ = image_.mutable_data();
+    return true;
+  }
+  uint16_t* Row(int32_t r) override { return samples_ + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+
+  py::array_t<uint16_t>& image() { return image_; }
+
+ private:
+  py::array_t<uint16_t> image_;
+  uint16_t* samples_ = nullptr;
+  int32_t width_ = 0;
+};
+
+py::array ReadTiff(py::handle path) {
+  const std::string file = FileSystemPath(path);
+  ArrayTarget target;
+  HeldWarnings warnings;
+  Status read;
+  {
+    py::gil_scoped_release release;
+    TiffReader reader;
+    read = reader.ReadImageFile(file.c_str(), nullptr, nullptr, nullptr, &target, nullptr, warnings);
+  }
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return target.image();
+}
+
+// The width and height from the header alone.
+py::tuple TiffSize(py::handle path) {
+  const std::string file = FileSystemPath(path);
+  HeldWarnings warnings;
+  int32_t width = 0, height = 0;
+  Status read;
+  {
+    py::gil_scoped_release release;
+    TiffReader reader;
+    read = reader.ReadImageFile(file.c_str(), &width, &height, nullptr, nullptr, nullptr, warnings);
+  }
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return py::make_tuple(width, height);
+}
+
+}  // namespace
+
+void BindTiff(py::module_& m) {
+  m.def("read_tiff", &ReadTiff, py::arg("path"),
+        "The first image of a TIFF file as stored uint16 samples (height, width), read by the suite's reader.");
+  m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
+}
