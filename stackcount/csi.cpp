@@ -16,51 +16,74 @@
 #include <string_view>
 
 #include "rif.h"
-#include "terminate.h"
 
 namespace {
-
-// State of the call in progress.
-std::string Directory;  // the directory argument and '/'
-int32_t nx = 0;         // largest width so far
-int32_t ny = 0;         // largest height so far
-int32_t bps = 0;        // largest bits per sample so far
-
-// "TEXT : message." and exit status 1.
-[[noreturn]] void Error(const std::string& text, const char* message) {
-  std::fprintf(stderr, "%s : %s.\n", text.c_str(), message);
-  EndProcess(1);
-}
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::vector<std::string> Alloc(size_t count) {
-  std::vector<std::string> paths;
-  try {
-    paths.reserve(count);
-  } catch (const std::exception&) {
-    Error(Directory, "no memory for paths");
-  }
-  return paths;
+// "TEXT : message."
+Status Failure(std::string_view text, const char* message) {
+  return Status::Failure(std::string(text).append(" : ").append(message).append("."));
 }
 
-// The path of one image, after its header has been read and tested.
-std::string Peep(std::string_view name) {
-  std::string path;
-  try {
-    path.reserve(Directory.size() + name.size());
-    path.append(Directory).append(name);
-  } catch (const std::exception&) {
-    Error(Directory, "no memory for path");
+// The state of one listing: the paths so far, the running maxima, and the
+// first failure, after which nothing more is read.
+class SliceList {
+ public:
+  SliceList(const char* directory, WarningSink& warnings) : directory_(std::string(directory) + '/'), warnings_(warnings) {}
+
+  bool failed() const { return !status_.ok(); }
+  void Fail(std::string_view text, const char* message) {
+    if (!failed()) status_ = Failure(text, message);
   }
-  int32_t width = 0, height = 0, bits = 0;
-  ReadImageFile(path.c_str(), &width, &height, &bits, nullptr, nullptr);
-  nx = std::max(nx, width);
-  ny = std::max(ny, height);
-  bps = std::max(bps, bits);
-  return path;
-}
+
+  // Room for count paths.
+  void Alloc(size_t count) {
+    try {
+      paths_.reserve(count);
+    } catch (const std::exception&) {
+      Fail(directory_, "no memory for paths");
+    }
+  }
+
+  // Adds the path of one image, after its header has been read and tested.
+  void Peep(std::string_view name) {
+    if (failed()) return;
+    std::string path;
+    try {
+      path.reserve(directory_.size() + name.size());
+      path.append(directory_).append(name);
+    } catch (const std::exception&) {
+      return Fail(directory_, "no memory for path");
+    }
+    int32_t width = 0, height = 0, bits = 0;
+    Status read = reader_.ReadImageFile(path.c_str(), &width, &height, &bits, nullptr, nullptr, warnings_);
+    if (!read.ok()) {
+      status_ = std::move(read);
+      return;
+    }
+    nx = std::max(nx, width);
+    ny = std::max(ny, height);
+    bps = std::max(bps, bits);
+    paths_.push_back(std::move(path));
+  }
+
+  const std::string& directory() const { return directory_; }
+  std::vector<std::string>& paths() { return paths_; }
+  Status& status() { return status_; }
+
+  int32_t nx = 0;   // largest width so far
+  int32_t ny = 0;   // largest height so far
+  int32_t bps = 0;  // largest bits per sample so far
+
+ private:
+  std::string directory_;  // the directory argument and '/'
+  WarningSink& warnings_;
+  TiffReader reader_;
+  std::vector<std::string> paths_;
+  Status status_;
+};
 
 // ---- orders ----
 
@@ -126,11 +149,11 @@ bool AscendingLess(const SortKey& a, const SortKey& b) {
 
 // Sorts the paths by their image names (each path with the directory and its
 // '/' skipped).  std::string_view compares bytes as unsigned values.
-void SortPaths(std::vector<std::string>& paths, Order order) {
+void SortPaths(std::vector<std::string>& paths, size_t directoryLength, Order order) {
   std::vector<SortKey> keys;
   keys.reserve(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) {
-    SortKey key{std::string_view(paths[i]).substr(Directory.size()), false, 0.0, i};
+    SortKey key{std::string_view(paths[i]).substr(directoryLength), false, 0.0, i};
     key.numbered = Numeric(key.name, &key.number);
     keys.push_back(key);
   }
@@ -152,28 +175,41 @@ void SortPaths(std::vector<std::string>& paths, Order order) {
 
 bool DotOrDotDot(const char* name) { return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0; }
 
-std::vector<std::string> ListDirectory(const char* directory, const char* list) {
-  DIR* dir = opendir(directory);
-  if (dir == nullptr) Error(directory, "directory not open");
+class Directory {
+ public:
+  explicit Directory(const char* path) : dir_(opendir(path)) {}
+  ~Directory() {
+    if (dir_ != nullptr) closedir(dir_);
+  }
+  Directory(const Directory&) = delete;
+  Directory& operator=(const Directory&) = delete;
+  DIR* get() const { return dir_; }
+
+ private:
+  DIR* dir_;
+};
+
+void ListDirectory(SliceList& list, const char* directory, const char* order) {
+  Directory dir(directory);
+  if (dir.get() == nullptr) return list.Fail(directory, "directory not open");
   size_t count = 0;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.get())) {
     if (!DotOrDotDot(entry->d_name)) ++count;
   }
-  if (count == 0) Error(directory, "no image file name");
-  std::vector<std::string> paths = Alloc(count);
-  rewinddir(dir);
-  while (paths.size() < count) {
-    const dirent* entry = readdir(dir);
+  if (count == 0) return list.Fail(directory, "no image file name");
+  list.Alloc(count);
+  rewinddir(dir.get());
+  while (!list.failed() && list.paths().size() < count) {
+    const dirent* entry = readdir(dir.get());
     if (entry == nullptr) break;
-    if (!DotOrDotDot(entry->d_name)) paths.push_back(Peep(entry->d_name));
+    if (!DotOrDotDot(entry->d_name)) list.Peep(entry->d_name);
   }
-  if (paths.size() < count) Error(directory, "missing image file name");
-  closedir(dir);
+  if (list.failed()) return;
+  if (list.paths().size() < count) return list.Fail(directory, "missing image file name");
 
-  const Order order = ChooseOrder(list);
-  if (order == Order::Unknown) Error(list + 1, "unknown sorting option");
-  SortPaths(paths, order);
-  return paths;
+  const Order chosen = ChooseOrder(order);
+  if (chosen == Order::Unknown) return list.Fail(order + 1, "unknown sorting option");
+  SortPaths(list.paths(), list.directory().size(), chosen);
 }
 
 // Calls take(word) for each word of text, in order.
@@ -191,13 +227,12 @@ void ForEachWord(std::string_view text, Take take) {
   }
 }
 
-std::vector<std::string> ListInline(const char* text) {
+void ListInline(SliceList& list, const char* text) {
   size_t count = 0;
   ForEachWord(text, [&count](std::string_view) { ++count; });
-  if (count == 0) Error(text, "no image file name");
-  std::vector<std::string> paths = Alloc(count);
-  ForEachWord(text, [&paths](std::string_view word) { paths.push_back(Peep(word)); });
-  return paths;
+  if (count == 0) return list.Fail(text, "no image file name");
+  list.Alloc(count);
+  ForEachWord(text, [&list](std::string_view word) { list.Peep(word); });
 }
 
 // One line of a name file at a time, at most kLineRead characters per read
@@ -206,8 +241,8 @@ constexpr int kLineRead = 1022;
 
 class NameFile {
  public:
-  explicit NameFile(const char* path) : path_(path), file_(std::fopen(path, "r")) {
-    if (file_ == nullptr) Error(path, "name file not open");
+  NameFile(const char* path, SliceList& list) : path_(path), file_(std::fopen(path, "r")), list_(list) {
+    if (file_ == nullptr) list.Fail(path, "name file not open");
   }
   ~NameFile() {
     if (file_ != nullptr) std::fclose(file_);
@@ -215,12 +250,17 @@ class NameFile {
   NameFile(const NameFile&) = delete;
   NameFile& operator=(const NameFile&) = delete;
 
-  // The first word of the next line that has one, or false at the end.
+  // The first word of the next line that has one; false at the end and
+  // after a failure.
   bool NextName(std::string_view* name) {
+    if (list_.failed()) return false;
     while (std::fgets(line_, sizeof line_, file_) != nullptr) {
       const size_t length = std::strlen(line_);
       if (length == 0) continue;
-      if (length == kLineRead && line_[length - 1] != '\n') Error(path_, "too long line");
+      if (length == kLineRead && line_[length - 1] != '\n') {
+        list_.Fail(path_, "too long line");
+        return false;
+      }
       bool found = false;
       ForEachWord(std::string_view(line_, length), [&](std::string_view word) {
         if (!found) *name = word;
@@ -235,39 +275,41 @@ class NameFile {
  private:
   const char* path_;
   FILE* file_;
+  SliceList& list_;
   char line_[kLineRead + 1];
 };
 
-std::vector<std::string> ListNameFile(const char* path) {
-  NameFile file(path);
+void ListNameFile(SliceList& list, const char* path) {
+  NameFile file(path, list);
   size_t count = 0;
   std::string_view name;
   while (file.NextName(&name)) ++count;
-  if (count == 0) Error(path, "no image file name");
-  std::vector<std::string> paths = Alloc(count);
+  if (list.failed()) return;
+  if (count == 0) return list.Fail(path, "no image file name");
+  list.Alloc(count);
   file.Rewind();
-  while (paths.size() < count && file.NextName(&name)) paths.push_back(Peep(name));
-  if (paths.size() < count) Error(path, "missing image file name");
-  return paths;
+  while (list.paths().size() < count && file.NextName(&name)) list.Peep(name);
+  if (list.failed()) return;
+  if (list.paths().size() < count) return list.Fail(path, "missing image file name");
 }
 
 }  // namespace
 
-std::vector<std::string> CheckSliceImages(const char* directory, const char* list, int32_t* width,
-                                          int32_t* height, int32_t* count, int32_t* bits) {
-  Directory.assign(directory).push_back('/');
-  nx = ny = bps = 0;
-  std::vector<std::string> paths;
+Status CheckSliceImages(const char* directory, const char* list, std::vector<std::string>* paths, int32_t* width,
+                        int32_t* height, int32_t* count, int32_t* bits, WarningSink& warnings) {
+  SliceList slices(directory, warnings);
   if (list[0] != '-') {
-    paths = ListNameFile(list);
+    ListNameFile(slices, list);
   } else if (list[1] != '-' && list[1] != '\0') {
-    paths = ListInline(list + 1);
+    ListInline(slices, list + 1);
   } else {
-    paths = ListDirectory(directory, list);
+    ListDirectory(slices, directory, list);
   }
-  if (width != nullptr) *width = nx;
-  if (height != nullptr) *height = ny;
-  if (count != nullptr) *count = static_cast<int32_t>(paths.size());
-  if (bits != nullptr) *bits = bps;
-  return paths;
+  if (slices.failed()) return std::move(slices.status());
+  if (width != nullptr) *width = slices.nx;
+  if (height != nullptr) *height = slices.ny;
+  if (count != nullptr) *count = static_cast<int32_t>(slices.paths().size());
+  if (bits != nullptr) *bits = slices.bps;
+  *paths = std::move(slices.paths());
+  return Status();
 }

@@ -11,16 +11,19 @@
 //   anything else  the path of a name file: the first word of each line
 // Every path is the directory, '/', and the name.
 //
-// Failures end the program with "TEXT : message." on standard error and
-// exit status 1; a missing or bad image ends it with the reader's message.
+// A failure is "TEXT : message."; a missing or bad image gives the reader's
+// message.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-// Returns at least one path.  Each result that is not null receives, on
-// success only: the largest width, the largest height, the number of paths
-// and the largest bits per sample of the series.
-std::vector<std::string> CheckSliceImages(const char* directory, const char* list, int32_t* width,
-                                          int32_t* height, int32_t* count, int32_t* bits);
+#include "messages.h"
+#include "status.h"
+
+// On success, *paths holds at least one path, and each other result that is
+// not null receives the largest width, the largest height, the number of
+// paths and the largest bits per sample of the series.
+Status CheckSliceImages(const char* directory, const char* list, std::vector<std::string>* paths, int32_t* width,
+                        int32_t* height, int32_t* count, int32_t* bits, WarningSink& warnings);

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <string>
 
-#include "message_hook.h"
+#include "messages.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ void WriteAll(const std::string& text) {
 
 SliceProgress::SliceProgress(int32_t total) : total_(total) {
   enabled = isatty(STDERR_FILENO) == 1;
-  if (enabled) beforeMessage = Erase;
+  if (enabled) SetBeforeMessage(Erase);
 }
 
 SliceProgress::~SliceProgress() { Erase(); }

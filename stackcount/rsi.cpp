@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <string>
 
-#include "error.h"
 #include "large_block.h"
 
 namespace {
@@ -47,11 +46,13 @@ class FrameTarget final : public RowTarget {
 
 }  // namespace
 
-void ReadSliceImage(const char* path, ImageBlock& frame) {
+Status ReadSliceImage(TiffReader& reader, const char* path, ImageBlock& frame, WarningSink& warnings) {
   FrameTarget target(frame);
-  ReadImageFile(path, nullptr, nullptr, nullptr, &target, nullptr);
-  if (!target.fits()) Error((std::string(path) + " : bad image size.").c_str());
+  Status read = reader.ReadImageFile(path, nullptr, nullptr, nullptr, &target, nullptr, warnings);
+  if (!read.ok()) return read;
+  if (!target.fits()) return Status::Failure(std::string(path) + " : bad image size.");
   for (int32_t r = target.height(); r < frame.height(); ++r) {
     std::fill(frame.Row(r), frame.Row(r) + frame.width(), uint16_t{0});
   }
+  return Status();
 }

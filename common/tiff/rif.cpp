@@ -200,6 +200,8 @@ void ReadDescription(ReadState& s, uint32_t ifd, std::optional<std::string>& des
     return s.Fail("no allocatable memory for image description.");
   }
   if (s.ReadUpTo(reinterpret_cast<uint8_t*>(text.data()), n) < n) return s.Fail("missing image description.");
+  // The text ends at its first NUL, as a C string would.
+  text.resize(std::char_traits<char>::length(text.c_str()));
   description = std::move(text);
 }
 

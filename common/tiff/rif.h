@@ -75,7 +75,8 @@ class TiffReader {
   // null; the requested outputs decide which tags are read and tested:
   //   width, height or rows  -> ImageWidth and ImageLength
   //   bitsPerSample or rows  -> BitsPerSample
-  //   description            -> ImageDescription (empty when absent or not ASCII)
+  //   description            -> ImageDescription, up to its first NUL (none when
+//                             absent or not ASCII)
   //   rows                   -> everything needed for decoding, then the pixels
   // Warnings go to `warnings` as they arise.  On failure the outputs may
   // have been written and the rows hold part of the image.

@@ -1,19 +1,19 @@
 // libFuzzer target for the TIFF reader.
 //
-// Each input is a file.  The reader ends a failed read through EndProcess,
-// which the fuzz build turns into a jump back here; the reader releases what
-// the failed read held when the next read starts.
+// Each input is a file, read by one reader kept across inputs (as a program
+// reading many slices keeps it): the probe, then the whole image, then the
+// whole image again, which must give the same outcome and pixels.
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "rif.h"
-#include "terminate.h"
 
 namespace {
 
@@ -28,6 +28,7 @@ class CappedTarget final : public RowTarget {
     return true;
   }
   uint16_t* Row(int32_t r) override { return samples_.data() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  const std::vector<uint16_t>& samples() const { return samples_; }
 
  private:
   std::vector<uint16_t> samples_;
@@ -42,17 +43,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (path[0] == '\0') std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
-  static CappedTarget target;
-  // Static: a failed read after the description was handed out jumps past
-  // any local that held it.
-  static char* description = nullptr;
-  std::free(description);
-  description = nullptr;
+  static TiffReader reader;
   int32_t width = 0, height = 0, bits = 0;
-  if (setjmp(qsFuzzJump) == 0) {
-    // The probe first (header tags only), then the whole image.
-    ReadImageFile(path, &width, &height, &bits, nullptr, nullptr);
-    ReadImageFile(path, &width, &height, &bits, &target, &description);
+  HeldWarnings warnings;
+  (void)reader.ReadImageFile(path, &width, &height, &bits, nullptr, nullptr, warnings);
+
+  CappedTarget first, second;
+  std::optional<std::string> description;
+  const Status a = reader.ReadImageFile(path, &width, &height, &bits, &first, &description, warnings);
+  const std::string warned = warnings.Take();
+  const Status b = reader.ReadImageFile(path, nullptr, nullptr, nullptr, &second, nullptr, warnings);
+  if (a.message() != b.message() || warned != warnings.Take() || (a.ok() && first.samples() != second.samples())) {
+    std::abort();
   }
   return 0;
 }

@@ -7,13 +7,15 @@
 //     frame after each: one line of samples per row
 //
 // Nothing is written before every step has succeeded, so a failed run
-// leaves standard output empty.
+// leaves standard output empty; a failure is printed as the programs print
+// it, with exit status 1.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "csi.h"
+#include "messages.h"
 #include "rsi.h"
 
 namespace {
@@ -22,9 +24,10 @@ std::string List(int argc, char** argv) {
   std::string out;
   for (int i = 0; i + 1 < argc; i += 2) {
     int32_t width = -1, height = -1, count = -1, bits = -1;
-    for (const std::string& path : CheckSliceImages(argv[i], argv[i + 1], &width, &height, &count, &bits)) {
-      out += path + "\n";
-    }
+    std::vector<std::string> paths;
+    StderrWarnings warnings;
+    ExitIfFailed(CheckSliceImages(argv[i], argv[i + 1], &paths, &width, &height, &count, &bits, warnings));
+    for (const std::string& path : paths) out += path + "\n";
     out += std::to_string(width) + " " + std::to_string(height) + " " + std::to_string(count) + " " +
            std::to_string(bits) + "\n";
   }
@@ -35,8 +38,10 @@ std::string Read(int argc, char** argv) {
   ImageBlock frame;
   if (argc < 2 || !frame.Allocate(std::atoi(argv[0]), std::atoi(argv[1]))) return "no frame\n";
   std::string out;
+  TiffReader reader;
+  StderrWarnings warnings;
   for (int i = 2; i < argc; ++i) {
-    ReadSliceImage(argv[i], frame);
+    ExitIfFailed(ReadSliceImage(reader, argv[i], frame, warnings));
     for (int32_t r = 0; r < frame.height(); ++r) {
       for (int32_t c = 0; c < frame.width(); ++c) out += (c ? " " : "") + std::to_string(frame.Row(r)[c]);
       out += "\n";

@@ -1,11 +1,12 @@
-// The reader's outputs that no program asks for: the description, and the
-// probe that reads sizes without decoding.
+// The reader's outputs that no program asks for (the description, and the
+// probe that reads sizes without decoding), and the reader as an object.
 #include "rif.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -49,12 +50,11 @@ std::string Save(const std::string& name, const std::string& bytes) {
 }
 
 std::string Description(const std::string& path) {
-  char* text = nullptr;
-  ReadImageFile(path.c_str(), nullptr, nullptr, nullptr, nullptr, &text);
-  if (text == nullptr) return "(none)";
-  std::string s(text);
-  std::free(text);
-  return s;
+  std::optional<std::string> text;
+  HeldWarnings warnings;
+  Status read = ReadImageFile(path.c_str(), nullptr, nullptr, nullptr, nullptr, &text, warnings);
+  if (!read.ok()) return read.message();
+  return text ? *text : "(none)";
 }
 
 TEST(ReadImageFile, DescriptionInTheEntryOrAtAnOffset) {
@@ -66,9 +66,9 @@ TEST(ReadImageFile, DescriptionInTheEntryOrAtAnOffset) {
   EXPECT_EQ(Description(Save("d5.tif", File({{256, 4, 1, 5}}))), "(none)");
 }
 
-TEST(ReadImageFileDeathTest, DescriptionCutShort) {
+TEST(ReadImageFile, DescriptionCutShortFails) {
   std::string path = Save("d6.tif", File({{270, 2, 40, TailOffset(1)}}, "short"));
-  EXPECT_EXIT(Description(path), ::testing::ExitedWithCode(1), "d6.tif : missing image description.\n");
+  EXPECT_EQ(Description(path), path + " : missing image description.");
 }
 
 TEST(ReadImageFile, ProbeReadsOnlySizeAndDepth) {
@@ -76,17 +76,67 @@ TEST(ReadImageFile, ProbeReadsOnlySizeAndDepth) {
   std::string path = Save("p1.tif", File({{256, 3, 1, 300}, {257, 4, 1, 200}, {258, 3, 1, 12},
                                           {259, 3, 1, 5}, {317, 3, 1, 9}}));
   int32_t w = 0, h = 0, b = 0;
-  EXPECT_EQ(ReadImageFile(path.c_str(), &w, &h, &b, nullptr, nullptr), 0);
+  HeldWarnings warnings;
+  EXPECT_TRUE(ReadImageFile(path.c_str(), &w, &h, &b, nullptr, nullptr, warnings).ok());
   EXPECT_EQ(w, 300);
   EXPECT_EQ(h, 200);
   EXPECT_EQ(b, 12);
 }
 
-TEST(ReadImageFileDeathTest, HeightAloneStillTestsTheWidth) {
+TEST(ReadImageFile, HeightAloneStillTestsTheWidth) {
   std::string path = Save("p2.tif", File({{257, 4, 1, 200}}));
   int32_t h = 0;
-  EXPECT_EXIT(ReadImageFile(path.c_str(), nullptr, &h, nullptr, nullptr, nullptr), ::testing::ExitedWithCode(1),
-              "p2.tif : missing image size.\n");
+  HeldWarnings warnings;
+  Status read = ReadImageFile(path.c_str(), nullptr, &h, nullptr, nullptr, nullptr, warnings);
+  EXPECT_EQ(read.message(), path + " : missing image size.");
+}
+
+// A 3 x 2 8-bit image in one uncompressed strip whose byte count is `count`
+// (6 is exact; more gives a warning, less a failure).
+std::string Image(const std::string& name, uint32_t count) {
+  const uint32_t pixels = TailOffset(7);
+  return Save(name, File({{256, 3, 1, 3}, {257, 3, 1, 2}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, pixels},
+                          {278, 3, 1, 2}, {279, 4, 1, count}},
+                         std::string("\x01\x02\x03\x04\x05\x06", 6)));
+}
+
+struct Outcome {
+  std::string status;
+  std::string warnings;
+  std::vector<uint16_t> pixels;
+  bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& o, std::ostream* out) {
+  *out << '"' << o.status << "\" \"" << o.warnings << "\" " << ::testing::PrintToString(o.pixels);
+}
+
+Outcome Read(TiffReader& reader, const std::string& path) {
+  ImageBlock block;
+  HeldWarnings warnings;
+  Status read = reader.ReadImageFile(path.c_str(), nullptr, nullptr, nullptr, &block, nullptr, warnings);
+  Outcome o{read.ok() ? "ok" : read.message(), warnings.Take(), {}};
+  if (read.ok()) o.pixels.assign(block.Row(0), block.Row(0) + block.size());
+  return o;
+}
+
+// All of a read's state starts afresh: one reader gives the same pixels and
+// messages for the same file, whatever it read before, a failed read included.
+TEST(TiffReader, EachReadStartsAfresh) {
+  const std::string exact = Image("r1.tif", 6), longer = Image("r2.tif", 7), shorter = Image("r3.tif", 5);
+  TiffReader fresh;
+  const Outcome expectExact = Read(fresh, exact);
+  EXPECT_EQ(expectExact, (Outcome{"ok", "", {1, 2, 3, 4, 5, 6}}));
+  const Outcome expectLonger = Read(fresh, longer);
+  EXPECT_EQ(expectLonger, (Outcome{"ok", longer + " : too many codes (warning).\n", {1, 2, 3, 4, 5, 6}}));
+  const Outcome expectShorter = Read(fresh, shorter);
+  EXPECT_EQ(expectShorter, (Outcome{shorter + " : too few codes.", "", {}}));
+
+  TiffReader reused;
+  for (const std::string* path : {&shorter, &exact, &longer, &shorter, &longer, &exact}) {
+    const Outcome& expected = path == &exact ? expectExact : path == &longer ? expectLonger : expectShorter;
+    EXPECT_EQ(Read(reused, *path), expected) << *path;
+  }
 }
 
 }  // namespace
