@@ -5,6 +5,6 @@ run the very code of the command-line programs; quantsuite.dask applies them
 to Dask arrays.
 """
 
-from ._core import TiffError, TiffWarning, bin_index, joint_histogram, read_tiff, tiff_size
+from ._core import TiffError, TiffWarning, bin_index, joint_histogram, read_tiff, slice_paths, tiff_size
 
-__all__ = ["TiffError", "TiffWarning", "bin_index", "joint_histogram", "read_tiff", "tiff_size"]
+__all__ = ["TiffError", "TiffWarning", "bin_index", "joint_histogram", "read_tiff", "slice_paths", "tiff_size"]

@@ -102,12 +102,27 @@ bool CountInto(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments
   return true;
 }
 
+// The bins, once the arguments pass every check in the programs' order:
+// sample types, then shapes, then the axes.
+AxisArguments CheckedAxes(bool sameShape, py::handle xBins, py::handle yBins) {
+  const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
+  if (!sameShape) throw py::value_error("image size not match.");
+  RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
+  return axes;
+}
+
+// The checks alone, for arrays whose blocks are counted elsewhere.
+void CheckArguments(const py::dtype& x, const py::dtype& y, bool sameShape, py::handle xBins, py::handle yBins) {
+  const py::module_ numpy = py::module_::import("numpy");
+  SampleArray(numpy.attr("empty")(0, x), "x");
+  SampleArray(numpy.attr("empty")(0, y), "y");
+  CheckedAxes(sameShape, xBins, yBins);
+}
+
 py::array JointHistogramOf(py::handle x, py::handle y, py::handle xBins, py::handle yBins, const py::object& out) {
   const py::array xs = SampleArray(x, "x");
   const py::array ys = SampleArray(y, "y");
-  const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
-  if (ShapeOf(xs) != ShapeOf(ys)) throw py::value_error("image size not match.");
-  RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
+  const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
   py::array counts = CountsArray(out, axes);
   auto* cells = static_cast<uint64_t*>(counts.mutable_data());
   const SampleBlocks xBlocks(xs), yBlocks(ys);
@@ -150,6 +165,8 @@ void BindHistogram(py::module_& m) {
         R"(Joint histogram of two uint8/uint16 arrays of one shape: uint64 (y_count, x_count),
 row = Y bin.  x_bins, y_bins = (base, step, count); bin k holds base + k*step up to, not
 including, base + (k+1)*step, decided in extended precision.  With out=, adds into it.)");
+  m.def("_check_joint_histogram", &CheckArguments, py::arg("x_dtype"), py::arg("y_dtype"), py::arg("same_shape"),
+        py::arg("x_bins"), py::arg("y_bins"));
   m.def("bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"),
         "The bin of each uint8/uint16 value as int64, -1 for none.");
 }

@@ -11,7 +11,10 @@
 
 #include "binding.h"
 #include "messages.h"
+#include "csi.h"
 #include "rif.h"
+#include "rsi.h"
+#include <vector>
 
 namespace {
 
@@ -101,10 +104,58 @@ py::tuple TiffSize(py::handle path) {
   return py::make_tuple(width, height);
 }
 
+// The slices of a directory in stackcount's order, with the largest width
+// and height among them; every header is read on the way.
+py::tuple SliceSeries(py::handle directory) {
+  const std::string folder = FileSystemPath(directory);
+  HeldWarnings warnings;
+  std::vector<std::string> paths;
+  int32_t width = 0, height = 0, count = 0;
+  Status listed;
+  {
+    py::gil_scoped_release release;
+    listed = CheckSliceImages(folder.c_str(), "-", &paths, &width, &height, &count, nullptr, warnings);
+  }
+  EmitWarnings(warnings);
+  if (!listed.ok()) RaiseTiffError(listed);
+  py::list names;
+  for (const std::string& path : paths) names.append(Decoded(path));
+  return py::make_tuple(names, width, height);
+}
+
+// One slice in the top left corner of a zeroed (height, width) frame, read
+// as stackcount reads it.
+py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
+  const std::string file = FileSystemPath(path);
+  if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
+  py::array_t<uint16_t> frame({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+  HeldWarnings warnings;
+  Status read;
+  bool allocated = false;
+  {
+    py::gil_scoped_release release;
+    ImageBlock block;
+    allocated = block.Allocate(width, height);
+    if (allocated) {
+      TiffReader reader;
+      read = ReadSliceImage(reader, file.c_str(), block, warnings);
+      if (read.ok()) std::memcpy(frame.mutable_data(), block.Row(0), block.size() * sizeof(uint16_t));
+    }
+  }
+  if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return frame;
+}
+
 }  // namespace
 
 void BindTiff(py::module_& m) {
   m.def("read_tiff", &ReadTiff, py::arg("path"),
         "The first image of a TIFF file as stored uint16 samples (height, width), read by the suite's reader.");
+  m.def("slice_paths", [](py::handle directory) { return SliceSeries(directory)[0]; }, py::arg("directory"),
+        "The slice paths of a directory in the order stackcount takes them.");
+  m.def("_slice_series", &SliceSeries, py::arg("directory"));
+  m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
 }
