@@ -153,7 +153,7 @@ py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
 void BindTiff(py::module_& m) {
   m.def("read_tiff", &ReadTiff, py::arg("path"),
         "The first image of a TIFF file as stored uint16 samples (height, width), read by the suite's reader.");
-  m.def("slice_paths", [](py::handle directory) { return SliceSeries(directory)[0]; }, py::arg("directory"),
+  m.def("slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
         "The slice paths of a directory in the order stackcount takes them.");
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
