@@ -4,17 +4,22 @@
                                             pair, summed by a tree reduction
     stack(directory)                        a slice directory, one slice per
                                             chunk, as stackcount reads it
+    seed_map(width, height, seeds, labels)  seedmap's label map, tile by tile
 
 Every block is counted, read or filled on the workers by the same code as the
 programs, so the results equal theirs exactly.
 """
 
+import dask
 import dask.array as da
 import numpy as np
+from dask.blockwise import BlockwiseDepDict
+from dask.blockwise import blockwise as core_blockwise
+from dask.highlevelgraph import HighLevelGraph
 
 from . import _core
 
-__all__ = ["joint_histogram", "stack"]
+__all__ = ["joint_histogram", "seed_map", "stack"]
 
 
 def _partial_histogram(x, y, x_bins, y_bins):
@@ -49,11 +54,37 @@ def joint_histogram(x, y, x_bins, y_bins, split_every=8):
         adjust_chunks={axis: 1 for axis in blocks},
         dtype=np.uint64,
         meta=np.empty((0,) * (x.ndim + 2), np.uint64))
-    return partials.sum(axis=blocks, dtype=np.uint64, split_every=split_every)
+    return _tree_sum(partials, (int(y_bins[2]), int(x_bins[2])), split_every)
 
 
-def _read_frames(paths, width, height):
-    return np.stack([_core._read_slice(path, width, height) for path in paths])
+def _sum_counts(blocks):
+    total = np.array(blocks[0], dtype=np.uint64).reshape(blocks[0].shape[-2:])
+    for block in blocks[1:]:
+        total += block.reshape(total.shape)
+    return total
+
+
+def _tree_sum(partials, shape, split_every):
+    """The partial histograms summed split_every at a time, level by level,
+    into one (y_count, x_count) chunk."""
+    name = "joint-histogram-" + dask.base.tokenize(partials.name, split_every)
+    keys = list(dask.core.flatten(partials.__dask_keys__()))
+    layer = {}
+    level = 0
+    while len(keys) > split_every:
+        level_name = f"{name}-level{level}"
+        groups = [keys[i:i + split_every] for i in range(0, len(keys), split_every)]
+        for i, group in enumerate(groups):
+            layer[(level_name, i)] = (_sum_counts, group)
+        keys = [(level_name, i) for i in range(len(groups))]
+        level += 1
+    layer[(name, 0, 0)] = (_sum_counts, keys)
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=[partials])
+    return da.Array(graph, name, ((shape[0],), (shape[1],)), dtype=np.uint64, meta=np.empty((0, 0), np.uint64))
+
+
+def _read_frame(path, width, height):
+    return _core._read_slice(path, width, height)[None]
 
 
 def stack(directory):
@@ -65,10 +96,12 @@ def stack(directory):
     read on the workers, which must see the directory under the same path.
     """
     paths, width, height = _core._slice_series(directory)
-    names = da.from_array(np.array(paths, dtype=object), chunks=1)
-    return da.map_blocks(
-        _read_frames, names, width, height,
-        new_axis=[1, 2],
-        chunks=((1,) * len(paths), (height,), (width,)),
-        dtype=np.uint16,
-        meta=np.empty((0, 0, 0), np.uint16))
+    # Each path goes into the task that reads its slice, as a blockwise
+    # input, so that once the graph is optimised a single task reads a slice
+    # pair and counts it.
+    name = "slice-stack-" + dask.base.tokenize(paths, width, height)
+    layer = core_blockwise(_read_frame, name, "kij", BlockwiseDepDict({(k,): p for k, p in enumerate(paths)}), "k",
+                           width, None, height, None, new_axes={"i": 1, "j": 1}, numblocks={})
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
+    return da.Array(graph, name, ((1,) * len(paths), (height,), (width,)), dtype=np.uint16,
+                    meta=np.empty((0, 0, 0), np.uint16))
