@@ -92,11 +92,10 @@ int main(int argc, char** argv) {
   const double tBytes = Best(3, [&] { bytes = ReadBytesOnly(path); });
   const double tSscanf = Best(3, [&] { reference = ReadBySscanf(path); });
   const double tScanner = Best(3, [&] {
-    ReleaseMarkerTable(table);
     table = ReadByScanner(path);
   });
-  const bool same = table.count == reference.size() &&
-                    std::memcmp(table.pairs, reference.data(), reference.size() * sizeof(MarkerPair)) == 0;
+  const bool same = table.size() == reference.size() &&
+                    std::memcmp(table.data(), reference.data(), reference.size() * sizeof(MarkerPair)) == 0;
 
   UnitRatios ratios{{{1, 1, 1}, {1, 1, 1}, {1, 1, 1}}};
   std::vector<MarkerPair> four(reference.begin(), reference.begin() + 4);
@@ -104,7 +103,7 @@ int main(int argc, char** argv) {
     std::vector<MarkerPair> p = four;
     FitRotation(p.data(), p.size(), ratios);
   });
-  const double tFitAll = Best(1, [&] { FitRotation(table.pairs, table.count, ratios); });
+  const double tFitAll = Best(1, [&] { FitRotation(table.data(), table.size(), ratios); });
 
   std::printf("marker file: %ld lines, %zu bytes\n", lines, bytes);
   std::printf("  %-34s %8.3f s\n", "read bytes only (fread)", tBytes);
@@ -114,7 +113,6 @@ int main(int argc, char** argv) {
   std::printf("angle search (12 x 37^3 evaluations)\n");
   std::printf("  %-34s %8.3f s\n", "FitRotation, 4 markers", tFitFour);
   std::printf("  %-34s %8.3f s\n", "FitRotation, all markers", tFitAll);
-  ReleaseMarkerTable(table);
   std::remove(path.c_str());
   return same ? 0 : 1;
 }

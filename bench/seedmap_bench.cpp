@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   auto* labels = static_cast<int32_t*>(AllocateLarge(pixels, sizeof(int32_t)));
   if (labels == nullptr) return 2;
   auto start = Now();
-  FillNearestSeed(seeds.data(), seeds.size(), labels, width, height);
+  if (!FillNearestSeed(seeds.data(), seeds.size(), labels, width, height).ok()) return 2;
   const double fill = Milliseconds(start);
   double printfWrite = 1e300, fastWrite = 1e300;
   for (int run = 0; run < 3; ++run) {
@@ -65,7 +65,7 @@ int main(int argc, char** argv) {
     PrintfRaster(labels, width, height);
     printfWrite = std::min(printfWrite, Milliseconds(begin));
     begin = Now();
-    WriteTextRaster(labels, width, height);
+    if (!WriteTextRaster(labels, width, height).ok()) return 2;
     fastWrite = std::min(fastWrite, Milliseconds(begin));
   }
   std::fprintf(stderr, "%zu %.1f %.1f %.1f\n", seeds.size(), fill, printfWrite, fastWrite);

@@ -223,3 +223,51 @@ double ResidualDistance(const MarkerPair& p, const FitResult& fit) {
   const double dz = p.z - m[2][0] * p.h - m[2][1] * p.v - m[2][2] * p.d;
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
+
+bool ResolveUnits(const double* values, size_t count, MarkerUnits* units) {
+  double* u = units->unit;
+  switch (count) {
+    case 1:
+      u[0] = u[1] = u[2] = 1;
+      u[3] = u[4] = u[5] = values[0];
+      return true;
+    case 4:
+      u[0] = u[1] = u[2] = values[0];
+      for (int k = 3; k < 6; ++k) u[k] = values[k - 2];
+      return true;
+    case 6:
+      for (int k = 0; k < 6; ++k) u[k] = values[k];
+      return true;
+    default:
+      return false;
+  }
+}
+
+Status RatiosOfUnits(const MarkerUnits& units, WarningSink& warnings, UnitRatios* ratios) {
+  const double* u = units.unit;
+  for (int k = 0; k < 3; ++k) {
+    if (!(u[k] >= 1e-9)) return Status::Failure("too small unit.");
+  }
+  // All nine are formed before any is looked at.
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 3; ++j) ratios->ratio[i][j] = u[3 + j] / u[i];
+  }
+  bool small = false;
+  for (const auto& row : ratios->ratio) {
+    for (double ratio : row) small = small || ratio < 1;
+  }
+  if (small) warnings.Warning("too small ratio (warning).");
+  return Status();
+}
+
+Status AuditMarkers(MarkerPair* pairs, size_t n, const MarkerUnits& units, WarningSink& warnings,
+                    MarkerAudit* audit) {
+  UnitRatios ratios;
+  if (Status s = RatiosOfUnits(units, warnings, &ratios); !s.ok()) return s;
+  if (n < 4) return Status::Failure("too few markers.");
+  audit->fit = FitRotation(pairs, n, ratios);
+  audit->residuals.Clear();
+  if (!audit->residuals.Reserve(n)) return Status::Failure("memory allocation error.");
+  for (size_t i = 0; i < n; ++i) audit->residuals.Append(ResidualDistance(pairs[i], audit->fit));
+  return Status();
+}

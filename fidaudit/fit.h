@@ -10,6 +10,10 @@
 
 #include <cstddef>
 
+#include "large_array.h"
+#include "messages.h"
+#include "status.h"
+
 // One marker located in both frames, each coordinate as read plus 0.5 (for
 // integer cell indices, the cell centre).  FitRotation centres them in place.
 struct MarkerPair {
@@ -39,3 +43,34 @@ FitResult FitRotation(MarkerPair* pairs, size_t n, const UnitRatios& units);
 // Distance, in xyz units, between a centred pair's xyz position and its
 // transformed hvd position.
 double ResidualDistance(const MarkerPair& centred, const FitResult& fit);
+
+// The six units of the marker frames, in the order x, y, z, h, v, d.
+struct MarkerUnits {
+  double unit[6];
+};
+
+// The units of the three forms of the command line: one value (the hvd
+// units, the xyz units being 1), four (one xyz unit, then h, v, d) or six
+// (x, y, z, h, v, d).  False for any other count.
+bool ResolveUnits(const double* values, size_t count, MarkerUnits* units);
+
+// ratio[i][j] = U_j / U_i.  Fails with "too small unit." when an xyz unit is
+// below 1e-9 or not a number; when any ratio is below 1, the warning
+// "too small ratio (warning)." goes to the sink (once) and the ratios are
+// still made.
+Status RatiosOfUnits(const MarkerUnits& units, WarningSink& warnings, UnitRatios* ratios);
+
+// The whole audit of a marker table, as the program prints it: the fit and
+// every pair's residual distance, in table order.
+struct MarkerAudit {
+  FitResult fit;
+  LargeArray<double> residuals;
+};
+
+// Checks the units as RatiosOfUnits does (its warning included), needs at
+// least 4 pairs ("too few markers."), fits, and measures the residuals
+// ("memory allocation error." when they find no room).  The pairs are
+// coordinates as read plus 0.5; they are centred in place, as FitRotation
+// does.
+Status AuditMarkers(MarkerPair* pairs, size_t n, const MarkerUnits& units, WarningSink& warnings,
+                    MarkerAudit* audit);

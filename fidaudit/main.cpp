@@ -14,24 +14,20 @@
 #include "fit.h"
 #include "lenient_number.h"
 #include "marker_file.h"
-#include "terminate.h"
+#include "messages.h"
+#include "status.h"
 
 namespace {
 
-[[noreturn]] void Error(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  EndProcess(1);
-}
+[[noreturn]] void Error(const char* message) { ExitWithFailure(Status::Failure(message)); }
 
 constexpr char kUsage[] =
     "usage : fidaudit ratio marker.txt {residual.txt}\n"
     "        fidaudit Uxyz Uh Uv Ud marker.txt {residual.txt}\n"
     "        fidaudit Ux Uy Uz Uh Uv Ud marker.txt {residual.txt}";
 
-enum Unit { kUx, kUy, kUz, kUh, kUv, kUd };
-
 struct Command {
-  double unit[6];
+  MarkerUnits units;
   const char* markerPath;
   const char* residualPath;  // nullptr when no residual file is asked for
 };
@@ -39,54 +35,30 @@ struct Command {
 // The argument count selects the form: the units, then the marker path, then
 // an optional residual path.
 Command ParseCommand(int argc, char** argv) {
-  Command c{};
-  const int count = argc - 1;
-  int next = 1;
-  switch (count) {
+  size_t unitCount = 0;
+  switch (argc - 1) {
     case 2:
-    case 3: {
-      const double ratio = LenientDouble(argv[next++]);
-      c.unit[kUx] = c.unit[kUy] = c.unit[kUz] = 1;
-      c.unit[kUh] = c.unit[kUv] = c.unit[kUd] = ratio;
+    case 3:
+      unitCount = 1;
       break;
-    }
     case 5:
     case 6:
-      c.unit[kUx] = c.unit[kUy] = c.unit[kUz] = LenientDouble(argv[next++]);
-      for (int u = kUh; u <= kUd; ++u) c.unit[u] = LenientDouble(argv[next++]);
+      unitCount = 4;
       break;
     case 7:
     case 8:
-      for (int u = kUx; u <= kUd; ++u) c.unit[u] = LenientDouble(argv[next++]);
+      unitCount = 6;
       break;
     default:
       Error(kUsage);
   }
-  c.markerPath = argv[next++];
-  c.residualPath = next < argc ? argv[next] : nullptr;
+  double values[6];
+  for (size_t k = 0; k < unitCount; ++k) values[k] = LenientDouble(argv[1 + k]);
+  Command c{};
+  if (!ResolveUnits(values, unitCount, &c.units)) Error(kUsage);
+  c.markerPath = argv[1 + unitCount];
+  c.residualPath = static_cast<int>(unitCount) + 2 < argc ? argv[2 + unitCount] : nullptr;
   return c;
-}
-
-// The xyz units must be at least 1e-9; not a number is refused with them.
-void CheckUnits(const Command& c) {
-  for (int u = kUx; u <= kUz; ++u) {
-    if (!(c.unit[u] >= 1e-9)) Error("too small unit.");
-  }
-}
-
-// ratio[i][j] = U_j / U_i; all nine are formed before any is looked at, and
-// any below 1 draws one warning.
-UnitRatios MakeRatios(const Command& c) {
-  UnitRatios r;
-  for (int i = 0; i < 3; ++i) {
-    for (int j = 0; j < 3; ++j) r.ratio[i][j] = c.unit[kUh + j] / c.unit[kUx + i];
-  }
-  bool small = false;
-  for (const auto& row : r.ratio) {
-    for (double ratio : row) small = small || ratio < 1;
-  }
-  if (small) std::fputs("too small ratio (warning).\n", stderr);
-  return r;
 }
 
 bool MeansStandardStream(const char* path) { return path[0] == '-'; }
@@ -97,7 +69,7 @@ MarkerTable ReadMarkers(const char* path) {
   if (in == nullptr) Error("file not found.");
   MarkerTable table;
   if (!ReadMarkerFile(in, table)) Error("memory allocation error.");
-  if (table.count < 4) Error("too few markers.");
+  if (table.size() < 4) Error("too few markers.");
   if (!standard) std::fclose(in);
   return table;
 }
@@ -113,8 +85,8 @@ void PrintResult(const FitResult& r) {
 // off again), then its residual distance.
 void WriteResidualFile(std::FILE* out, const MarkerTable& table, const FitResult& r) {
   const double* mean = r.mean;
-  for (size_t i = 0; i < table.count; ++i) {
-    const MarkerPair& p = table.pairs[i];
+  for (size_t i = 0; i < table.size(); ++i) {
+    const MarkerPair& p = table[i];
     std::fprintf(out, "%lg %lg %lg\t%lg %lg %lg\t%lf\n", p.x + mean[0] - 0.5, p.y + mean[1] - 0.5,
                  p.z + mean[2] - 0.5, p.h + mean[3] - 0.5, p.v + mean[4] - 0.5, p.d + mean[5] - 0.5,
                  ResidualDistance(p, r));
@@ -141,13 +113,13 @@ void WriteResiduals(const char* path, const MarkerTable& table, const FitResult&
 
 int main(int argc, char** argv) {
   const Command command = ParseCommand(argc, argv);
-  CheckUnits(command);
-  const UnitRatios ratios = MakeRatios(command);
+  StderrWarnings warnings;
+  UnitRatios ratios;
+  ExitIfFailed(RatiosOfUnits(command.units, warnings, &ratios));
   MarkerTable table = ReadMarkers(command.markerPath);
-  const FitResult fit = FitRotation(table.pairs, table.count, ratios);
+  const FitResult fit = FitRotation(table.data(), table.size(), ratios);
   PrintResult(fit);
   if (command.residualPath != nullptr) WriteResiduals(command.residualPath, table, fit);
   CheckWritten(stdout);
-  ReleaseMarkerTable(table);
   return 0;
 }

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "large_block.h"
+#include "large_array.h"
 
 // The quick conversion below relies on each operation being rounded once,
 // to double.
@@ -146,26 +146,24 @@ namespace {
 
 // Input is read through a window far larger than a piece; a piece that
 // reaches the end of the window is moved to its front before the next fill.
+// Each read has a window of its own, so reads on several threads share
+// nothing.
 constexpr size_t kWindowSize = size_t{1} << 18;
 static_assert(kWindowSize > kMarkerPieceLength);
 
-// The table lives in pages of its own and doubles in place where it can:
-// mremap moves pages instead of copying them, and large tables ask for huge
-// pages, so a million pairs cost a few dozen page faults and no copies.
-bool GrowTable(MarkerTable& table) {
-  const size_t capacity = table.capacity == 0 ? 1024 : table.capacity * 2;
-  void* grown = GrowLarge(table.pairs, table.capacity, capacity, sizeof(MarkerPair));
-  if (grown == nullptr) return false;
-  table.pairs = static_cast<MarkerPair*>(grown);
-  table.capacity = capacity;
-  return true;
-}
+// The window, with one byte more for the NUL that ends the last piece.
+class PieceWindow {
+ public:
+  bool Allocate() { return bytes_.Reserve(kWindowSize + 1); }
+  char* data() { return bytes_.data(); }
+
+ private:
+  LargeArray<char> bytes_;
+};
 
 bool AppendPair(MarkerTable& table, const double values[6]) {
-  if (table.count == table.capacity && !GrowTable(table)) return false;
-  table.pairs[table.count++] = {values[0] + 0.5, values[1] + 0.5, values[2] + 0.5,
-                                values[3] + 0.5, values[4] + 0.5, values[5] + 0.5};
-  return true;
+  return table.Append({values[0] + 0.5, values[1] + 0.5, values[2] + 0.5, values[3] + 0.5, values[4] + 0.5,
+                       values[5] + 0.5});
 }
 
 // Scans the piece [begin, end) of a writable window whose byte at end may be
@@ -185,7 +183,9 @@ bool TakePiece(char* begin, char* end, MarkerTable& table) {
 // the end of the input.
 template <class Fill>
 bool ReadPieces(Fill fill, MarkerTable& table) {
-  static char window[kWindowSize + 1];
+  PieceWindow storage;
+  if (!storage.Allocate()) return false;
+  char* const window = storage.data();
   size_t begin = 0, end = 0;
   bool inputEnded = false;
   for (;;) {
@@ -229,9 +229,4 @@ bool ReadMarkerBytes(const char* data, size_t size, MarkerTable& table) {
         return n;
       },
       table);
-}
-
-void ReleaseMarkerTable(MarkerTable& table) {
-  ReleaseLarge(table.pairs, table.capacity, sizeof(MarkerPair));
-  table = MarkerTable{};
 }

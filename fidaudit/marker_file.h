@@ -9,16 +9,13 @@
 #include <cstdio>
 
 #include "fit.h"
+#include "large_array.h"
 
 // The longest piece; a longer line is cut into pieces of this length.
 constexpr size_t kMarkerPieceLength = 2047;
 
 // The accepted pairs in file order, each coordinate as read plus 0.5.
-struct MarkerTable {
-  MarkerPair* pairs = nullptr;
-  size_t count = 0;
-  size_t capacity = 0;
-};
+using MarkerTable = LargeArray<MarkerPair>;
 
 // Reads the numbers of one piece, which ends at its first NUL character:
 // true and all six values when sscanf(piece, "%lf %lf %lf %lf %lf %lf", ...)
@@ -26,10 +23,9 @@ struct MarkerTable {
 bool ScanSixNumbers(const char* piece, double values[6]);
 
 // Reads pieces from the stream until its end or a read error and appends
-// every accepted one to the table.  False when the table could not grow.
+// every accepted one to the table.  False when there is no memory for the
+// table or the reader's window.
 bool ReadMarkerFile(std::FILE* in, MarkerTable& table);
 
 // The same for bytes in memory.
 bool ReadMarkerBytes(const char* data, size_t size, MarkerTable& table);
-
-void ReleaseMarkerTable(MarkerTable& table);

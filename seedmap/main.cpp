@@ -7,70 +7,49 @@
 // do, the boundary points follow the line that ended the seeds.
 #include <cstdint>
 #include <cstdio>
-#include <new>
+#include <string>
 
+#include "extended.h"
+#include "large_array.h"
 #include "large_block.h"
 #include "lenient_number.h"
+#include "messages.h"
 #include "nearest_seed.h"
 #include "point_file.h"
-#include "terminate.h"
+#include "status.h"
 #include "text_raster.h"
 
 namespace {
 
-[[noreturn]] void Error(const char* message) {
-  std::fprintf(stderr, "%s\n", message);
-  EndProcess(1);
-}
+[[noreturn]] void Error(const char* message) { ExitWithFailure(Status::Failure(message)); }
 
 std::FILE* OpenOrFail(const char* argument) {
   std::FILE* file = OpenPointFile(argument);
-  if (file == nullptr) {
-    std::fprintf(stderr, "%s : file not found.\n", argument);
-    EndProcess(1);
-  }
+  if (file == nullptr) ExitWithFailure(Status::Failure(std::string(argument) + " : file not found."));
   return file;
 }
 
-// The seed list, in file order, in blocks of huge pages: fresh small pages
-// fault one by one, and that costs more than reading the lines.
-struct SeedList {
-  VoronoiPoint* points = nullptr;
-  size_t count = 0;
-  size_t capacity = 0;
-
-  void Append(const VoronoiPoint& p) {
-    if (count == capacity) Grow();
-    points[count++] = p;
-  }
-  void Grow() {
-    const size_t grown = capacity == 0 ? size_t{1} << 16 : capacity * 2;
-    void* bigger = GrowLarge(points, capacity, grown, sizeof(VoronoiPoint));
-    if (bigger == nullptr) Error("point memory allocation error.");
-    points = static_cast<VoronoiPoint*>(bigger);
-    capacity = grown;
-  }
-  void Release() { ReleaseLarge(points, capacity, sizeof(VoronoiPoint)); }
-};
-
 // Seeds up to the end of the input or the first line without three fields
-// or with a negative label; that line is consumed and dropped.
-SeedList ReadSeeds(std::FILE* file) {
-  SeedList seeds;
+// or with a negative label; that line is consumed and dropped.  The list
+// lives in huge pages: fresh small pages fault one by one, and that costs
+// more than reading the lines.
+LargeArray<VoronoiPoint> ReadSeeds(std::FILE* file) {
+  LargeArray<VoronoiPoint> seeds;
   VoronoiPoint p;
-  while (ReadPointLine(file, &p) && p.label >= 0) seeds.Append(p);
+  while (ReadPointLine(file, &p) && p.label >= 0) {
+    if (!seeds.Append(p)) Error("point memory allocation error.");
+  }
   return seeds;
 }
 
-// x + 0.5 in long double, truncated toward zero, as a column or row index;
+// x + 0.5 in Extended, truncated toward zero, as a column or row index;
 // false outside 0 .. size - 1.
 bool PixelIndex(double v, int32_t size, int32_t* index) {
-  long double shifted = static_cast<long double>(v) + 0.5L;
-  if (!(shifted > -1.0L && shifted < static_cast<long double>(size))) return false;
-  *index = static_cast<int32_t>(shifted);
+  const Extended shifted = Extended(v) + Extended(0.5);
+  if (!(shifted > Extended(-1) && shifted < Extended(size))) return false;
+  *index = static_cast<int32_t>(static_cast<int64_t>(shifted));
   return true;
 }
-
 void OverlayBoundary(std::FILE* file, int32_t* labels, int32_t width, int32_t height) {
   VoronoiPoint p;
   int32_t ix = 0, iy = 0;
@@ -88,26 +67,22 @@ int main(int argc, char** argv) {
   const int32_t height = LenientInt(argv[2]);
   if (height <= 0) Error("bad map size.");
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
-  auto* labels = static_cast<int32_t*>(AllocateLarge(pixels, sizeof(int32_t)));
-  if (labels == nullptr) Error("image memory allocation error.");
+  LargeArray<int32_t> labels;
+  if (!labels.Reserve(pixels)) Error("image memory allocation error.");
 
   std::FILE* initial = OpenOrFail(argv[3]);
-  SeedList seeds = ReadSeeds(initial);
+  LargeArray<VoronoiPoint> seeds = ReadSeeds(initial);
   ClosePointFile(initial);
-  if (seeds.count == 0) Error("no Voronoi point.");
+  if (seeds.size() == 0) Error("no Voronoi point.");
 
-  try {
-    FillNearestSeed(seeds.points, seeds.count, labels, width, height);
-  } catch (const std::bad_alloc&) {
-    Error("image memory allocation error.");
-  }
-  seeds.Release();
+  ExitIfFailed(FillNearestSeed(seeds.data(), seeds.size(), labels.data(), width, height));
+  seeds = LargeArray<VoronoiPoint>();
 
   if (argc == 5) {
     std::FILE* boundary = OpenOrFail(argv[4]);
-    OverlayBoundary(boundary, labels, width, height);
+    OverlayBoundary(boundary, labels.data(), width, height);
     ClosePointFile(boundary);
   }
-  WriteTextRaster(labels, width, height);
+  ExitIfFailed(WriteTextRaster(labels.data(), width, height));
   return 0;
 }

@@ -1,19 +1,18 @@
 #include "nearest_seed.h"
 
-#include "large_block.h"
-
 #include <algorithm>
 #include <array>
-#include <cfloat>
 #include <cmath>
-#include <immintrin.h>
 #include <limits>
 #include <memory_resource>
 #include <new>
 #include <type_traits>
 #include <vector>
 
-static_assert(LDBL_MANT_DIG >= 64, "nearest seeds are decided with a 64-bit significand");
+#include "extended.h"
+#include "large_block.h"
+#include "seed_kernels.h"
+#include "seed_margins.h"
 
 // How the fill stays exact.
 //
@@ -28,161 +27,88 @@ static_assert(LDBL_MANT_DIG >= 64, "nearest seeds are decided with a 64-bit sign
 // distances is affine, so the corners decide for the whole rectangle), is
 // filled at once.  A tile that stays undecided is worked pixel by pixel: its
 // candidates' distances are compared, and a pixel whose two nearest are
-// closer together than the margin is settled by the long double rule itself.
+// closer together than the margin is settled by the Extended rule itself.
 //
-// Bounds are computed in Real (double, or long double when coordinates are
-// so large that their squares would overflow a double) and trusted only
-// beyond a relative margin that dwarfs every rounding error on either side,
-// plus an absolute slack for squares in the subnormal range of a double.
+// Bounds are computed in Real and trusted only beyond the margins of
+// seed_margins.h.  Real is double whenever every coordinate is below 1e150
+// (no square or sum of squares can overflow), so the Extended arithmetic,
+// which is emulated in software where long double is not the 80-bit format,
+// runs only for the near ties the double bounds leave open.  Larger
+// coordinates need a wider exponent than double has; for them Real is
+// Extended itself, whose 15-bit exponent holds the square of any double on
+// every platform, and whose rounding is the rule's own, so the bounds stay
+// sound whatever long double is.  (Scaling the doubles instead would push
+// the squares of ordinary distances into the subnormal range whenever one
+// seed lies near the top of the double range, and the near ties would then
+// be everywhere.)  Such coordinates are rare; there the fill is slower where
+// Extended is emulated, and exactly as fast as before where it is not.
+//
+// Pixel coordinates are those of the whole map: a tile with origin
+// (col0, row0) works on pixels col0 .. col0 + width - 1 and row0 ..
+// row0 + height - 1, so its labels are those of the same pixels of the map.
 
 namespace {
 
-template <class Real>
-struct Margin;
-template <>
-struct Margin<double> {
-  static constexpr double kRelative = 1e-12;
-  static constexpr double kAbsolute = 1e-300;
-};
-template <>
-struct Margin<long double> {
-  static constexpr long double kRelative = 1e-16L;
-  static constexpr long double kAbsolute = 0;
-};
+using seed_kernels::kLanes;
 
-// A value surely larger than anything within the margin of d.
-template <class Real>
-Real Beyond(Real d) {
-  return d * (1 + Margin<Real>::kRelative) + Margin<Real>::kAbsolute;
-}
-
-// Pixel centres, both ends included.
+// Pixel centres, both ends included, in map coordinates.
 struct Rect {
   int64_t i0, i1, r0, r1;
 };
 
 template <class Real>
+Real Infinity() {
+  return Real(std::numeric_limits<double>::infinity());
+}
+
+template <class Real>
 Real Distance2(int64_t column, int64_t row, double x, double y) {
-  Real dx = static_cast<Real>(column) - x;
-  Real dy = static_cast<Real>(row) - y;
+  const Real dx = Real(column) - Real(x);
+  const Real dy = Real(row) - Real(y);
   return dx * dx + dy * dy;
 }
 
 template <class Real>
-inline Real MinDistance2(double x, double y, const Rect& r) {
-  Real dx = std::max(std::max(static_cast<Real>(r.i0) - x, x - static_cast<Real>(r.i1)), Real(0));
-  Real dy = std::max(std::max(static_cast<Real>(r.r0) - y, y - static_cast<Real>(r.r1)), Real(0));
+Real MinDistance2(double x, double y, const Rect& r) {
+  const Real dx = std::max(std::max(Real(r.i0) - Real(x), Real(x) - Real(r.i1)), Real(0));
+  const Real dy = std::max(std::max(Real(r.r0) - Real(y), Real(y) - Real(r.r1)), Real(0));
   return dx * dx + dy * dy;
 }
 
 template <class Real>
 Real MaxDistance2(double x, double y, const Rect& r) {
-  Real dx = std::max(x - static_cast<Real>(r.i0), static_cast<Real>(r.i1) - x);
-  Real dy = std::max(y - static_cast<Real>(r.r0), static_cast<Real>(r.r1) - y);
+  const Real dx = std::max(Real(x) - Real(r.i0), Real(r.i1) - Real(x));
+  const Real dy = std::max(Real(y) - Real(r.r0), Real(r.r1) - Real(y));
   return dx * dx + dy * dy;
 }
 
-constexpr int kLanes = 4;
-
-// For kLanes pixels of a row from column0 on: the smallest and second
-// smallest of (column - x[j])^2 + q[j] over the candidates j, and the j of the
-// smallest.
-void NearestTwo(const double* x, const double* q, size_t n, double column0, double* best, double* second,
-                double* arg) {
-  static_assert(kLanes == 4, "two pairs of lanes");
-  const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
-  const __m128d left = _mm_set_pd(column0 + 1, column0), right = _mm_set_pd(column0 + 3, column0 + 2);
-  __m128d bestL = inf, bestR = inf, secondL = inf, secondR = inf, argL = _mm_setzero_pd(), argR = argL;
-  for (size_t j = 0; j < n; ++j) {
-    const __m128d xj = _mm_set1_pd(x[j]), qj = _mm_set1_pd(q[j]), at = _mm_set1_pd(static_cast<double>(j));
-    __m128d dxL = _mm_sub_pd(left, xj), dxR = _mm_sub_pd(right, xj);
-    __m128d dL = _mm_add_pd(_mm_mul_pd(dxL, dxL), qj), dR = _mm_add_pd(_mm_mul_pd(dxR, dxR), qj);
-    __m128d nearerL = _mm_cmplt_pd(dL, bestL), nearerR = _mm_cmplt_pd(dR, bestR);
-    secondL = _mm_min_pd(secondL, _mm_max_pd(bestL, dL));
-    secondR = _mm_min_pd(secondR, _mm_max_pd(bestR, dR));
-    bestL = _mm_min_pd(bestL, dL);
-    bestR = _mm_min_pd(bestR, dR);
-    argL = _mm_or_pd(_mm_and_pd(nearerL, at), _mm_andnot_pd(nearerL, argL));
-    argR = _mm_or_pd(_mm_and_pd(nearerR, at), _mm_andnot_pd(nearerR, argR));
-  }
-  _mm_storeu_pd(best, bestL);
-  _mm_storeu_pd(best + 2, bestR);
-  _mm_storeu_pd(second, secondL);
-  _mm_storeu_pd(second + 2, secondR);
-  _mm_storeu_pd(arg, argL);
-  _mm_storeu_pd(arg + 2, argR);
-}
-
-// One row of the block below: d holds the distances of candidate at.
-__attribute__((target("avx2"))) inline void Nearest16Row(__m256d d, __m256d at, __m256d& best, __m256d& second,
-                                                          __m256d& arg) {
-  const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
-  second = _mm256_min_pd(second, _mm256_max_pd(best, d));
-  best = _mm256_min_pd(best, d);
-  arg = _mm256_blendv_pd(arg, at, nearer);
-}
-
-// The same for a whole block of 4 x 4 pixels at once, with 256-bit vectors
-// where the processor has them: out[4 * row + column] for rows and columns
-// from row0 and column0.
-__attribute__((target("avx2"))) void NearestTwoBlock(const double* x, const double* y, size_t n, double column0,
-                                                     double row0, double* best, double* second, double* arg) {
-  const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
-  const __m256d columns = _mm256_set_pd(column0 + 3, column0 + 2, column0 + 1, column0);
-  const __m256d rows = _mm256_set_pd(row0 + 3, row0 + 2, row0 + 1, row0);
-  __m256d b0 = inf, b1 = inf, b2 = inf, b3 = inf, s0 = inf, s1 = inf, s2 = inf, s3 = inf;
-  __m256d a0 = _mm256_setzero_pd(), a1 = a0, a2 = a0, a3 = a0;
-  for (size_t j = 0; j < n; ++j) {
-    const __m256d at = _mm256_set1_pd(static_cast<double>(j));
-    const __m256d dx = _mm256_sub_pd(columns, _mm256_set1_pd(x[j]));
-    const __m256d dy = _mm256_sub_pd(rows, _mm256_set1_pd(y[j]));
-    const __m256d dx2 = _mm256_mul_pd(dx, dx), dy2 = _mm256_mul_pd(dy, dy);
-    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0x00)), at, b0, s0, a0);
-    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0x55)), at, b1, s1, a1);
-    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0xAA)), at, b2, s2, a2);
-    Nearest16Row(_mm256_add_pd(dx2, _mm256_permute4x64_pd(dy2, 0xFF)), at, b3, s3, a3);
-  }
-  const __m256d bs[4] = {b0, b1, b2, b3}, ss[4] = {s0, s1, s2, s3}, as[4] = {a0, a1, a2, a3};
-  for (int r = 0; r < 4; ++r) {
-    _mm256_storeu_pd(best + 4 * r, bs[r]);
-    _mm256_storeu_pd(second + 4 * r, ss[r]);
-    _mm256_storeu_pd(arg + 4 * r, as[r]);
-  }
-}
-
-// Labels the four pixels of one row of that block when every one of them has
-// its nearest candidate clear of the second; false, and nothing written,
-// otherwise.
-__attribute__((target("avx2"))) bool LabelFourClear(const double* best, const double* second, const double* arg,
-                                                    const int32_t* labels, int32_t* out) {
-  const __m256d b = _mm256_loadu_pd(best);
-  const __m256d beyond = _mm256_add_pd(_mm256_mul_pd(b, _mm256_set1_pd(1 + Margin<double>::kRelative)),
-                                       _mm256_set1_pd(Margin<double>::kAbsolute));
-  if (_mm256_movemask_pd(_mm256_cmp_pd(_mm256_loadu_pd(second), beyond, _CMP_GT_OQ)) != 0xF) return false;
-  const __m128i at = _mm256_cvttpd_epi32(_mm256_loadu_pd(arg));
-  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_i32gather_epi32(labels, at, 4));
-  return true;
-}
-
-const bool kHaveAvx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
-
-// The same in long double, for coordinates beyond the range of double squares.
-void NearestTwo(const long double* x, const long double* q, size_t n, long double column0, long double* best,
-                long double* second, long double* arg) {
+// The row kernel in Extended, for coordinates beyond the range of double
+// squares: the same smallest, second smallest and first j of the smallest.
+void NearestTwoRow(const Extended* x, const Extended* q, size_t n, Extended column0, Extended* best,
+                   Extended* second, Extended* arg) {
   for (int l = 0; l < kLanes; ++l) {
-    best[l] = second[l] = std::numeric_limits<long double>::infinity();
-    arg[l] = 0;
+    best[l] = second[l] = Infinity<Extended>();
+    arg[l] = Extended(0);
+    const Extended column = column0 + Extended(l);
     for (size_t j = 0; j < n; ++j) {
-      long double dx = column0 + l - x[j];
-      long double d = dx * dx + q[j];
+      const Extended dx = column - x[j];
+      const Extended d = dx * dx + q[j];
       if (d < best[l]) {
-        second[l] = best[l], best[l] = d, arg[l] = static_cast<long double>(j);
+        second[l] = best[l], best[l] = d, arg[l] = Extended(static_cast<int64_t>(j));
       } else if (d < second[l]) {
         second[l] = d;
       }
     }
   }
 }
+
+void NearestTwoRow(const double* x, const double* q, size_t n, double column0, double* best, double* second,
+                   double* arg) {
+  seed_kernels::NearestTwoRow(x, q, n, column0, best, second, arg);
+}
+
+size_t ArgIndex(double arg) { return static_cast<size_t>(arg); }
+size_t ArgIndex(const Extended& arg) { return static_cast<size_t>(static_cast<int64_t>(arg)); }
 
 // Working memory in blocks of huge pages.  A fresh small page costs a fault
 // apiece, and on a virtual machine a fault can cost more than filling the
@@ -229,13 +155,16 @@ template <class Real>
 class Filler {
  public:
   // points[k] for every k of finite.
-  Filler(const VoronoiPoint* points, const std::pmr::vector<uint32_t>& finite, int32_t* labels, int32_t width,
-         int32_t height, std::pmr::memory_resource* memory)
+  Filler(const VoronoiPoint* points, const std::pmr::vector<uint32_t>& finite, int32_t* labels, const MapTile& tile,
+         std::pmr::memory_resource* memory)
       : memory_(memory),
+        kernels_(seed_kernels::ChooseKernels()),
         seeds_(memory),
         labels_(labels),
-        width_(width),
-        height_(height),
+        col0_(tile.col0),
+        row0_(tile.row0),
+        width_(tile.width),
+        height_(tile.height),
         levels_(memory),
         pyramid_(memory),
         lists_(memory),
@@ -244,10 +173,10 @@ class Filler {
         tileQ_(memory),
         tileLabel_(memory) {
     // Tiles of 16 pixels, kept flat for maps of one or two rows or columns.
-    shiftX_ = height >= 3 ? 2 : (height == 2 ? 3 : 4);
-    shiftY_ = width >= 3 ? 2 : (width == 2 ? 3 : 4);
-    if (width < 3 && height < 3) shiftX_ = shiftY_ = 2;
-    levels_.push_back({((width - 1) >> shiftX_) + 1, ((height - 1) >> shiftY_) + 1});
+    shiftX_ = height_ >= 3 ? 2 : (height_ == 2 ? 3 : 4);
+    shiftY_ = width_ >= 3 ? 2 : (width_ == 2 ? 3 : 4);
+    if (width_ < 3 && height_ < 3) shiftX_ = shiftY_ = 2;
+    levels_.push_back({((width_ - 1) >> shiftX_) + 1, ((height_ - 1) >> shiftY_) + 1});
     while (levels_.back().width > 1 || levels_.back().height > 1) {
       levels_.push_back({(levels_.back().width + 1) / 2, (levels_.back().height + 1) / 2});
     }
@@ -259,7 +188,7 @@ class Filler {
     BuildPyramid();
     const int top = static_cast<int>(levels_.size()) - 1;
     const Child whole{0, 0, NodeRect(top, 0, 0), Beyond(pyramid_.back()[0]), 0};
-    const Child none{0, 0, whole.rect, -1, 0};
+    const Child none{0, 0, whole.rect, Real(-1), 0};
     Child children[4] = {whole, none, none, none};
     Split(nullptr, seeds_.size(), children, &lists_[static_cast<size_t>(top)]);
     Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries, children[0].count);
@@ -290,20 +219,25 @@ class Filler {
 
   Rect NodeRect(int level, int64_t nx, int64_t ny) const {
     int64_t spanX = int64_t{1} << (shiftX_ + level), spanY = int64_t{1} << (shiftY_ + level);
-    return {nx * spanX, std::min<int64_t>(width_, (nx + 1) * spanX) - 1, ny * spanY,
-            std::min<int64_t>(height_, (ny + 1) * spanY) - 1};
+    return {col0_ + nx * spanX, col0_ + std::min<int64_t>(width_, (nx + 1) * spanX) - 1, row0_ + ny * spanY,
+            row0_ + std::min<int64_t>(height_, (ny + 1) * spanY) - 1};
   }
+
+  const Grid& Level(int level) const { return levels_[static_cast<size_t>(level)]; }
+
+  // The first label of a row of the tile at map column `column`.
+  int32_t* LabelsAt(int64_t row, int64_t column) const { return labels_ + (row - row0_) * width_ + (column - col0_); }
 
   // Seeds near each other in the map lie near each other in memory: they
   // are ordered by the node of a low level that holds their nearest pixel.
   void SortByPlace(const VoronoiPoint* points, const std::pmr::vector<uint32_t>& finite) {
     const int level = std::min<int>(3, static_cast<int>(levels_.size()) - 1);
-    std::pmr::vector<size_t> start(static_cast<size_t>(levels_[level].width * levels_[level].height) + 1, 0, memory_);
+    std::pmr::vector<size_t> start(static_cast<size_t>(Level(level).width * Level(level).height) + 1, 0, memory_);
     std::pmr::vector<size_t> home(finite.size(), memory_);
     for (size_t j = 0; j < finite.size(); ++j) {
       const VoronoiPoint& p = points[finite[j]];
       const Cell c = HomeNode(level, p.x, p.y);
-      ++start[(home[j] = static_cast<size_t>(c.y * levels_[level].width + c.x)) + 1];
+      ++start[(home[j] = static_cast<size_t>(c.y * Level(level).width + c.x)) + 1];
     }
     for (size_t b = 1; b < start.size(); ++b) start[b] += start[b - 1];
     seeds_.Resize(finite.size());
@@ -356,11 +290,13 @@ class Filler {
     int64_t x, y;
   };
   Cell HomeNode(int level, double x, double y) const {
-    return {NearestPixel(x, width_) >> (shiftX_ + level), NearestPixel(y, height_) >> (shiftY_ + level)};
+    return {NearestPixel(x, col0_, width_) >> (shiftX_ + level), NearestPixel(y, row0_, height_) >> (shiftY_ + level)};
   }
 
-  static int64_t NearestPixel(double v, int64_t size) {
-    double clamped = std::min(std::max(v, 0.0), static_cast<double>(size - 1));
+  // Of the pixels origin .. origin + size - 1, counted from the origin.  Only
+  // a heuristic for where a seed's work lies: any answer is correct.
+  static int64_t NearestPixel(double v, int64_t origin, int64_t size) {
+    const double clamped = std::min(std::max(v - static_cast<double>(origin), 0.0), static_cast<double>(size - 1));
     return static_cast<int64_t>(clamped + 0.5);
   }
 
@@ -374,8 +310,8 @@ class Filler {
   // one; a tile then takes its node's seed or a seed of its own, if nearer.
   void BuildPyramid() {
     const int base = levels_.size() > 1 ? 1 : 0;
-    const Grid g = levels_[base];
-    std::pmr::vector<Real> bound(static_cast<size_t>(g.width * g.height), std::numeric_limits<Real>::infinity(), memory_);
+    const Grid g = Level(base);
+    std::pmr::vector<Real> bound(static_cast<size_t>(g.width * g.height), Infinity<Real>(), memory_);
     std::pmr::vector<uint32_t> witness(bound.size(), kNone, memory_);
     auto offer = [&](uint32_t k, int64_t x, int64_t y) {
       const size_t node = static_cast<size_t>(y * g.width + x);
@@ -407,7 +343,7 @@ class Filler {
     if (base == 1) {
       const Grid t = levels_[0];
       std::pmr::vector<Real>& tiles = pyramid_[0];
-      tiles.resize(static_cast<size_t>(t.width * t.height));
+      tiles.resize(static_cast<size_t>(t.width * t.height), Real(0));
       for (int64_t y = 0; y < t.height; ++y) {
         for (int64_t x = 0; x < t.width; ++x) {
           tiles[static_cast<size_t>(y * t.width + x)] = MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, x, y);
@@ -424,7 +360,7 @@ class Filler {
     for (size_t level = 1; level < levels_.size(); ++level) {
       const Grid below = levels_[level - 1], here = levels_[level];
       std::pmr::vector<Real>& up = pyramid_[level];
-      up.assign(static_cast<size_t>(here.width * here.height), 0);
+      up.assign(static_cast<size_t>(here.width * here.height), Real(0));
       for (int64_t y = 0; y < below.height; ++y) {
         for (int64_t x = 0; x < below.width; ++x) {
           Real& top = up[static_cast<size_t>((y / 2) * here.width + x / 2)];
@@ -444,7 +380,7 @@ class Filler {
       if (s != kNone) return FillRect(rect, seeds_.label[list[s]]);
     }
     if (level == 0) return Tile(list, n, rect);
-    const Grid below = levels_[level - 1];
+    const Grid below = Level(level - 1);
     const std::pmr::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
     // Children in a 2 x 2 layout, those beyond the map taking no seed.
     Child children[4];
@@ -457,7 +393,9 @@ class Filler {
     std::array<List, 4>& out = lists_[static_cast<size_t>(level - 1)];
     Split(list, n, children, &out);
     for (int c = 0; c < 4; ++c) {
-      if (children[c].limit >= 0) Node(level - 1, children[c].nx, children[c].ny, out[c].entries, children[c].count);
+      if (children[c].limit >= Real(0)) {
+        Node(level - 1, children[c].nx, children[c].ny, out[static_cast<size_t>(c)].entries, children[c].count);
+      }
     }
   }
 
@@ -466,31 +404,16 @@ class Filler {
   // two share their rows, the first and the third their columns.
   void Split(const uint32_t* list, size_t n, Child* children, std::array<List, 4>* out) const {
     uint32_t* to[4];
-    for (int c = 0; c < 4; ++c) to[c] = (*out)[c].Room(n, memory_);
+    for (size_t c = 0; c < 4; ++c) to[c] = (*out)[c].Room(n, memory_);
     size_t kept[4] = {};
     if constexpr (std::is_same_v<Real, double>) {
-      const __m128d left = _mm_set_pd(static_cast<double>(children[1].rect.i0), static_cast<double>(children[0].rect.i0));
-      const __m128d right = _mm_set_pd(static_cast<double>(children[1].rect.i1), static_cast<double>(children[0].rect.i1));
-      const __m128d top = _mm_set_pd(static_cast<double>(children[2].rect.r0), static_cast<double>(children[0].rect.r0));
-      const __m128d bottom = _mm_set_pd(static_cast<double>(children[2].rect.r1), static_cast<double>(children[0].rect.r1));
-      const __m128d limitUp = _mm_set_pd(children[1].limit, children[0].limit);
-      const __m128d limitDown = _mm_set_pd(children[3].limit, children[2].limit);
-      const __m128d zero = _mm_setzero_pd();
-      for (size_t j = 0; j < n; ++j) {
-        const uint32_t k = list == nullptr ? static_cast<uint32_t>(j) : list[j];
-        const __m128d x = _mm_set1_pd(seeds_.x[k]), y = _mm_set1_pd(seeds_.y[k]);
-        __m128d dx = _mm_max_pd(_mm_max_pd(_mm_sub_pd(left, x), _mm_sub_pd(x, right)), zero);
-        __m128d dy = _mm_max_pd(_mm_max_pd(_mm_sub_pd(top, y), _mm_sub_pd(y, bottom)), zero);
-        dx = _mm_mul_pd(dx, dx);
-        dy = _mm_mul_pd(dy, dy);
-        const __m128d up = _mm_add_pd(dx, _mm_unpacklo_pd(dy, dy));
-        const __m128d down = _mm_add_pd(dx, _mm_unpackhi_pd(dy, dy));
-        const int near = _mm_movemask_pd(_mm_cmple_pd(up, limitUp)) | _mm_movemask_pd(_mm_cmple_pd(down, limitDown)) << 2;
-        for (int c = 0; c < 4; ++c) {
-          to[c][kept[c]] = k;
-          kept[c] += (near >> c) & 1;
-        }
-      }
+      const seed_kernels::SplitBox box = {
+          {static_cast<double>(children[0].rect.i0), static_cast<double>(children[1].rect.i0)},
+          {static_cast<double>(children[0].rect.i1), static_cast<double>(children[1].rect.i1)},
+          {static_cast<double>(children[0].rect.r0), static_cast<double>(children[2].rect.r0)},
+          {static_cast<double>(children[0].rect.r1), static_cast<double>(children[2].rect.r1)},
+          {children[0].limit, children[1].limit, children[2].limit, children[3].limit}};
+      seed_kernels::SplitSeeds(seeds_.x.data(), seeds_.y.data(), list, n, box, to, kept);
     } else {
       for (size_t j = 0; j < n; ++j) {
         const uint32_t k = list == nullptr ? static_cast<uint32_t>(j) : list[j];
@@ -508,14 +431,14 @@ class Filler {
     const int64_t corners[4][2] = {{r.i0, r.r0}, {r.i1, r.r0}, {r.i0, r.r1}, {r.i1, r.r1}};
     const double ci = 0.5 * static_cast<double>(r.i0 + r.i1), cr = 0.5 * static_cast<double>(r.r0 + r.r1);
     size_t s = 0;
-    Real nearest = std::numeric_limits<Real>::infinity();
+    Real nearest = Infinity<Real>();
     for (size_t j = 0; j < n; ++j) {
-      Real dx = static_cast<Real>(ci) - seeds_.x[list[j]], dy = static_cast<Real>(cr) - seeds_.y[list[j]];
-      Real d = dx * dx + dy * dy;
+      const Real dx = Real(ci) - Real(seeds_.x[list[j]]), dy = Real(cr) - Real(seeds_.y[list[j]]);
+      const Real d = dx * dx + dy * dy;
       if (d < nearest) nearest = d, s = j;
     }
     const double sx = seeds_.x[list[s]], sy = seeds_.y[list[s]];
-    Real limit[4];
+    Real limit[4] = {Real(0), Real(0), Real(0), Real(0)};
     for (int q = 0; q < 4; ++q) limit[q] = Beyond(Distance2<Real>(corners[q][0], corners[q][1], sx, sy));
     for (size_t j = 0; j < n; ++j) {
       if (j == s) continue;
@@ -529,68 +452,71 @@ class Filler {
 
   void FillRect(const Rect& r, int32_t label) {
     for (int64_t row = r.r0; row <= r.r1; ++row) {
-      int32_t* out = labels_ + row * width_;
-      std::fill(out + r.i0, out + r.i1 + 1, label);
+      int32_t* out = LabelsAt(row, r.i0);
+      std::fill(out, out + (r.i1 - r.i0 + 1), label);
     }
   }
 
   // Pixel by pixel, four columns at a time: the nearest and second nearest
   // candidate of each pixel; far enough apart, the nearest wins.
   void Tile(const uint32_t* list, size_t n, const Rect& r) {
-    if (tileX_.size() < n) tileX_.resize(n), tileY_.resize(n), tileQ_.resize(n), tileLabel_.resize(n);
+    if (tileX_.size() < n) {
+      tileX_.resize(n, Real(0)), tileY_.resize(n, Real(0)), tileQ_.resize(n, Real(0)), tileLabel_.resize(n);
+    }
     for (size_t j = 0; j < n; ++j) {
-      tileX_[j] = seeds_.x[list[j]], tileY_[j] = seeds_.y[list[j]], tileLabel_[j] = seeds_.label[list[j]];
+      tileX_[j] = Real(seeds_.x[list[j]]), tileY_[j] = Real(seeds_.y[list[j]]), tileLabel_[j] = seeds_.label[list[j]];
     }
     if constexpr (std::is_same_v<Real, double>) {
-      if (kHaveAvx2 && r.i1 - r.i0 < 4 && r.r1 - r.r0 < 4) {
-        double best[16], second[16], arg[16];
-        NearestTwoBlock(tileX_.data(), tileY_.data(), n, static_cast<double>(r.i0), static_cast<double>(r.r0), best,
-                        second, arg);
-        for (int64_t row = r.r0; row <= r.r1; ++row) {
-          const int at = 4 * static_cast<int>(row - r.r0);
-          if (r.i1 - r.i0 == 3 && LabelFourClear(best + at, second + at, arg + at, tileLabel_.data(),
-                                                 labels_ + row * width_ + r.i0)) {
-            continue;
-          }
-          Decide(list, n, row, r.i0, r.i1 - r.i0 + 1, best + at, second + at, arg + at);
-        }
-        return;
-      }
+      if (kernels_.blocks && r.i1 - r.i0 < 4 && r.r1 - r.r0 < 4) return Block(list, n, r);
     }
     for (int64_t row = r.r0; row <= r.r1; ++row) {
       for (size_t j = 0; j < n; ++j) {
-        Real dy = static_cast<Real>(row) - tileY_[j];
+        const Real dy = Real(row) - tileY_[j];
         tileQ_[j] = dy * dy;
       }
       for (int64_t i0 = r.i0; i0 <= r.i1; i0 += kLanes) {
         Real best[kLanes], second[kLanes], arg[kLanes];
-        NearestTwo(tileX_.data(), tileQ_.data(), n, static_cast<Real>(i0), best, second, arg);
+        NearestTwoRow(tileX_.data(), tileQ_.data(), n, Real(i0), best, second, arg);
         Decide(list, n, row, i0, std::min<int64_t>(kLanes, r.i1 - i0 + 1), best, second, arg);
       }
+    }
+  }
+
+  // A tile of at most 4 x 4 pixels in one kernel call.
+  void Block(const uint32_t* list, size_t n, const Rect& r) {
+    double best[16], second[16], arg[16];
+    seed_kernels::NearestTwoBlock(tileX_.data(), tileY_.data(), n, static_cast<double>(r.i0),
+                                  static_cast<double>(r.r0), best, second, arg);
+    for (int64_t row = r.r0; row <= r.r1; ++row) {
+      const int at = 4 * static_cast<int>(row - r.r0);
+      if (r.i1 - r.i0 == 3 &&
+          seed_kernels::LabelFourClear(best + at, second + at, arg + at, tileLabel_.data(), LabelsAt(row, r.i0))) {
+        continue;
+      }
+      Decide(list, n, row, r.i0, r.i1 - r.i0 + 1, best + at, second + at, arg + at);
     }
   }
 
   // Labels a run of pixels of one row from the two nearest distances of each.
   void Decide(const uint32_t* list, size_t n, int64_t row, int64_t column0, int64_t count, const Real* best,
               const Real* second, const Real* arg) {
-    int32_t* out = labels_ + row * width_ + column0;
+    int32_t* out = LabelsAt(row, column0);
     for (int l = 0; l < count; ++l) {
-      out[l] = second[l] > Beyond(best[l]) ? tileLabel_[static_cast<size_t>(arg[l])]
-                                           : Settle(list, n, column0 + l, row, best[l]);
+      out[l] = second[l] > Beyond(best[l]) ? tileLabel_[ArgIndex(arg[l])] : Settle(list, n, column0 + l, row, best[l]);
     }
   }
 
   // The rule itself, among the candidates within the margin of the nearest.
   int32_t Settle(const uint32_t* list, size_t n, int64_t column, int64_t row, Real best) const {
     const Real limit = Beyond(best);
-    long double nearest = 0;
+    Extended nearest(0);
     uint32_t index = 0;
     int32_t label = 0;
     bool any = false;
     for (size_t j = 0; j < n; ++j) {
       const double x = seeds_.x[list[j]], y = seeds_.y[list[j]];
       if (Distance2<Real>(column, row, x, y) > limit) continue;
-      long double d = SeedDistance(column, row, x, y);
+      const Extended d = SeedDistance(column, row, x, y);
       uint32_t at = seeds_.index[list[j]];
       if (!any || d < nearest || (d == nearest && at > index)) {
         any = true;
@@ -607,8 +533,10 @@ class Filler {
   static constexpr size_t kCrowded = 64;  // seeds in a node worth looking for copies
 
   std::pmr::memory_resource* memory_;
+  const seed_kernels::Choice kernels_;
   Seeds seeds_;
   int32_t* labels_;
+  int64_t col0_, row0_;  // map coordinates of the tile's first pixel
   int64_t width_, height_;
   int shiftX_, shiftY_;  // log2 of the tile's width and height
   std::pmr::vector<Grid> levels_;
@@ -618,22 +546,20 @@ class Filler {
   std::pmr::vector<int32_t> tileLabel_;
 };
 
-void FillAll(int32_t* labels, int32_t width, int32_t height, int32_t label) {
-  std::fill(labels, labels + int64_t{width} * height, label);
+void FillAll(int32_t* labels, const MapTile& tile, int32_t label) {
+  std::fill(labels, labels + int64_t{tile.width} * tile.height, label);
 }
 
 bool IsFinite(const VoronoiPoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-}  // namespace
 
 // Seeds with a coordinate that is not a number have a distance that compares
 // smaller to nothing: as the first candidate (the last seed) such a seed keeps
 // every pixel, anywhere else it never wins.  Infinite coordinates give an
 // infinite distance: such seeds lose to any finite one and tie among
 // themselves, where the last seed wins.
-void FillNearestSeed(const VoronoiPoint* seeds, size_t count, int32_t* labels, int32_t width, int32_t height) {
+void Fill(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile) {
   const VoronoiPoint& last = seeds[count - 1];
-  if (std::isnan(last.x) || std::isnan(last.y)) return FillAll(labels, width, height, last.label);
+  if (std::isnan(last.x) || std::isnan(last.y)) return FillAll(labels, tile, last.label);
 
   HugePages pages;
   std::pmr::monotonic_buffer_resource memory(size_t{4} << 20, &pages);
@@ -645,12 +571,34 @@ void FillNearestSeed(const VoronoiPoint* seeds, size_t count, int32_t* labels, i
     finite.push_back(static_cast<uint32_t>(k));
     largest = std::max({largest, std::fabs(seeds[k].x), std::fabs(seeds[k].y)});
   }
-  if (finite.empty()) return FillAll(labels, width, height, last.label);
+  if (finite.empty()) return FillAll(labels, tile, last.label);
 
-  // Below 1e150 no square or sum of squares can overflow a double.
+  // Below 1e150 no square or sum of squares can overflow a double (pixel
+  // coordinates are below 2^31).
   if (largest < 1e150) {
-    Filler<double>(seeds, finite, labels, width, height, &memory).Run();
+    Filler<double>(seeds, finite, labels, tile, &memory).Run();
   } else {
-    Filler<long double>(seeds, finite, labels, width, height, &memory).Run();
+    Filler<Extended>(seeds, finite, labels, tile, &memory).Run();
   }
+}
+
+}  // namespace
+
+Status FillNearestSeedTile(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile) {
+  if (count == 0) return Status::Failure("no Voronoi point.");
+  if (tile.width <= 0 || tile.height <= 0 || tile.col0 < 0 || tile.row0 < 0 ||
+      int64_t{tile.col0} + tile.width > int64_t{INT32_MAX} + 1 ||
+      int64_t{tile.row0} + tile.height > int64_t{INT32_MAX} + 1) {
+    return Status::Failure("bad map size.");
+  }
+  try {
+    Fill(seeds, count, labels, tile);
+  } catch (const std::bad_alloc&) {
+    return Status::Failure("image memory allocation error.");
+  }
+  return Status();
+}
+
+Status FillNearestSeed(const VoronoiPoint* seeds, size_t count, int32_t* labels, int32_t width, int32_t height) {
+  return FillNearestSeedTile(seeds, count, labels, MapTile{0, 0, width, height});
 }

@@ -11,7 +11,6 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MarkerTable table;
   ReadMarkerBytes(reinterpret_cast<const char*>(data), size, table);
-  ReleaseMarkerTable(table);
 
   std::string piece(reinterpret_cast<const char*>(data), size);
   piece.resize(std::strlen(piece.c_str()));

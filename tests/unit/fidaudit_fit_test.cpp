@@ -269,4 +269,79 @@ TEST(FitRotation, CentresThePairs) {
   EXPECT_EQ(pairs[3].d, 0);
 }
 
+// The three command forms give the six units; other counts are no form.
+TEST(ResolveUnits, TheThreeForms) {
+  const double values[6] = {0.5, 2, 3, 4, 5, 6};
+  const struct {
+    size_t count;
+    bool resolved;
+    double want[6];
+  } cases[] = {
+      {1, true, {1, 1, 1, 0.5, 0.5, 0.5}},
+      {4, true, {0.5, 0.5, 0.5, 2, 3, 4}},
+      {6, true, {0.5, 2, 3, 4, 5, 6}},
+      {0, false, {}},
+      {2, false, {}},
+      {5, false, {}},
+  };
+  for (const auto& c : cases) {
+    MarkerUnits units{};
+    EXPECT_EQ(ResolveUnits(values, c.count, &units), c.resolved) << c.count;
+    if (!c.resolved) continue;
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(units.unit[k], c.want[k]) << c.count << " values, unit " << k;
+  }
+}
+
+// The audit reports the program's failures and warning to its caller, and
+// gives what the program prints: the fit of FitRotation and each pair's
+// residual distance.
+TEST(AuditMarkers, FailuresWarningAndResult) {
+  const Matrix3 m = Transform(Rotation(20, -10, 45), RatiosOf({{1, 1, 1, 1, 1, 1}}));
+  const double t[3] = {1, 2, 3};
+  const std::vector<MarkerPair> made = MakePairs(m, t, 9, 0.01, 3);
+  const struct {
+    const char* name;
+    MarkerUnits units;
+    size_t n;
+    const char* failure;  // empty for success
+    const char* warnings;
+  } cases[] = {
+      {"fits", {{1, 1, 1, 1, 1, 1}}, 9, "", ""},
+      {"a ratio below 1 warns once and fits", {{1, 1, 1, 0.5, 0.9, 1}}, 9, "", "too small ratio (warning).\n"},
+      {"xyz unit too small", {{1, 1e-10, 1, 1, 1, 1}}, 9, "too small unit.", ""},
+      {"xyz unit not a number", {{1, 1, NAN, 1, 1, 1}}, 9, "too small unit.", ""},
+      {"three markers, after the warning", {{2, 2, 2, 1, 1, 1}}, 3, "too few markers.",
+       "too small ratio (warning).\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<MarkerPair> pairs = made;
+    HeldWarnings warnings;
+    MarkerAudit audit;
+    const Status status = AuditMarkers(pairs.data(), c.n, c.units, warnings, &audit);
+    EXPECT_EQ(status.message(), c.failure);
+    EXPECT_EQ(warnings.Take(), c.warnings);
+    if (!status.ok()) continue;
+
+    std::vector<MarkerPair> direct = made;
+    UnitRatios ratios;
+    StderrWarnings ignored;
+    ASSERT_TRUE(RatiosOfUnits(c.units, ignored, &ratios).ok());
+    const FitResult fit = FitRotation(direct.data(), direct.size(), ratios);
+    EXPECT_EQ(audit.fit.rms, fit.rms);
+    ExpectMatrixNear(audit.fit.matrix, {{{fit.matrix[0][0], fit.matrix[0][1], fit.matrix[0][2]},
+                                         {fit.matrix[1][0], fit.matrix[1][1], fit.matrix[1][2]},
+                                         {fit.matrix[2][0], fit.matrix[2][1], fit.matrix[2][2]}}},
+                     0);
+    ASSERT_EQ(audit.residuals.size(), direct.size());
+    double sum = 0;
+    for (size_t i = 0; i < direct.size(); ++i) {
+      EXPECT_EQ(audit.residuals[i], ResidualDistance(direct[i], fit));
+      sum += audit.residuals[i] * audit.residuals[i];
+    }
+    EXPECT_NEAR(std::sqrt(sum / static_cast<double>(direct.size())), audit.fit.rms, 1e-9);
+    EXPECT_GT(audit.fit.rms, 0.001);
+  }
+}
+
 }  // namespace

@@ -83,7 +83,7 @@ TEST(ScanSixNumbers, AgreesWithScanfOnTrickyLines) {
       "1 2 3 4 5 6 7 8",
       "\x80 1 2 3 4 5 6",
       "1 2 3 4 5 6\xa0",
-      "1\xa0" "2 3 4 5 6 7",
+      ("1\xa0" "2 3 4 5 6 7"),  // two literals: \xa02 would be one escape
       "",
       "   ",
   };
@@ -141,16 +141,15 @@ std::vector<MarkerPair> ByFgets(const std::string& file) {
 }
 
 void ExpectSamePairs(const MarkerTable& got, const std::vector<MarkerPair>& want) {
-  ASSERT_EQ(got.count, want.size());
+  ASSERT_EQ(got.size(), want.size());
   if (want.empty()) return;
-  EXPECT_EQ(std::memcmp(got.pairs, want.data(), want.size() * sizeof(MarkerPair)), 0);
+  EXPECT_EQ(std::memcmp(got.data(), want.data(), want.size() * sizeof(MarkerPair)), 0);
 }
 
 void ExpectSameAsFgets(const std::string& file) {
   MarkerTable table;
   ASSERT_TRUE(ReadMarkerBytes(file.data(), file.size(), table));
   ExpectSamePairs(table, ByFgets(file));
-  ReleaseMarkerTable(table);
 }
 
 const std::string kPair = "1 2 3 4 5 6";
@@ -209,7 +208,6 @@ TEST(ReadMarkerBytes, AgreesWithFgetsOnRandomFiles) {
     ASSERT_TRUE(ReadMarkerFile(in, table));
     std::fclose(in);
     ExpectSamePairs(table, ByFgets(file));
-    ReleaseMarkerTable(table);
   }
 }
 

@@ -14,8 +14,8 @@
 namespace {
 
 std::vector<int32_t> FastFill(const std::vector<VoronoiPoint>& seeds, int32_t width, int32_t height) {
-  std::vector<int32_t> labels(static_cast<size_t>(width) * height, -1);
-  FillNearestSeed(seeds.data(), seeds.size(), labels.data(), width, height);
+  std::vector<int32_t> labels(static_cast<size_t>(width) * static_cast<size_t>(height), -1);
+  EXPECT_TRUE(FillNearestSeed(seeds.data(), seeds.size(), labels.data(), width, height).ok());
   return labels;
 }
 
@@ -23,7 +23,7 @@ void ExpectSameAsRule(const std::vector<VoronoiPoint>& seeds, int32_t width, int
   std::vector<int32_t> want = BruteFill(seeds, width, height), got = FastFill(seeds, width, height);
   ASSERT_EQ(want.size(), got.size());
   for (size_t k = 0; k < want.size(); ++k) {
-    ASSERT_EQ(want[k], got[k]) << "pixel " << k % width << "," << k / width << " of " << width << "x" << height
+    ASSERT_EQ(want[k], got[k]) << "pixel " << k % static_cast<size_t>(width) << "," << k / static_cast<size_t>(width) << " of " << width << "x" << height
                                << " with " << seeds.size() << " seeds";
   }
 }
@@ -141,6 +141,99 @@ TEST(NearestSeed, HugeCoordinatesTieAsTheRuleRounds) {
   ExpectSameAsRule(seeds, 9, 7);
   seeds.push_back({1.5, 2.5, 5});
   ExpectSameAsRule(seeds, 9, 7);
+}
+
+// The labels of a tile by the rule itself, at map coordinates.
+std::vector<int32_t> TileByRule(const std::vector<VoronoiPoint>& seeds, const MapTile& tile) {
+  std::vector<int32_t> labels(static_cast<size_t>(tile.width) * static_cast<size_t>(tile.height));
+  for (int32_t r = 0; r < tile.height; ++r) {
+    for (int32_t i = 0; i < tile.width; ++i) {
+      const int64_t column = int64_t{tile.col0} + i, row = int64_t{tile.row0} + r;
+      size_t best = seeds.size() - 1;
+      Extended d = SeedDistance(column, row, seeds[best].x, seeds[best].y);
+      for (size_t k = seeds.size() - 1; k-- > 0;) {
+        const Extended e = SeedDistance(column, row, seeds[k].x, seeds[k].y);
+        if (e < d) best = k, d = e;
+      }
+      labels[static_cast<size_t>(r) * static_cast<size_t>(tile.width) + static_cast<size_t>(i)] = seeds[best].label;
+    }
+  }
+  return labels;
+}
+
+std::vector<int32_t> FastTile(const std::vector<VoronoiPoint>& seeds, const MapTile& tile) {
+  std::vector<int32_t> labels(static_cast<size_t>(tile.width) * static_cast<size_t>(tile.height), -1);
+  EXPECT_TRUE(FillNearestSeedTile(seeds.data(), seeds.size(), labels.data(), tile).ok());
+  return labels;
+}
+
+std::vector<int32_t> Slice(const std::vector<int32_t>& map, int32_t mapWidth, const MapTile& tile) {
+  std::vector<int32_t> out;
+  for (int32_t r = 0; r < tile.height; ++r) {
+    const auto row = map.begin() + (int64_t{tile.row0} + r) * mapWidth + tile.col0;
+    out.insert(out.end(), row, row + tile.width);
+  }
+  return out;
+}
+
+// Tiles of every shape, anywhere in the map, cut the whole map's fill
+// exactly: the tile's own quadtree and blocks start at its origin, so ties
+// and near ties fall on other paths than in the whole fill.
+TEST(NearestSeedTile, EqualsSliceOfWholeMap) {
+  std::mt19937_64 rng(2024);
+  const int32_t width = 70, height = 45;
+  for (int kind = 0; kind < 6; ++kind) {
+    for (int n : {1, 5, 60, 400}) {
+      std::vector<VoronoiPoint> seeds = Seeds(rng, kind % 5, n, width, height);
+      if (kind == 5) seeds[rng() % seeds.size()].y = rng() % 2 ? 2e250 : -1e300;  // the Extended bounds
+      const std::vector<int32_t> whole = FastFill(seeds, width, height);
+      for (int t = 0; t < 12; ++t) {
+        MapTile tile{};
+        tile.col0 = static_cast<int32_t>(rng() % width);
+        tile.row0 = static_cast<int32_t>(rng() % height);
+        tile.width = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(width - tile.col0));
+        tile.height = 1 + static_cast<int32_t>(rng() % static_cast<uint64_t>(height - tile.row0));
+        ASSERT_EQ(FastTile(seeds, tile), Slice(whole, width, tile))
+            << "kind " << kind << ", " << n << " seeds, tile " << tile.width << "x" << tile.height << " at "
+            << tile.col0 << "," << tile.row0;
+      }
+    }
+  }
+}
+
+TEST(NearestSeedTile, FarFromTheOriginAsTheRuleSays) {
+  // Near the largest column, pixel coordinates carry 31 bits: seeds half a
+  // pixel apart and one rounding step off make ties at those coordinates.
+  std::mt19937_64 rng(5);
+  const int32_t col0 = INT32_MAX - 40, row0 = 1 << 30;
+  std::vector<VoronoiPoint> seeds;
+  for (int k = 0; k < 200; ++k) {
+    double x = col0 + static_cast<double>(rng() % 90) * 0.5 - 2, y = row0 + static_cast<double>(rng() % 60) * 0.5;
+    if (rng() % 3 == 0) x = std::nextafter(x, rng() % 2 ? kInf : -kInf);
+    seeds.push_back({x, y, static_cast<int32_t>(rng() % 30)});
+  }
+  const MapTile tile{col0, row0, 41, 33};
+  EXPECT_EQ(FastTile(seeds, tile), TileByRule(seeds, tile));
+}
+
+TEST(NearestSeedTile, RefusesWhatIsNoTile) {
+  const std::vector<VoronoiPoint> seeds = {{0, 0, 1}};
+  int32_t label = 0;
+  const struct {
+    MapTile tile;
+    const char* message;
+  } cases[] = {
+      {{0, 0, 0, 1}, "bad map size."},
+      {{0, 0, 1, -1}, "bad map size."},
+      {{-1, 0, 1, 1}, "bad map size."},
+      {{INT32_MAX, 0, 2, 1}, "bad map size."},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FillNearestSeedTile(seeds.data(), seeds.size(), &label, c.tile).message(), c.message);
+  }
+  EXPECT_EQ(FillNearestSeedTile(seeds.data(), 0, &label, {0, 0, 1, 1}).message(), "no Voronoi point.");
+  EXPECT_TRUE(FillNearestSeedTile(seeds.data(), 1, &label, {INT32_MAX, INT32_MAX, 1, 1}).ok());
+  EXPECT_EQ(label, 1);
 }
 
 }  // namespace
