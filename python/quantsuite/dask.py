@@ -105,3 +105,30 @@ def stack(directory):
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
     return da.Array(graph, name, ((1,) * len(paths), (height,), (width,)), dtype=np.uint16,
                     meta=np.empty((0, 0, 0), np.uint16))
+
+
+def seed_map(width, height, seeds, labels, chunks=1024):
+    """seedmap's label map as a lazy int32 Dask array (height, width): each
+    chunk is a tile filled on its own by the fill of quantsuite.seed_map,
+    equal to that part of the whole map.  The seed list is one value of the
+    graph, sent to each worker once rather than with every tile.  Errors
+    (bad map size, no seed) are raised here.
+    """
+    for size in (width, height):
+        if not 0 < int(size) < 2 ** 31:
+            raise ValueError("bad map size.")
+    packed = _core._pack_seeds(seeds, labels)
+    shape = (int(height), int(width))
+    chunks = da.core.normalize_chunks(chunks, shape, dtype=np.int32)
+    seed_list = dask.delayed(packed, name="seeds-" + dask.base.tokenize(packed))
+    name = "seed-map-" + dask.base.tokenize(packed, chunks)
+    tiles = {}
+    row0 = 0
+    for i, rows in enumerate(chunks[0]):
+        col0 = 0
+        for j, cols in enumerate(chunks[1]):
+            tiles[(name, i, j)] = (_core._fill_tile, seed_list.key, col0, row0, cols, rows)
+            col0 += cols
+        row0 += rows
+    graph = HighLevelGraph.from_collections(name, tiles, dependencies=[seed_list])
+    return da.Array(graph, name, chunks, dtype=np.int32, meta=np.empty((0, 0), np.int32))

@@ -51,4 +51,6 @@ PYBIND11_MODULE(_core, m) {
   m.attr("TiffWarning") = py::handle(tiffWarning);
   BindHistogram(m);
   BindTiff(m);
+  BindSeeds(m);
+  BindFit(m);
 }

@@ -81,3 +81,23 @@ def test_refusals_before_anything_runs(args, error, text):
 def test_stack_of_a_bad_directory(tmp_path):
     with pytest.raises(qs.TiffError, match="none : directory not open."):
         qd.stack(tmp_path / "none")
+
+
+def test_seed_map_tiles_equal_the_whole_map(client):
+    rng = np.random.default_rng(5)
+    xy = np.column_stack([rng.uniform(0, 90, 400), rng.uniform(0, 70, 400)])
+    labels = rng.integers(0, 50, 400)
+    lazy = qd.seed_map(90, 70, xy, labels, chunks=(32, 25))
+    assert lazy.dtype == np.int32 and lazy.chunks == ((32, 32, 6), (25, 25, 25, 15))
+    # The seed list is one key of the graph, on which every tile depends.
+    graph = dict(lazy.__dask_graph__())
+    seed_keys = [k for k in graph if isinstance(k, str) and k.startswith("seeds-")]
+    assert len(seed_keys) == 1 and sum(1 for task in graph.values() if isinstance(task, tuple) and seed_keys[0] in task) == 12
+    np.testing.assert_array_equal(client.compute(lazy).result(), qs.seed_map(90, 70, xy, labels))
+
+
+@pytest.mark.parametrize("args, text", [((0, 5, [(0, 0)], [1]), "bad map size."),
+                                         ((5, 5, np.zeros((0, 2)), []), "no Voronoi point.")])
+def test_seed_map_refusals(args, text):
+    with pytest.raises(ValueError, match=text):
+        qd.seed_map(*args)
