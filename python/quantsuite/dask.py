@@ -107,6 +107,10 @@ def stack(directory):
                     meta=np.empty((0, 0, 0), np.uint16))
 
 
+def _fill_tile(packed, col0, row0, width, height):
+    return _core._fill_tile(packed, col0, row0, width, height)
+
+
 def seed_map(width, height, seeds, labels, chunks=1024):
     """seedmap's label map as a lazy int32 Dask array (height, width): each
     chunk is a tile filled on its own by the fill of quantsuite.seed_map,
@@ -127,7 +131,7 @@ def seed_map(width, height, seeds, labels, chunks=1024):
     for i, rows in enumerate(chunks[0]):
         col0 = 0
         for j, cols in enumerate(chunks[1]):
-            tiles[(name, i, j)] = (_core._fill_tile, seed_list.key, col0, row0, cols, rows)
+            tiles[(name, i, j)] = (_fill_tile, seed_list.key, col0, row0, cols, rows)
             col0 += cols
         row0 += rows
     graph = HighLevelGraph.from_collections(name, tiles, dependencies=[seed_list])
