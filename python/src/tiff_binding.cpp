@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +124,17 @@ py::tuple SliceSeries(py::handle directory) {
   return py::make_tuple(names, width, height);
 }
 
+// A reader and a frame kept by each thread that reads slices: a series of
+// slices of one size is then read into memory already touched, as stackcount
+// reads it.  Larger frames are not kept.
+// Frames up to 64 MiB are kept.
+constexpr uint64_t kKeptFrameSamples = uint64_t{32} << 20;
+
+struct SliceReading {
+  TiffReader reader;
+  ImageBlock frame;
+};
+
 // One slice in the top left corner of a zeroed (height, width) frame, read
 // as stackcount reads it.
 py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
@@ -134,13 +146,15 @@ py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
   bool allocated = false;
   {
     py::gil_scoped_release release;
-    ImageBlock block;
-    allocated = block.Allocate(width, height);
+    thread_local std::unique_ptr<SliceReading> reading;
+    if (!reading) reading = std::make_unique<SliceReading>();
+    ImageBlock& block = reading->frame;
+    allocated = (block.width() == width && block.height() == height) || block.Allocate(width, height);
     if (allocated) {
-      TiffReader reader;
-      read = ReadSliceImage(reader, file.c_str(), block, warnings);
+      read = ReadSliceImage(reading->reader, file.c_str(), block, warnings);
       if (read.ok()) std::memcpy(frame.mutable_data(), block.Row(0), block.size() * sizeof(uint16_t));
     }
+    if (block.size() > kKeptFrameSamples) reading.reset();
   }
   if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
   EmitWarnings(warnings);
