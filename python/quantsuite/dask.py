@@ -40,6 +40,8 @@ def joint_histogram(x, y, x_bins, y_bins, split_every=8):
     y = da.asarray(y)
     _core._check_joint_histogram(x.dtype, y.dtype, x.shape == y.shape, x_bins, y_bins)
     x_bins, y_bins = tuple(x_bins), tuple(y_bins)
+    if x.name in _stacks and y.name in _stacks:
+        return _tree_sum(_slice_pair_histograms(x, y, x_bins, y_bins), (int(y_bins[2]), int(x_bins[2])), split_every)
     if x.ndim == 0:
         x, y = x.reshape(1), y.reshape(1)
     if y.chunks != x.chunks:
@@ -83,6 +85,27 @@ def _tree_sum(partials, shape, split_every):
     return da.Array(graph, name, ((shape[0],), (shape[1],)), dtype=np.uint64, meta=np.empty((0, 0), np.uint64))
 
 
+# The slice lists behind the arrays stack() made, by array name.
+_stacks = {}
+
+
+def _count_pair(x_path, y_path, width, height, x_bins, y_bins):
+    counts = _core._count_slice_pair(x_path, y_path, width, height, x_bins, y_bins)
+    return counts.reshape((1, 1, 1) + counts.shape)
+
+
+def _slice_pair_histograms(x, y, x_bins, y_bins):
+    """Two whole stacks: one task per slice pair reads both slices and counts
+    them in a single call, the slices never leaving it."""
+    (x_paths, width, height), (y_paths, _, _) = _stacks[x.name], _stacks[y.name]
+    name = "slice-pair-histogram-" + dask.base.tokenize(x.name, y.name, x_bins, y_bins)
+    layer = {(name, k, 0, 0, 0, 0): (_count_pair, xp, yp, width, height, x_bins, y_bins)
+             for k, (xp, yp) in enumerate(zip(x_paths, y_paths))}
+    chunks = ((1,) * len(x_paths), (1,), (1,), (int(y_bins[2]),), (int(x_bins[2]),))
+    return da.Array(HighLevelGraph.from_collections(name, layer, dependencies=[]), name, chunks, dtype=np.uint64,
+                    meta=np.empty((0,) * 5, np.uint64))
+
+
 def _read_frame(path, width, height):
     return _core._read_slice(path, width, height)[None]
 
@@ -103,6 +126,7 @@ def stack(directory):
     layer = core_blockwise(_read_frame, name, "kij", BlockwiseDepDict({(k,): p for k, p in enumerate(paths)}), "k",
                            width, None, height, None, new_axes={"i": 1, "j": 1}, numblocks={})
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
+    _stacks[name] = (list(paths), width, height)
     return da.Array(graph, name, ((1,) * len(paths), (height,), (width,)), dtype=np.uint16,
                     meta=np.empty((0, 0, 0), np.uint16))
 

@@ -12,7 +12,9 @@
 
 #include "binding.h"
 #include "messages.h"
+#include "axis_arguments.h"
 #include "csi.h"
+#include "joint_histogram.h"
 #include "rif.h"
 #include "rsi.h"
 #include <vector>
@@ -162,6 +164,50 @@ py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
   return frame;
 }
 
+// The joint histogram of slice n of two series, read and counted in one
+// go as stackcount reads and counts a slice pair: X read first, then Y.
+py::array CountSlicePair(py::handle xPath, py::handle yPath, int32_t width, int32_t height, py::handle xBins,
+                         py::handle yBins) {
+  const std::string xFile = FileSystemPath(xPath);
+  const std::string yFile = FileSystemPath(yPath);
+  if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
+  const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
+  RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
+  py::array_t<uint64_t> counts = py::module_::import("numpy").attr("zeros")(
+      py::make_tuple(axes.y.pels, axes.x.pels), "uint64");
+  uint64_t* out = counts.mutable_data();
+  HeldWarnings warnings;
+  Status read;
+  bool allocated = false;
+  {
+    py::gil_scoped_release release;
+    thread_local std::unique_ptr<SliceReading> xReading, yReading;
+    for (auto* reading : {&xReading, &yReading}) {
+      if (!*reading) *reading = std::make_unique<SliceReading>();
+    }
+    ImageBlock& x = xReading->frame;
+    ImageBlock& y = yReading->frame;
+    JointHistogram histogram;
+    allocated = ((x.width() == width && x.height() == height) || x.Allocate(width, height)) &&
+                ((y.width() == width && y.height() == height) || y.Allocate(width, height)) &&
+                histogram.Allocate(axes.x, axes.y);
+    if (allocated) {
+      read = ReadSliceImage(xReading->reader, xFile.c_str(), x, warnings);
+      if (read.ok()) read = ReadSliceImage(yReading->reader, yFile.c_str(), y, warnings);
+    }
+    if (allocated && read.ok()) {
+      histogram.CountRow(x.Row(0), y.Row(0), static_cast<size_t>(x.size()));
+      for (uint64_t k = 0; k < histogram.cells(); ++k) out[k] += histogram.counts()[k];
+    }
+    if (x.size() > kKeptFrameSamples) xReading.reset();
+    if (y.size() > kKeptFrameSamples) yReading.reset();
+  }
+  if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return counts;
+}
+
 }  // namespace
 
 void BindTiff(py::module_& m) {
@@ -170,6 +216,8 @@ void BindTiff(py::module_& m) {
   m.def("slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
         "The slice paths of a directory in the order stackcount takes them.");
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
+  m.def("_count_slice_pair", &CountSlicePair, py::arg("x_path"), py::arg("y_path"), py::arg("width"),
+        py::arg("height"), py::arg("x_bins"), py::arg("y_bins"));
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
 }

@@ -40,6 +40,11 @@ def test_stack_histogram_equals_stackcount(tmp_path, client, stackcount):
     for x_bins, y_bins in [((0, 1, 256), (0, 4096, 16)), ((1, 2.5, 90), (0.5, 1.1, 60000))]:
         counts = client.compute(qd.joint_histogram(xs, ys, x_bins, y_bins)).result()
         np.testing.assert_array_equal(counts, stackcount.raster(x, *x_bins, y, *y_bins))
+        # Whole stacks are counted a slice pair per task; parts of them
+        # through the blocks of the arrays.  Both count the same.
+        head = qs.joint_histogram(xs[0].compute(), ys[0].compute(), x_bins, y_bins)
+        rest = client.compute(qd.joint_histogram(xs[1:], ys[1:], x_bins, y_bins)).result()
+        np.testing.assert_array_equal(head + rest, counts)
 
 
 def test_blocks_of_other_chunkings_count_as_the_kernel(client):
