@@ -33,7 +33,9 @@ def joint_histogram(x, y, x_bins, y_bins, split_every=8):
 
     Each pair of blocks is counted on a worker by quantsuite.joint_histogram;
     the partial histograms are summed split_every at a time.  y is rechunked
-    to x's chunks when they differ.  Errors are those of
+    to x's chunks when they differ.  Two whole arrays made by stack() are
+    counted a slice pair per task, each task reading both slices and
+    counting them in one call.  Errors are those of
     quantsuite.joint_histogram, raised here before anything is computed.
     """
     x = da.asarray(x)
