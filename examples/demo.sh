@@ -11,15 +11,23 @@ show() {  # the first lines of a result, and where the whole of it went
   head -n "${2:-3}" "$1" | sed 's/^/     /'
 }
 
+picture() {  # picture RASTER.txt OPTIONS...: a PNG of the raster beside it
+  local png=${1%.txt}.png
+  "$build/rasterpng/rasterpng" "${@:2}" "$1" "$png"
+  echo "  -> $png (rasterpng ${*:2})"
+}
+
 echo "jointcount: joint histogram of the DNA and actin channels of a synthetic cell picture"
 echo "  (X: DNA, 64 bins of 160 from 0; Y: actin, 64 bins of 128 from 0)"
 "$build/jointcount/jointcount" cells-dna.tif 0 160 64 cells-actin.tif 0 128 64 > "$out/jointcount.txt"
 show "$out/jointcount.txt"
+picture "$out/jointcount.txt" --flip --scale 4
 
 echo
 echo "jointcount: nuclei (LZW) against membranes (PackBits), 16 x 16 bins of 256"
 "$build/jointcount/jointcount" nuclei-lzw.tif 0 256 16 membrane-packbits.tif 0 256 16 > "$out/jointcount-compressed.txt"
 show "$out/jointcount-compressed.txt"
+picture "$out/jointcount-compressed.txt" --flip --scale 16
 
 echo
 echo "fidaudit: 12 beads located in a confocal stack (0.5 x 0.5 x 1 um voxels) and a widefield stack (1 x 1 x 2 um)"
@@ -31,8 +39,10 @@ echo
 echo "stackcount: joint histogram of two series of five slices, nucleus stain against membrane stain (16 x 16 bins)"
 "$build/stackcount/stackcount" stack-nucleus 0 16 16 stack-membrane 0 16 16 > "$out/stackcount.txt"
 show "$out/stackcount.txt"
+picture "$out/stackcount.txt" --flip --scale 16
 
 echo
 echo "seedmap: nearest-seed labels of 12 seeds on a 64 x 48 map, the border set to 0"
 "$build/seedmap/seedmap" 64 48 seeds.txt boundary.txt > "$out/seedmap.txt"
 show "$out/seedmap.txt"
+picture "$out/seedmap.txt" --labels --scale 4

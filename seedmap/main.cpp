@@ -11,7 +11,6 @@
 
 #include "boundary.h"
 #include "large_array.h"
-#include "large_block.h"
 #include "lenient_number.h"
 #include "messages.h"
 #include "nearest_seed.h"

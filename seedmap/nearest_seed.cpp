@@ -113,6 +113,8 @@ size_t ArgIndex(const Extended& arg) { return static_cast<size_t>(static_cast<in
 // Working memory in blocks of huge pages.  A fresh small page costs a fault
 // apiece, and on a virtual machine a fault can cost more than filling the
 // pixels whose candidates the page holds; a huge page faults once per 2 MB.
+// A refusal throws std::bad_alloc, as the containers expect; the fill's entry
+// point turns it into its failure, so nothing is thrown past the library.
 class HugePages final : public std::pmr::memory_resource {
   void* do_allocate(size_t bytes, size_t) override {
     void* p = AllocateLarge(bytes, 1);

@@ -18,14 +18,16 @@ namespace seed_kernels {
 
 // Which kernels a fill uses.
 struct Choice {
-  bool blocks;  // 4 x 4 blocks of pixels in one kernel call (AVX2)
+  bool blocks;  // 4 x 4 blocks of pixels in one kernel call
 };
 
+// The plain block loop has 16 independent lanes, which compilers vectorize
+// for whatever the target has.
 inline Choice ChooseKernels() {
 #ifdef SEEDMAP_X86_KERNELS
   return {CpuHasAvx2()};
 #else
-  return {false};
+  return {true};
 #endif
 }
 
@@ -38,7 +40,6 @@ inline void NearestTwoRow(const double* x, const double* q, size_t n, double col
 #endif
 }
 
-// Only when Choice::blocks.
 inline void NearestTwoBlock(const double* x, const double* y, size_t n, double column0, double row0, double* best,
                             double* second, double* arg) {
 #ifdef SEEDMAP_X86_KERNELS

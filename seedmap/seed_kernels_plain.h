@@ -28,7 +28,7 @@ inline void NearestTwoRowPlain(const double* x, const double* q, size_t n, doubl
     for (int l = 0; l < kLanes; ++l) {
       const double dx = (column0 + l) - x[j];
       const double d = dx * dx + q[j];
-      if (d < best[l]) arg[l] = static_cast<double>(j);
+      arg[l] = d < best[l] ? static_cast<double>(j) : arg[l];
       second[l] = Min(second[l], Max(best[l], d));
       best[l] = Min(best[l], d);
     }
@@ -50,7 +50,7 @@ inline void NearestTwoBlockPlain(const double* x, const double* y, size_t n, dou
     }
     for (int p = 0; p < 16; ++p) {
       const double d = dx2[p & 3] + dy2[p >> 2];
-      if (d < best[p]) arg[p] = static_cast<double>(j);
+      arg[p] = d < best[p] ? static_cast<double>(j) : arg[p];
       second[p] = Min(second[p], Max(best[p], d));
       best[p] = Min(best[p], d);
     }

@@ -1,4 +1,5 @@
 add_cli_cases(seedmap_cli seedmap_cases.py seedmap=seedmap)
+add_cli_cases(extended_seedmap_cli extended_seedmap_cases.py seedmap=seedmap)
 
 add_executable(seedmap_unit_tests
   unit/nearest_seed_test.cpp

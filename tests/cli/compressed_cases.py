@@ -13,14 +13,13 @@ import os
 import random
 import sys
 
-from run_cases import Case, diagonal_raster, one_hot_raster, raster
+from run_cases import Case, committed_fixtures, diagonal_raster, fails, one_hot_raster, program, raster, reencodings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tiffgen import CLEAR, EOI, image, lzw_code_list, lzw_codes, lzw_encode, packbits_encode  # noqa: E402
 
 LZW, MPB = 5, 32773
-HERE = os.path.dirname(os.path.abspath(__file__))
-LIBTIFF = os.path.join(HERE, "..", "fixtures", "libtiff")
+LIBTIFF, LIBTIFF_SOURCES = committed_fixtures("libtiff/compressed")
 
 
 def sample_image(width, height, bits, seed):
@@ -69,8 +68,7 @@ def decode(codes):
 def cases(fx):
     c = []
 
-    def run(*args):
-        return ["jointcount", *args]
+    run = program("jointcount")
 
     def same(name, file, values, bits, copy, err=""):
         step = 256 if bits == 16 else 1
@@ -86,8 +84,8 @@ def cases(fx):
     def warns(name, file, values, width, message):
         reveal(name, file, values, width, 1, err=f"{file} : {message} (warning).\n")
 
-    def fails(name, file, message):
-        c.append(Case(name, run(file, 0, 1, 1, file, 0, 1, 1), err=f"{file} : {message}\n", status=1))
+    def rejected(name, file, message):
+        c.append(fails(name, run(file, 0, 1, 1, file, 0, 1, 1), f"{file} : {message}\n"))
 
     # Well-formed strips in every layout the reader supports.
     w, h = 23, 11
@@ -173,20 +171,20 @@ def cases(fx):
         path = lzw(f"clearend{len(c)}.tif", 3839, full + tail)
         c.append(Case(name, run(path, 0, 1, 1, fx.tiff("zero3839.tif", 3839, 1), 0, 1, 1),
                       out=raster(1, 1, [3839]), err=f"{path} : {warn} (warning).\n" if warn else ""))
-    fails("table full then a byte code", lzw("full.tif", 4000, full + [0, EOI]), "LZW missing clear code.")
-    fails("code above the next code", lzw("above.tif", 4, [CLEAR, 97, 98, 260, EOI]), "LZW bad code.")
-    fails("entry code right after Clear", lzw("afterclear.tif", 4, [CLEAR, 97, CLEAR, 258, EOI]),
-          "LZW bad code after clear code.")
-    fails("entry code at the start of a strip", lzw("atstart.tif", 4, [258, EOI]), "LZW bad code after clear code.")
-    fails("End of information right after Clear", lzw("endclear.tif", 4, [CLEAR, EOI]),
-          "LZW unexpected end of code.")
-    fails("End of information too early", lzw("early.tif", 4, [CLEAR, 97, 98, EOI]), "LZW unexpected end of code.")
-    fails("strip too short", lzw("short.tif", 4, [CLEAR, 97, 98]), "LZW too few codes.")
+    rejected("table full then a byte code", lzw("full.tif", 4000, full + [0, EOI]), "LZW missing clear code.")
+    rejected("code above the next code", lzw("above.tif", 4, [CLEAR, 97, 98, 260, EOI]), "LZW bad code.")
+    rejected("entry code right after Clear", lzw("afterclear.tif", 4, [CLEAR, 97, CLEAR, 258, EOI]),
+             "LZW bad code after clear code.")
+    rejected("entry code at the start of a strip", lzw("atstart.tif", 4, [258, EOI]), "LZW bad code after clear code.")
+    rejected("End of information right after Clear", lzw("endclear.tif", 4, [CLEAR, EOI]),
+             "LZW unexpected end of code.")
+    rejected("End of information too early", lzw("early.tif", 4, [CLEAR, 97, 98, EOI]), "LZW unexpected end of code.")
+    rejected("strip too short", lzw("short.tif", 4, [CLEAR, 97, 98]), "LZW too few codes.")
     # The strip starts after the directory and the file ends within it.
     def cut(offset):
         return image(4, 1, compression=LZW, strips=[b""], tags={273: (4, [offset]), 279: (4, [100])})
     fx.write("cut.tif", cut(len(cut(0))) + lzw_codes([CLEAR, 97, 98, 99, 100, EOI])[:4])
-    fails("strip runs past the end of the file", "cut.tif", "unexpected end of file.")
+    rejected("strip runs past the end of the file", "cut.tif", "unexpected end of file.")
 
     # PackBits from explicit bytes.
     def mpb(name, width, strip, height=1, rps=None, fill=None):
@@ -212,35 +210,14 @@ def cases(fx):
     warns("literal not finished", mpb("litleft.tif", 2, bytes([2, 6, 7, 8])), [6, 7], 2, "MPB too many data")
     for name, strip in (("no header", b""), ("only headers 128", bytes([128, 128])),
                         ("literal short", bytes([3, 1, 2])), ("no byte to repeat", bytes([1, 1, 2, 250]))):
-        fails(f"PackBits {name}", mpb(f"mpb-{name.replace(' ', '_')}.tif", 4, strip), "MPB too few codes.")
+        rejected(f"PackBits {name}", mpb(f"mpb-{name.replace(' ', '_')}.tif", 4, strip), "MPB too few codes.")
 
     # Files written by libtiff's tools, each against its original.
-    for name in sorted(os.listdir(LIBTIFF)):
-        if not name.endswith(".tif") or name.startswith("orig-"):
-            continue
-        prefix = name.split("-")[0]
-        bits = 16 if prefix == "a16" else 8
-        original = f"orig-{prefix}.tif"
+    for name, source in reencodings(LIBTIFF, LIBTIFF_SOURCES):
+        original = f"{source}.tif"
         for f in (name, original):
             with open(os.path.join(LIBTIFF, f), "rb") as src:
                 fx.write(f"libtiff/{f}", src.read())
-        same(f"libtiff {name}", f"libtiff/{name}", libtiff_values(os.path.join(LIBTIFF, original), bits), bits,
-             f"libtiff/{original}")
+        bits = LIBTIFF_SOURCES.SOURCES[source][2]
+        same(f"libtiff {name}", f"libtiff/{name}", LIBTIFF_SOURCES.pixels(source), bits, f"libtiff/{original}")
     return c
-
-
-def libtiff_values(path, bits):
-    """The samples of an uncompressed single-strip little-endian original."""
-    import struct
-    with open(path, "rb") as f:
-        data = f.read()
-    ifd = struct.unpack_from("<I", data, 4)[0]
-    n = struct.unpack_from("<H", data, ifd)[0]
-    tags = {}
-    for k in range(n):
-        tag, typ, count, value = struct.unpack_from("<HHII", data, ifd + 2 + 12 * k)
-        tags[tag] = value & 0xFFFF if typ == 3 else value
-    width, height, offset = tags[256], tags[257], tags[273]
-    size = width * height * bits // 8
-    fmt = "<" + ("H" if bits == 16 else "B") * (width * height)
-    return list(struct.unpack_from(fmt, data[offset:offset + size]))

@@ -2,7 +2,7 @@
 
 import math
 
-from run_cases import Case
+from run_cases import Case, fails, program
 
 USAGE = ("usage : fidaudit ratio marker.txt {residual.txt}\n"
          "        fidaudit Uxyz Uh Uv Ud marker.txt {residual.txt}\n"
@@ -50,8 +50,7 @@ def residuals(pairs, distances=None):
 def cases(fx):
     c = []
 
-    def run(*args):
-        return ["fidaudit", *map(str, args)]
+    run = program("fidaudit")
 
     # Forms and their unit sizes: the same turn, three ways of giving units.
     # The turn (30, -20, 50) has a twin, (-150, -160, -130), with the same
@@ -92,10 +91,10 @@ def cases(fx):
              out=result1 + residuals(pairs)),
         Case("exactly four pairs", run(1, "four.txt", "-"),
              out=block(degrees, m1, t) + residuals(pairs[:4])),
-        Case("three pairs are too few", run(1, "three.txt"), err="too few markers.\n", status=1),
+        fails("three pairs are too few", run(1, "three.txt"), "too few markers.\n"),
         Case("a long line read in pieces", run(1, "pieces.txt"), out=result1),
         Case("a pair after 2047 blanks", run(1, "blanks.txt"), out=result1),
-        Case("empty file", run(1, fx.write("empty.txt", "")), err="too few markers.\n", status=1),
+        fails("empty file", run(1, fx.write("empty.txt", "")), "too few markers.\n"),
         Case("markers from standard input", run(1, "-"), out=result1, stdin=marker_text(pairs)),
         Case("any path beginning with '-' is standard input", run(1, "-markers.txt", "-"),
              out=result1 + residuals(pairs), stdin=marker_text(pairs)),
@@ -113,20 +112,20 @@ def cases(fx):
                   out=block((0, 0, 0), zero_matrix, (3.5, 3.5, 3.5), math.sqrt(spread / 4)), err=WARNING))
 
     # Messages in their order.
-    c += [Case(f"usage with {len(args)} arguments", run(*args), err=USAGE, status=1)
+    c += [fails(f"usage with {len(args)} arguments", run(*args), USAGE)
           for args in [(), ("four.txt",), (1, 1, 1, "four.txt"), (1, 1, 1, 1, 1, 1, "four.txt", "r.txt", "x")]]
     c += [
-        Case("xyz unit 0", run(0, 1, 1, 1, "four.txt"), err="too small unit.\n", status=1),
-        Case("xyz unit without digits", run("abc", 1, 1, 1, "four.txt"), err="too small unit.\n", status=1),
-        Case("xyz unit not a number", run("nan", 1, 1, 1, "four.txt"), err="too small unit.\n", status=1),
-        Case("Uy just below 1e-9", run(1, 9.99e-10, 1, 1, 1, 1, "four.txt"), err="too small unit.\n", status=1),
-        Case("Uz negative, before the marker file", run(1, 1, -2, 1, 1, 1, "none.txt"),
-             err="too small unit.\n", status=1),
-        Case("hvd units are not tested", run(1, 1, 1, -1, 0, 1, "none.txt"),
-             err=WARNING + "file not found.\n", status=1),
-        Case("marker file missing", run(1, "none.txt"), err="file not found.\n", status=1),
-        Case("warning before a missing file", run(0.5, "none.txt", "r.txt"),
-             err=WARNING + "file not found.\n", status=1),
+        fails("xyz unit 0", run(0, 1, 1, 1, "four.txt"), "too small unit.\n"),
+        fails("xyz unit without digits", run("abc", 1, 1, 1, "four.txt"), "too small unit.\n"),
+        fails("xyz unit not a number", run("nan", 1, 1, 1, "four.txt"), "too small unit.\n"),
+        fails("Uy just below 1e-9", run(1, 9.99e-10, 1, 1, 1, 1, "four.txt"), "too small unit.\n"),
+        fails("Uz negative, before the marker file", run(1, 1, -2, 1, 1, 1, "none.txt"),
+              "too small unit.\n"),
+        fails("hvd units are not tested", run(1, 1, 1, -1, 0, 1, "none.txt"),
+              WARNING + "file not found.\n"),
+        fails("marker file missing", run(1, "none.txt"), "file not found.\n"),
+        fails("warning before a missing file", run(0.5, "none.txt", "r.txt"),
+              WARNING + "file not found.\n"),
         Case("residual file not open, after the result", run(1, "four.txt", "no/such/dir/r.txt"),
              out=result1, err="file not open.\n", status=1, out_before_failure=True),
         Case("residual file that cannot be written", run(1, "four.txt", "/dev/full"),

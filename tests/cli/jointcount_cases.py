@@ -1,6 +1,6 @@
 """jointcount: arguments, their order of testing, binning, the raster."""
 
-from run_cases import Case, raster
+from run_cases import Case, fails, program, raster
 from tiffgen import image
 
 USAGE = "usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels\n"
@@ -16,14 +16,12 @@ def cases(fx):
     fx.tiff("zeros7.tif", 7, 1)
     fx.tiff("zero.tif", 1, 1, [0])
     fx.tiff("zero8.tif", 4, 2)
-
-    def run(*args):
-        return ["jointcount", *args]
+    run = program("jointcount")
 
     c = []
-    c += [Case("usage none", ["jointcount"], err=USAGE, status=1),
-          Case("usage seven", run("x.tif", 0, 1, 8, "y.tif", 0, 1), err=USAGE, status=1),
-          Case("usage nine", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8, 9), err=USAGE, status=1)]
+    c += [fails("usage none", run(), USAGE),
+          fails("usage seven", run("x.tif", 0, 1, 8, "y.tif", 0, 1), USAGE),
+          fails("usage nine", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8, 9), USAGE)]
 
     # Checks in their order: X, Y, sizes, xStep, yStep, xPels, yPels.
     order = [
@@ -41,7 +39,7 @@ def cases(fx):
         ("yPels without digits", ("x.tif", 0, 1, 1, "y.tif", 0, 1, "many"), "bad number of pixels.\n"),
         ("huge bins saturate", ("x.tif", 0, 1, 4294967297, "y.tif", 0, 1, 99999999999), "memory allocation error.\n"),
     ]
-    c += [Case(name, run(*args), err=err, status=1) for name, args, err in order]
+    c += [fails(name, run(*args), err) for name, args, err in order]
 
     # Binning.
     def row(width, values):
@@ -61,13 +59,15 @@ def cases(fx):
         Case("no position in both", run("x.tif", 0, 1, 2, "y.tif", 0, 1, 2), out=raster(2, 2, [0, 0, 0, 0])),
     ]
 
-    # Full joint histogram and its transpose.
-    joint = [1 if x == 7 - y else 0 for y in range(8) for x in range(8)]
+    # Full joint histogram and its transpose.  X and Y are each other's
+    # reverse, so one bin per value puts every pixel on the anti-diagonal.
+    anti_diagonal = [1 if x == 7 - y else 0 for y in range(8) for x in range(8)]
     c += [Case("joint histogram", run("x.tif", 0, 1, 8, "y.tif", 0, 2, 4),
                out=raster(8, 4, [1 if 7 - x in (2 * y, 2 * y + 1) else 0 for y in range(4) for x in range(8)])),
           Case("swapped images transpose", run("y.tif", 0, 2, 4, "x.tif", 0, 1, 8),
                out=raster(4, 8, [1 if 7 - y in (2 * x, 2 * x + 1) else 0 for y in range(8) for x in range(4)])),
-          Case("identity", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8), out=raster(8, 8, joint))]
+          Case("reversed images give the anti-diagonal", run("x.tif", 0, 1, 8, "y.tif", 0, 1, 8),
+               out=raster(8, 8, anti_diagonal))]
 
     # Enough rows to go round the counting workers' rings several times.
     w, h = 3, 500

@@ -5,26 +5,23 @@ original, every count lies on the diagonal and equals that value's count."""
 import collections
 import os
 import shutil
-import sys
 
-from run_cases import Case, diagonal_raster
+from run_cases import Case, committed_fixtures, diagonal_raster, program, reencodings
 
-FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "libtiff", "uncompressed")
-sys.path.insert(0, FIXTURES)
-from sources import SOURCES, pixels  # noqa: E402
+FIXTURES, SOURCES = committed_fixtures("libtiff/uncompressed")
 
 
 def cases(fx):
+    run = program("jointcount")
     c = []
     for name in sorted(os.listdir(FIXTURES)):
         if not name.endswith(".tif"):
             continue
         shutil.copy(os.path.join(FIXTURES, name), fx.path(name))
-    for source, (bits, offset, span) in SOURCES.items():
-        counts = collections.Counter(pixels(source))
+    for source in SOURCES.SOURCES:
+        offset, span = SOURCES.RANGES[source]
+        counts = collections.Counter(SOURCES.pixels(source))
         expected = diagonal_raster([counts[offset + x] for x in range(span)])
-        for name in sorted(os.listdir(FIXTURES)):
-            if name.startswith(source + "-"):
-                c.append(Case(name, ["jointcount", name, offset, 1, span, source + ".tif", offset, 1, span],
-                              out=expected))
+        c += [Case(name, run(name, offset, 1, span, source + ".tif", offset, 1, span), out=expected)
+              for name, original in reencodings(FIXTURES, SOURCES) if original == source]
     return c

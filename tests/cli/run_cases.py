@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """Runs a table of command-line cases against the built programs.
 
-    run_cases.py CASEFILE --bin NAME=PATH [--bin NAME=PATH ...]
+    run_cases.py CASEFILE [--emulator WORD ...] --bin NAME=PATH [--bin NAME=PATH ...]
 
 CASEFILE is a Python module with a function cases(fx) returning a list of
 Case.  fx builds fixtures in a fresh working directory (fx.tiff(name, ...),
-fx.write(name, bytes), fx.mkdir(name)); each case runs there, so messages
-that name relative paths are exact.  Standard output, standard error and the
+fx.write(name, bytes), fx.mkdir(name), fx.bad_file(...)); each case runs
+there, so messages that name relative paths are exact.  program(name) and
+fails(...) build command lines and failing cases.  Standard output, standard error and the
 exit status must match exactly, and a failed run must write nothing on
-standard output.
+standard output.  With --emulator (repeated for each word of its command)
+the programs run under that emulator, for programs built for another machine.
 """
 
 import argparse
@@ -61,6 +63,42 @@ def diagonal_raster(counts):
     return f"{n}\t{n}\t{max([0] + list(counts))}\n" + "".join(lines)
 
 
+def program(name, *leading):
+    """The builder of one program's command lines: program("jointcount")(a, b)
+    gives ["jointcount", a, b]; words in `leading` come before the arguments."""
+    def run(*args):
+        return [name, *leading, *args]
+    return run
+
+
+def fails(name, args, err, **kw):
+    """A case that must end with `err` on standard error, exit status 1 and
+    nothing on standard output."""
+    return Case(name, args, err=err, status=1, **kw)
+
+
+def committed_fixtures(folder):
+    """The folder tests/fixtures/FOLDER of committed files, rebuilt by its
+    make.sh, and its sources module: originals NAME.tif, one for each NAME in
+    SOURCES (width, height, bits) with samples pixels(NAME); every other
+    NAME-HOW.tif re-encodes NAME.tif."""
+    path = os.path.join(HERE, "..", "fixtures", folder)
+    spec = importlib.util.spec_from_file_location("sources_" + folder.replace("/", "_"),
+                                                  os.path.join(path, "sources.py"))
+    sources = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(sources)
+    return path, sources
+
+
+def reencodings(path, sources):
+    """(re-encoding, its original's NAME) for each re-encoding in `path`, in
+    byte order of their names."""
+    for file in sorted(os.listdir(path)):
+        source = file.split("-")[0]
+        if file.endswith(".tif") and source in sources.SOURCES and file != source + ".tif":
+            yield file, source
+
+
 class Fixtures:
     def __init__(self, root):
         self.root = root
@@ -93,6 +131,21 @@ class Fixtures:
         os.makedirs(self.path(name), exist_ok=True)
         return name
 
+    def bad_file(self, name, message, data, command):
+        """Writes `data` as the fixture `name`: the case where command(name),
+        an argument list, rejects it with "name : message"."""
+        self.write(name, data)
+        return fails(name, command(name), f"{name} : {message}\n")
+
+    @staticmethod
+    def long_path(longer_than=1024, part="d" * 200):
+        """A relative directory path of more than `longer_than` characters,
+        directories named `part` nested in each other, so that the whole path
+        outgrows fixed buffers while each name stays within the file system's
+        limit.  Nothing is created."""
+        depth = (longer_than + 1) // (len(part) + 1) + 1
+        return "/".join([part] * depth)
+
 
 def _bytes(x):
     return x.encode() if isinstance(x, str) else (x or b"")
@@ -105,9 +158,9 @@ def _show(label, want, got):
     return "".join(diff[:40]) + ("  ...\n" if len(diff) > 40 else "")
 
 
-def run_case(case, bins, cwd):
+def run_case(case, bins, cwd, emulator=()):
     program = bins[case.args[0]]
-    argv = [program] + [str(a) for a in case.args[1:]]
+    argv = [*emulator, program] + [str(a) for a in case.args[1:]]
     try:
         if case.stdout_to:
             with open(case.stdout_to, "wb") as sink:
@@ -134,6 +187,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("casefile")
     parser.add_argument("--bin", action="append", default=[])
+    parser.add_argument("--emulator", action="append", default=[])
     opts = parser.parse_args()
     bins = {k: os.path.abspath(v) for k, v in (b.split("=", 1) for b in opts.bin)}
     loader_spec = importlib.util.spec_from_file_location("casefile", opts.casefile)
@@ -146,7 +200,7 @@ def main():
         names = [c.name for c in cases]
         assert len(names) == len(set(names)), "case names must be unique"
         for case in cases:
-            problem = run_case(case, bins, root)
+            problem = run_case(case, bins, root, opts.emulator)
             if problem:
                 failed += 1
                 print(f"FAIL {case.name}: {' '.join(map(str, case.args))}\n{problem}")

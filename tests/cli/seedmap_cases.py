@@ -1,7 +1,7 @@
 """seedmap: arguments and their order of testing, point files, ties, the
 boundary overlay, standard input."""
 
-from run_cases import Case, raster
+from run_cases import Case, fails, program, raster
 
 USAGE = "usage : seedmap xPels yPels initial.txt {boundary.txt}\n"
 
@@ -11,14 +11,16 @@ def cases(fx):
     fx.write("zero_one.txt", "0 0 0\n3 0 1\n")
     fx.write("empty.txt", "")
 
-    def run(*args, stdin=None, out="", err="", status=0, name):
-        return Case(name, ["seedmap", *args], out=out, err=err, status=status, stdin=stdin)
+    seedmap = program("seedmap")
+
+    def run(*args, stdin=None, out="", name):
+        return Case(name, seedmap(*args), out=out, stdin=stdin)
 
     def row(values):
         return raster(len(values), 1, values)
 
     def fail(name, args, err, stdin=None):
-        return run(*args, err=err, status=1, stdin=stdin, name=name)
+        return fails(name, seedmap(*args), err, stdin=stdin)
 
     c = []
     # Arguments, in their order of testing.

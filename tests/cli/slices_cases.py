@@ -2,7 +2,7 @@
 sources of names, the four orders, the maxima, every failure in its order;
 slices fitted into a frame."""
 
-from run_cases import Case
+from run_cases import Case, fails, program
 
 
 def cases(fx):
@@ -13,8 +13,8 @@ def cases(fx):
     def listed(folder, names, summary):
         return "".join(f"{folder}/{n}\n" for n in names) + summary + "\n"
 
-    def run(*args):
-        return ["slices", "list", *args]
+    run = program("slices", "list")
+    read = program("slices", "read")
 
     images("case", "b.tif", "a.tif", "B.tif")
     images("num", "s10.tif", "s9.tif", "x.tif", "s-1.tif")
@@ -55,7 +55,7 @@ def cases(fx):
     c += [Case("equal numbers in byte order", run("ties", "--n"), out=listed("ties", ["t.tif", "s01.tif", "s1.tif"], one)),
           Case("equal numbers reversed", run("ties", "--nr"), out=listed("ties", ["s1.tif", "s01.tif", "t.tif"], one))]
 
-    c += [Case(f"unknown sorting option {arg}", run("case", arg), err=f"{arg[1:]} : unknown sorting option.\n", status=1)
+    c += [fails(f"unknown sorting option {arg}", run("case", arg), f"{arg[1:]} : unknown sorting option.\n")
           for arg in ("--", "--nn", "--x", "--rr", "---")]
 
     c += [Case("largest width and height from different images", run("sizes", "-"),
@@ -69,8 +69,8 @@ def cases(fx):
     c += [Case("inline list", run("case", "-b.tif \t a.tif\nb.tif"),
                out=listed("case", ["b.tif", "a.tif", "b.tif"], one)),
           Case("inline name with a leading slash", run("case", "-/a.tif"), out=listed("case/", ["a.tif"], "1 1 1 8")),
-          Case("inline list of blanks", run("case", "-  \t"), err="  \t : no image file name.\n", status=1),
-          Case("inline name missing", run("case", "-a.tif zz.tif"), err="case/zz.tif : file not found.\n", status=1)]
+          fails("inline list of blanks", run("case", "-  \t"), "  \t : no image file name.\n"),
+          fails("inline name missing", run("case", "-a.tif zz.tif"), "case/zz.tif : file not found.\n")]
 
     # Name files: first word of each line, blank lines skipped, the last
     # line without its newline; 1021 characters to a line at most.
@@ -82,26 +82,25 @@ def cases(fx):
     c += [Case("name file", run("case", "names.txt"), out=listed("case", ["b.tif", "a.tif", "B.tif"], one)),
           Case("name file line of 1021 characters", run("case", "longest.txt"),
                out=listed("case", ["a.tif", "b.tif"], "1 1 2 8")),
-          Case("name file line of 1022 characters", run("case", "toolong.txt"),
-               err="toolong.txt : too long line.\n", status=1),
-          Case("name file last line too long", run("case", "toolong_last.txt"),
-               err="toolong_last.txt : too long line.\n", status=1),
-          Case("name file without names", run("case", "blank.txt"), err="blank.txt : no image file name.\n", status=1),
-          Case("name file missing", run("case", "none.txt"), err="none.txt : name file not open.\n", status=1)]
+          fails("name file line of 1022 characters", run("case", "toolong.txt"),
+                "toolong.txt : too long line.\n"),
+          fails("name file last line too long", run("case", "toolong_last.txt"),
+                "toolong_last.txt : too long line.\n"),
+          fails("name file without names", run("case", "blank.txt"), "blank.txt : no image file name.\n"),
+          fails("name file missing", run("case", "none.txt"), "none.txt : name file not open.\n")]
 
     # Directory listings that fail.
-    c += [Case("directory missing", run("nowhere", "-"), err="nowhere : directory not open.\n", status=1),
-          Case("empty directory argument", run("", "-"), err=" : directory not open.\n", status=1),
-          Case("only . and ..", run("empty", "-"), err="empty : no image file name.\n", status=1),
-          Case("a text file beside the images", run("text", "-"), err="text/notes.txt : bad magic number.\n", status=1),
-          Case("a bad image before a bad sort option", run("text", "--x"),
-               err="text/notes.txt : bad magic number.\n", status=1),
-          Case("a hidden entry is an image too", run("hidden", "-"), err="hidden/.x : unexpected end of file.\n",
-               status=1)]
+    c += [fails("directory missing", run("nowhere", "-"), "nowhere : directory not open.\n"),
+          fails("empty directory argument", run("", "-"), " : directory not open.\n"),
+          fails("only . and ..", run("empty", "-"), "empty : no image file name.\n"),
+          fails("a text file beside the images", run("text", "-"), "text/notes.txt : bad magic number.\n"),
+          fails("a bad image before a bad sort option", run("text", "--x"),
+                "text/notes.txt : bad magic number.\n"),
+          fails("a hidden entry is an image too", run("hidden", "-"), "hidden/.x : unexpected end of file.\n")]
 
     # Paths of any length: a directory argument and an inline word of more
     # than 1024 characters.
-    deep = "/".join(["d" * 200] * 6)
+    deep = fx.long_path(1024)
     images(deep, "a.tif")
     c += [Case("long directory argument", run(deep, "-"), out=listed(deep, ["a.tif"], "1 1 1 8")),
           Case("long inline word", run(".", "-" + deep + "/a.tif"), out=listed(".", [deep + "/a.tif"], "1 1 1 8"))]
@@ -113,12 +112,12 @@ def cases(fx):
     fx.tiff(deep + "-r/wide.tif", 4, 1)
     fx.tiff("r/wide_short.tif", 4, 1, strips=[b"\0" * 3])
     frames = "1 2 3\n4 5 6\n" + "7 8 0\n0 0 0\n" + "1 2 3\n4 5 6\n"
-    c += [Case("slices fill the frame with zeros", ["slices", "read", 3, 2, "r/full.tif", "r/small.tif", "r/full.tif"],
+    c += [Case("slices fill the frame with zeros", read(3, 2, "r/full.tif", "r/small.tif", "r/full.tif"),
                out=frames),
-          Case("slice higher than the frame", ["slices", "read", 3, 2, "r/full.tif", "r/tall.tif"],
-               err="r/tall.tif : bad image size.\n", status=1),
-          Case("slice wider than the frame, long path", ["slices", "read", 3, 2, deep + "-r/wide.tif"],
-               err=deep + "-r/wide.tif : bad image size.\n", status=1),
-          Case("a defect of the slice before its size", ["slices", "read", 3, 2, "r/wide_short.tif"],
-               err="r/wide_short.tif : too few codes.\n", status=1)]
+          fails("slice higher than the frame", read(3, 2, "r/full.tif", "r/tall.tif"),
+                "r/tall.tif : bad image size.\n"),
+          fails("slice wider than the frame, long path", read(3, 2, deep + "-r/wide.tif"),
+                deep + "-r/wide.tif : bad image size.\n"),
+          fails("a defect of the slice before its size", read(3, 2, "r/wide_short.tif"),
+                "r/wide_short.tif : too few codes.\n")]
     return c

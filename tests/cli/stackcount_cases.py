@@ -1,14 +1,13 @@
 """stackcount: series listed and checked first, slices paired by position in
 byte order, smaller slices padded with zeros, one histogram over all pairs."""
 
-from run_cases import Case, raster
+from run_cases import Case, fails, program, raster
 
 USAGE = "usage : stackcount xDir xBase xStep xPels yDir yBase yStep yPels\n"
 
 
 def cases(fx):
-    def run(*args):
-        return ["stackcount", *args]
+    run = program("stackcount")
 
     def cells(width, height, counts):
         """A raster of zeros but for the {(row, column): count} given."""
@@ -47,13 +46,14 @@ def cases(fx):
     fx.tiff("long/a.tif", 4, 2, extra_strip_bytes=b"\0")
     fx.tiff("-d/a.tif", 4, 2, list(range(8)))
 
-    c = [Case("usage none", ["stackcount"], err=USAGE, status=1),
-         Case("usage nine", run("one_x", 0, 1, 8, "one_y", 0, 1, 8, 9), err=USAGE, status=1)]
+    c = [fails("usage none", run(), USAGE),
+         fails("usage nine", run("one_x", 0, 1, 8, "one_y", 0, 1, 8, 9), USAGE)]
 
     # jointcount's result for one slice on each side.
     joint = cells(8, 4, {(y, x): 1 for x in range(8) for y in range(4) if 7 - x in (2 * y, 2 * y + 1)})
     c += [Case("one slice each as jointcount", run("one_x", 0, 1, 8, "one_y", 0, 2, 4), out=joint),
-          Case("jointcount on the same images", ["jointcount", "x.tif", 0, 1, 8, "y.tif", 0, 2, 4], out=joint)]
+          Case("jointcount on the same images", program("jointcount")("x.tif", 0, 1, 8, "y.tif", 0, 2, 4),
+               out=joint)]
 
     c += [Case("pairs by position in byte order", run("named_x", 0, 1, 11, "named_y", 0, 1, 3),
                out=cells(11, 3, {(0, 1): 1, (1, 10): 1, (2, 2): 1}))]
@@ -81,7 +81,7 @@ def cases(fx):
         ("counters too many", ("one_x", 0, 1, 2147483647, "one_y", 0, 1, 2147483647), "memory allocation error.\n"),
         ("slice cut short", ("one_x", 0, 1, 1, "short", 0, 1, 1), "short/a.tif : too few codes.\n"),
     ]
-    c += [Case(name, run(*args), err=err, status=1) for name, args, err in order]
+    c += [fails(name, run(*args), err) for name, args, err in order]
 
     c += [Case("warning and the result", run("long", 0, 1, 1, "one_y", 0, 8, 1),
                err="long/a.tif : too many codes (warning).\n", out=raster(1, 1, [8])),
@@ -103,14 +103,14 @@ def cases(fx):
     c += [Case("warnings in slice order", run("order_x", 0, 1, 1, "order_y", 0, 1, 1),
                err=warned("order_y/s0.tif", "order_x/s1.tif", "order_x/s2.tif", "order_y/s2.tif", "order_y/s3.tif"),
                out=raster(1, 1, [32])),
-          Case("warnings then a slice cut short", run("fatal_x", 0, 1, 1, "order_y", 0, 1, 1),
-               err=warned("fatal_x/s0.tif", "order_y/s0.tif") + "fatal_x/s2.tif : too few codes.\n", status=1)]
+          fails("warnings then a slice cut short", run("fatal_x", 0, 1, 1, "order_y", 0, 1, 1),
+                warned("fatal_x/s0.tif", "order_y/s0.tif") + "fatal_x/s2.tif : too few codes.\n")]
 
     # A directory path of more than 1024 characters.
-    deep = "/".join(["d" * 200] * 6)
+    deep = fx.long_path(1024)
     fx.tiff(deep + "/x.tif", 4, 2, list(range(8)))
     fx.write(deep + "-bad/x.tif", "II*\0")
     c += [Case("long directory path", run(deep, 0, 1, 8, "one_y", 0, 2, 4), out=joint),
-          Case("long path in a message", run(deep + "-bad", 0, 1, 8, "one_y", 0, 2, 4),
-               err=deep + "-bad/x.tif : unexpected end of file.\n", status=1)]
+          fails("long path in a message", run(deep + "-bad", 0, 1, 8, "one_y", 0, 2, 4),
+                deep + "-bad/x.tif : unexpected end of file.\n")]
     return c

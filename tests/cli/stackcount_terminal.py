@@ -64,7 +64,7 @@ def to_files(argv, cwd):
 
 
 def main():
-    program = sys.argv[1]
+    program = sys.argv[1:]  # the program, after an emulator if any
     failures = 0
     with tempfile.TemporaryDirectory() as root:
         def put(name, data):
@@ -79,9 +79,9 @@ def main():
             put(f"cut/s{n}.tif", tiffgen.image(4, 2, strips=[b"\0" * (8 if n < 2 else 7)]))
 
         runs = [
-            ("warning and result", [program, "warn", 0, 1, 3, "y", 0, 1, 3]),
-            ("slice cut short", [program, "x", 0, 1, 3, "cut", 0, 1, 3]),
-            ("result alone", [program, "x", 0, 1, 3, "y", 0, 1, 3]),
+            ("warning and result", [*program, "warn", 0, 1, 3, "y", 0, 1, 3]),
+            ("slice cut short", [*program, "x", 0, 1, 3, "cut", 0, 1, 3]),
+            ("result alone", [*program, "x", 0, 1, 3, "y", 0, 1, 3]),
         ]
         for name, argv in runs:
             argv = [str(a) for a in argv]

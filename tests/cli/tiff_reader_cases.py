@@ -9,12 +9,13 @@ k of the raster is one-hot at the value of pixel k.
 import random
 import struct
 
-from run_cases import Case, one_hot_raster, raster
+from run_cases import Case, fails, one_hot_raster, program, raster
 from tiffgen import ASCII, LONG, RAW, SHORT, image
 
 
 def cases(fx):
     c = []
+    run = program("jointcount")
     index_image = fx.index_image
 
     def reveal(name, width, height, expect, pels=None, warn="", pixels=None, **kw):
@@ -22,32 +23,30 @@ def cases(fx):
         expects the samples `expect`."""
         path = fx.write(name, image(width, height, samples=pixels, **kw))
         pels = pels or max(expect) + 1
-        c.append(Case(name, ["jointcount", path, 0, 1, pels, index_image(width, height), 0, 1, width * height],
+        c.append(Case(name, run(path, 0, 1, pels, index_image(width, height), 0, 1, width * height),
                       out=one_hot_raster(expect, pels), err=warn))
 
     good = fx.tiff("good.tif", 2, 2)
 
-    def fails(name, message, data):
-        path = fx.write(name, data)
-        c.append(Case(name, ["jointcount", path, 0, 1, 1, good, 0, 1, 1], err=f"{name} : {message}\n", status=1))
+    def bad(name, message, data):
+        c.append(fx.bad_file(name, message, data, lambda path: run(path, 0, 1, 1, good, 0, 1, 1)))
 
     rng = random.Random(7)
 
     # -- Header and directory --------------------------------------------
     ok = image(2, 2)
-    fails("only-ii.tif", "unexpected end of file.", b"II")
-    fails("empty.tif", "unexpected end of file.", b"")
-    fails("im.tif", "bad magic number.", b"IM*\0\x08\0\0\0")
-    fails("xx.tif", "bad magic number.", b"XX*\0\x08\0\0\0")
-    fails("mm43.tif", "bad magic number.", b"MM\0\x2b\0\0\0\x08")
-    fails("ii-short-42.tif", "unexpected end of file.", b"II*")
-    fails("no-ifd.tif", "no image file directory.", ok[:4] + b"\0\0\0\0" + ok[8:])
-    fails("ifd-past-end.tif", "unexpected end of file.", ok[:4] + struct.pack("<I", 1 << 30) + ok[8:])
-    fails("directory-cut.tif", "unexpected end of file.", image(2, 2, tags={999: (SHORT, [1])})[:-30])
-    c.append(Case("missing file", ["jointcount", "none.tif", 0, 1, 1, "none.tif", 0, 1, 1],
-                  err="none.tif : file not found.\n", status=1))
-    c.append(Case("directory as image", ["jointcount", fx.mkdir("adir"), 0, 1, 1, "x", 0, 1, 1],
-                  err="adir : unexpected end of file.\n", status=1))
+    bad("only-ii.tif", "unexpected end of file.", b"II")
+    bad("empty.tif", "unexpected end of file.", b"")
+    bad("im.tif", "bad magic number.", b"IM*\0\x08\0\0\0")
+    bad("xx.tif", "bad magic number.", b"XX*\0\x08\0\0\0")
+    bad("mm43.tif", "bad magic number.", b"MM\0\x2b\0\0\0\x08")
+    bad("ii-short-42.tif", "unexpected end of file.", b"II*")
+    bad("no-ifd.tif", "no image file directory.", ok[:4] + b"\0\0\0\0" + ok[8:])
+    bad("ifd-past-end.tif", "unexpected end of file.", ok[:4] + struct.pack("<I", 1 << 30) + ok[8:])
+    bad("directory-cut.tif", "unexpected end of file.", image(2, 2, tags={999: (SHORT, [1])})[:-30])
+    c.append(fails("missing file", run("none.tif", 0, 1, 1, "none.tif", 0, 1, 1), "none.tif : file not found.\n"))
+    c.append(fails("directory as image", run(fx.mkdir("adir"), 0, 1, 1, "x", 0, 1, 1),
+                   "adir : unexpected end of file.\n"))
 
     # -- Tags, in their order of testing ----------------------------------
     tag_failures = [
@@ -80,8 +79,8 @@ def cases(fx):
          {278: (LONG, [1]), 273: RAW(LONG, 2, 1 << 24)}),
     ]
     for name, message, tags in tag_failures:
-        fails(name, message, image(2, 2, tags=tags))
-    fails("too-few-codes.tif", "too few codes.", image(2, 2, tags={279: (LONG, [3])}))
+        bad(name, message, image(2, 2, tags=tags))
+    bad("too-few-codes.tif", "too few codes.", image(2, 2, tags={279: (LONG, [3])}))
 
     # -- Defaults and lenient tags ------------------------------------------
     two = [0, 1, 1, 0]
@@ -113,8 +112,8 @@ def cases(fx):
     samples16 = [0, 1, 255, 256, 4660, 65535]
     for order in "IM":
         c.append(Case(f"bits16{order}.tif",
-                      ["jointcount", fx.tiff(f"bits16{order}.tif", 3, 2, samples16, bits=16, order=order),
-                       0, 256, 256, index_image(3, 2), 0, 1, 6],
+                      run(fx.tiff(f"bits16{order}.tif", 3, 2, samples16, bits=16, order=order),
+                          0, 256, 256, index_image(3, 2), 0, 1, 6),
                       out=raster(256, 6, [1 if v // 256 == b else 0 for v in samples16 for b in range(256)])))
     reveal("bits16-stored-order.tif", 2, 1, [0x1234, 0xFF00], pels=0xFF01, bits=16, order="M",
            strips=[bytes([0x12, 0x34, 0xFF, 0x00])])
@@ -127,8 +126,8 @@ def cases(fx):
     reveal("predictor8-width1.tif", 1, 2, [200, 100], strips=[bytes([200, 100])], predictor=2)
     smooth16 = [1000 + 7 * k for k in range(6)]
     c.append(Case("predictor16.tif",
-                  ["jointcount", fx.tiff("predictor16.tif", 3, 2, smooth16, bits=16, order="M", predictor=2),
-                   1000, 7, 6, index_image(3, 2), 0, 1, 6],
+                  run(fx.tiff("predictor16.tif", 3, 2, smooth16, bits=16, order="M", predictor=2),
+                      1000, 7, 6, index_image(3, 2), 0, 1, 6),
                   out=raster(6, 6, [1 if k == b else 0 for k in range(6) for b in range(6)])))
     reveal("predictor4-wraps.tif", 4, 1, [15, 0, 1, 15], bits=4, strips=[bytes([0xF1, 0x1E])], predictor=2)
 
@@ -145,12 +144,11 @@ def cases(fx):
     reveal("too-many-codes.tif", 2, 4, [1, 2, 3, 4, 5, 6, 7, 8], rows_per_strip=2,
            strips=[bytes([1, 2, 3, 4, 99]), bytes([5, 6, 7, 8, 99, 99])],
            warn="too-many-codes.tif : too many codes (warning).\n" * 2)
-    c.append(Case("warning then failure in y",
-                  ["jointcount", fx.tiff("ok2x2.tif", 2, 2), 0, 1, 1,
-                   fx.write("y-bad.tif", image(2, 2, rows_per_strip=1, strips=[b"\0\0\0", b"\0"])), 0, 1, 1],
-                  err="y-bad.tif : too many codes (warning).\ny-bad.tif : too few codes.\n", status=1))
-    c.append(Case("y read to its end before the size check",
-                  ["jointcount", "ok2x2.tif", 0, 1, 1,
-                   fx.write("y-3x1.tif", image(3, 1, extra_strip_bytes=b"\0")), 0, 1, 1],
-                  err="y-3x1.tif : too many codes (warning).\nimage size not match.\n", status=1))
+    c.append(fails("warning then failure in y",
+                   run(fx.tiff("ok2x2.tif", 2, 2), 0, 1, 1,
+                       fx.write("y-bad.tif", image(2, 2, rows_per_strip=1, strips=[b"\0\0\0", b"\0"])), 0, 1, 1),
+                   "y-bad.tif : too many codes (warning).\ny-bad.tif : too few codes.\n"))
+    c.append(fails("y read to its end before the size check",
+                   run("ok2x2.tif", 0, 1, 1, fx.write("y-3x1.tif", image(3, 1, extra_strip_bytes=b"\0")), 0, 1, 1),
+                   "y-3x1.tif : too many codes (warning).\nimage size not match.\n"))
     return c

@@ -52,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::optional<std::string> description;
   const Status a = reader.ReadImageFile(path, &width, &height, &bits, &first, &description, warnings);
   const std::string warned = warnings.Take();
-  const Status b = reader.ReadImageFile(path, nullptr, nullptr, nullptr, &second, nullptr, warnings);
+  const Status b = reader.ReadImageFile(path, &width, &height, &bits, &second, &description, warnings);
   if (a.message() != b.message() || warned != warnings.Take() || (a.ok() && first.samples() != second.samples())) {
     std::abort();
   }

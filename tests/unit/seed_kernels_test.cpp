@@ -33,7 +33,7 @@ void ExpectSameBits(const double* a, const double* b, int count, const char* wha
 
 TEST(SeedKernels, RowSse2MatchesPlain) {
   std::mt19937_64 rng(1);
-  for (size_t n : {1, 2, 5, 17, 64}) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{5}, size_t{17}, size_t{64}}) {
     for (int round = 0; round < 50; ++round) {
       const std::vector<double> x = Coordinates(rng, n), q = Coordinates(rng, n);
       std::vector<double> squares(n);
@@ -55,7 +55,7 @@ TEST(SeedKernels, BlockAvx2MatchesPlain) {
   std::mt19937_64 rng(2);
   std::vector<int32_t> labels(64);
   for (size_t j = 0; j < labels.size(); ++j) labels[j] = static_cast<int32_t>(j * 7 % 13);
-  for (size_t n : {1, 2, 5, 17, 64}) {
+  for (size_t n : {size_t{1}, size_t{2}, size_t{5}, size_t{17}, size_t{64}}) {
     for (int round = 0; round < 50; ++round) {
       const std::vector<double> x = Coordinates(rng, n), y = Coordinates(rng, n);
       const double column0 = static_cast<double>(rng() % 8) - 2, row0 = static_cast<double>(rng() % 8) - 2;

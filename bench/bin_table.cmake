@@ -1,0 +1,9 @@
+# build/bench/bench/bin_table_bench and bin_table_bench_soft: only the
+# header-only binning rule, built with each extended format.
+add_executable(bin_table_bench ${CMAKE_CURRENT_LIST_DIR}/bin_table_bench.cpp)
+add_executable(bin_table_bench_soft ${CMAKE_CURRENT_LIST_DIR}/bin_table_bench.cpp)
+target_compile_definitions(bin_table_bench_soft PRIVATE QS_SOFT_EXTENDED)
+foreach(bench bin_table_bench bin_table_bench_soft)
+  target_include_directories(${bench} PRIVATE ${PROJECT_SOURCE_DIR}/common/histogram)
+  target_link_libraries(${bench} PRIVATE qsbase)
+endforeach()

@@ -1,0 +1,51 @@
+// Writes a PNG row by row through libpng, to a temporary file that becomes
+// the output only when the picture is complete: a failed run leaves no
+// picture behind, and never a partial one in place of an older one.
+#pragma once
+
+#include <png.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "colours.h"
+
+enum class PixelFormat { kPalette, kGrey, kRgb };
+
+class PngWriter {
+ public:
+  // path "-" is standard output: the picture goes to an anonymous temporary
+  // file and is copied out when complete, so a failed run writes nothing.
+  // Otherwise the temporary file is made beside path, and renamed to it.
+  explicit PngWriter(std::string path);
+  ~PngWriter();
+  PngWriter(const PngWriter&) = delete;
+  PngWriter& operator=(const PngWriter&) = delete;
+
+  // 8 bits per sample; the map is the palette of kPalette.
+  void Start(uint32_t width, uint32_t height, PixelFormat format, const ColourMap& map);
+  void WriteRow(const uint8_t* row);
+  // Completes the file and puts it in place.
+  void Finish();
+
+ private:
+  static void WriteData(png_structp png, png_bytep data, size_t size);
+  static void FlushData(png_structp png);
+  [[noreturn]] static void LibraryError(png_structp png, png_const_charp message);
+  static void LibraryWarning(png_structp, png_const_charp) {}
+
+  void Put(const uint8_t* data, size_t size);
+  void Drain();
+  [[noreturn]] void FailWrite() const;
+  void CopyToStandardOutput();
+
+  static constexpr size_t kSize = size_t{1} << 20;
+  std::string path_;
+  std::string temporary_;
+  int fd_ = -1;
+  png_structp png_ = nullptr;
+  png_infop info_ = nullptr;
+  std::unique_ptr<uint8_t[]> buffer_;
+  size_t used_ = 0;
+};

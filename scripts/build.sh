@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# The two set-up commands of the README, for a fresh Debian machine:
+#   scripts/build.sh demo   build the release and run every program on examples/
+#   scripts/build.sh test   build and run every test (what CI runs)
+# Each first installs the Debian packages it needs that are missing; that
+# step needs root (or sudo) and is skipped when everything is there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Debian packages: to build the programs, then what the tests and the extra
+# parts (pictures, Python package, manual pages, package, arm64) need.
+build_packages=(cmake g++ make libpng-dev)
+test_packages=(python3 libgtest-dev googletest clang python3-dev pybind11-dev python3-numpy python3-pytest
+  python3-dask python3-distributed python3-pil mandoc dpkg-dev file bsdextrautils g++-aarch64-linux-gnu qemu-user-static)
+
+install_missing() {
+  local missing=()
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  local as_root=()
+  [ "$(id -u)" -ne 0 ] && as_root=(sudo)
+  "${as_root[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq "${missing[@]}"
+}
+
+case "${1:-}" in
+  demo)
+    install_missing "${build_packages[@]}"
+    cmake --workflow --preset demo
+    ;;
+  test)
+    install_missing "${build_packages[@]}" "${test_packages[@]}"
+    cmake --workflow --preset test    # gcc, warnings as errors
+    cmake --workflow --preset asan    # AddressSanitizer and UndefinedBehaviorSanitizer
+    cmake --workflow --preset plain   # software extended arithmetic and the plain kernels
+    cmake --workflow --preset arm64   # cross-built for arm64, run under qemu-user
+    ;;
+  *)
+    echo "usage: scripts/build.sh demo|test" >&2
+    exit 2
+    ;;
+esac
