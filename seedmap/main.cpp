@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "extended.h"
+#include "boundary.h"
 #include "large_array.h"
 #include "lenient_number.h"
 #include "messages.h"
@@ -41,19 +41,9 @@ LargeArray<VoronoiPoint> ReadSeeds(std::FILE* file) {
   return seeds;
 }
 
-// x + 0.5 in Extended, truncated toward zero, as a column or row index;
-// false outside 0 .. size - 1.
-bool PixelIndex(double v, int32_t size, int32_t* index) {
-  const Extended shifted = Extended(v) + Extended(0.5);
-  if (!(shifted > Extended(-1) && shifted < Extended(size))) return false;
-  *index = static_cast<int32_t>(static_cast<int64_t>(shifted));
-  return true;
-}
 void OverlayBoundary(std::FILE* file, int32_t* labels, int32_t width, int32_t height) {
   VoronoiPoint p;
-  int32_t ix = 0, iy = 0;
-  while (ReadPointLine(file, &p) && PixelIndex(p.x, width, &ix) && PixelIndex(p.y, height, &iy) && p.label >= 0) {
-    labels[int64_t{iy} * width + ix] = p.label;
+  while (ReadPointLine(file, &p) && SetBoundaryPixel(p, labels, width, height)) {
   }
 }
 

@@ -34,6 +34,9 @@ class JointHistogram {
   }
 
   bool allocated() const { return counts_ != nullptr; }
+  // The counters, row by row from Y bin 0: cells() of them.
+  const uint64_t* counts() const { return counts_; }
+  uint64_t cells() const { return cells_; }
 
   // Adds the counters of another histogram of the same axes.
   void Add(const JointHistogram& other);

@@ -1,0 +1,223 @@
+// read_tiff: the suite's reader, its failures as TiffError and its warnings
+// through the warnings module.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "binding.h"
+#include "messages.h"
+#include "axis_arguments.h"
+#include "csi.h"
+#include "joint_histogram.h"
+#include "rif.h"
+#include "rsi.h"
+#include <vector>
+
+namespace {
+
+// A path as the file system takes it: str, bytes or os.PathLike.
+std::string FileSystemPath(py::handle path) {
+  const py::bytes encoded = py::module_::import("os").attr("fsencode")(path);
+  std::string bytes = encoded;
+  if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return bytes;
+}
+
+// Text from the reader, which quotes paths byte for byte, as str.
+py::str Decoded(std::string_view text) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(text.data(), text.size()));
+}
+
+// Each held warning line through warnings.warn, in order.
+void EmitWarnings(HeldWarnings& held) {
+  const std::string text = held.Take();
+  size_t begin = 0;
+  while (begin < text.size()) {
+    const size_t end = text.find('\n', begin);
+    const std::string line = Decoded(std::string_view(text).substr(begin, end - begin));
+    if (PyErr_WarnEx(tiffWarning, line.c_str(), 1) != 0) throw py::error_already_set();
+    begin = end + 1;
+  }
+}
+
+[[noreturn]] void RaiseTiffError(const Status& failure) {
+  PyErr_SetObject(tiffError, Decoded(failure.message()).ptr());
+  throw py::error_already_set();
+}
+
+// Rows straight into a NumPy array made when the reader knows the size.
+// The reader runs without the interpreter lock; the array is made with it.
+class ArrayTarget final : public RowTarget {
+ public:
+  bool Allocate(int32_t width, int32_t height) override {
+    py::gil_scoped_acquire acquire;
+    try {
+      image_ = py::array_t<uint16_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+    } catch (py::error_already_set&) {
+      return false;  // the reader reports the memory it could not have
+    }
+    width_ = width;
+    samples_ = image_.mutable_data();
+    return true;
+  }
+  uint16_t* Row(int32_t r) override { return samples_ + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+
+  py::array_t<uint16_t>& image() { return image_; }
+
+ private:
+  py::array_t<uint16_t> image_;
+  uint16_t* samples_ = nullptr;
+  int32_t width_ = 0;
+};
+
+py::array ReadTiff(py::handle path) {
+  const std::string file = FileSystemPath(path);
+  ArrayTarget target;
+  HeldWarnings warnings;
+  Status read;
+  {
+    py::gil_scoped_release release;
+    TiffReader reader;
+    read = reader.ReadImageFile(file.c_str(), nullptr, nullptr, nullptr, &target, nullptr, warnings);
+  }
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return target.image();
+}
+
+// The width and height from the header alone.
+py::tuple TiffSize(py::handle path) {
+  const std::string file = FileSystemPath(path);
+  HeldWarnings warnings;
+  int32_t width = 0, height = 0;
+  Status read;
+  {
+    py::gil_scoped_release release;
+    TiffReader reader;
+    read = reader.ReadImageFile(file.c_str(), &width, &height, nullptr, nullptr, nullptr, warnings);
+  }
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return py::make_tuple(width, height);
+}
+
+// The slices of a directory in stackcount's order, with the largest width
+// and height among them; every header is read on the way.
+py::tuple SliceSeries(py::handle directory) {
+  const std::string folder = FileSystemPath(directory);
+  HeldWarnings warnings;
+  std::vector<std::string> paths;
+  int32_t width = 0, height = 0, count = 0;
+  Status listed;
+  {
+    py::gil_scoped_release release;
+    listed = CheckSliceImages(folder.c_str(), "-", &paths, &width, &height, &count, nullptr, warnings);
+  }
+  EmitWarnings(warnings);
+  if (!listed.ok()) RaiseTiffError(listed);
+  py::list names;
+  for (const std::string& path : paths) names.append(Decoded(path));
+  return py::make_tuple(names, width, height);
+}
+
+// A reader and a frame kept by each thread that reads slices: a series of
+// slices of one size is then read into memory already touched, as stackcount
+// reads it.  Larger frames are not kept.
+// Frames up to 64 MiB are kept.
+constexpr uint64_t kKeptFrameSamples = uint64_t{32} << 20;
+
+struct SliceReading {
+  TiffReader reader;
+  ImageBlock frame;
+};
+
+// One slice in the top left corner of a zeroed (height, width) frame, read
+// as stackcount reads it.
+py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
+  const std::string file = FileSystemPath(path);
+  if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
+  py::array_t<uint16_t> frame({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+  HeldWarnings warnings;
+  Status read;
+  bool allocated = false;
+  {
+    py::gil_scoped_release release;
+    thread_local std::unique_ptr<SliceReading> reading;
+    if (!reading) reading = std::make_unique<SliceReading>();
+    ImageBlock& block = reading->frame;
+    allocated = (block.width() == width && block.height() == height) || block.Allocate(width, height);
+    if (allocated) {
+      read = ReadSliceImage(reading->reader, file.c_str(), block, warnings);
+      if (read.ok()) std::memcpy(frame.mutable_data(), block.Row(0), block.size() * sizeof(uint16_t));
+    }
+    if (block.size() > kKeptFrameSamples) reading.reset();
+  }
+  if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return frame;
+}
+
+// The joint histogram of slice n of two series, read and counted in one
+// go as stackcount reads and counts a slice pair: X read first, then Y.
+py::array CountSlicePair(py::handle xPath, py::handle yPath, int32_t width, int32_t height, py::handle xBins,
+                         py::handle yBins) {
+  const std::string xFile = FileSystemPath(xPath);
+  const std::string yFile = FileSystemPath(yPath);
+  if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
+  const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
+  RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
+  py::array_t<uint64_t> counts = py::module_::import("numpy").attr("zeros")(
+      py::make_tuple(axes.y.pels, axes.x.pels), "uint64");
+  uint64_t* out = counts.mutable_data();
+  HeldWarnings warnings;
+  Status read;
+  bool allocated = false;
+  {
+    py::gil_scoped_release release;
+    thread_local std::unique_ptr<SliceReading> xReading, yReading;
+    for (auto* reading : {&xReading, &yReading}) {
+      if (!*reading) *reading = std::make_unique<SliceReading>();
+    }
+    ImageBlock& x = xReading->frame;
+    ImageBlock& y = yReading->frame;
+    JointHistogram histogram;
+    allocated = ((x.width() == width && x.height() == height) || x.Allocate(width, height)) &&
+                ((y.width() == width && y.height() == height) || y.Allocate(width, height)) &&
+                histogram.Allocate(axes.x, axes.y);
+    if (allocated) {
+      read = ReadSliceImage(xReading->reader, xFile.c_str(), x, warnings);
+      if (read.ok()) read = ReadSliceImage(yReading->reader, yFile.c_str(), y, warnings);
+    }
+    if (allocated && read.ok()) {
+      histogram.CountRow(x.Row(0), y.Row(0), static_cast<size_t>(x.size()));
+      for (uint64_t k = 0; k < histogram.cells(); ++k) out[k] += histogram.counts()[k];
+    }
+    if (x.size() > kKeptFrameSamples) xReading.reset();
+    if (y.size() > kKeptFrameSamples) yReading.reset();
+  }
+  if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
+  EmitWarnings(warnings);
+  if (!read.ok()) RaiseTiffError(read);
+  return counts;
+}
+
+}  // namespace
+
+void BindTiff(py::module_& m) {
+  m.def("read_tiff", &ReadTiff, py::arg("path"),
+        "The first image of a TIFF file as stored uint16 samples (height, width), read by the suite's reader.");
+  m.def("slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
+        "The slice paths of a directory in the order stackcount takes them.");
+  m.def("_slice_series", &SliceSeries, py::arg("directory"));
+  m.def("_count_slice_pair", &CountSlicePair, py::arg("x_path"), py::arg("y_path"), py::arg("width"),
+        py::arg("height"), py::arg("x_bins"), py::arg("y_bins"));
+  m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
+  m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
+}
