@@ -35,6 +35,7 @@ case "${1:-}" in
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     cmake --workflow --preset test    # gcc, warnings as errors
     cmake --workflow --preset asan    # AddressSanitizer and UndefinedBehaviorSanitizer
+    cmake --workflow --preset tsan    # ThreadSanitizer
     cmake --workflow --preset plain   # software extended arithmetic and the plain kernels
     cmake --workflow --preset arm64   # cross-built for arm64, run under qemu-user
     ;;
