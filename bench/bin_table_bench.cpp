@@ -2,9 +2,9 @@
 // values), in microseconds.  Built twice: with the hardware extended format
 // where there is one, and with the software one (QS_SOFT_EXTENDED).
 #include <algorithm>
-#include <type_traits>
 #include <chrono>
 #include <cstdio>
+#include <type_traits>
 #include <vector>
 
 #include "bin_index.h"

@@ -91,9 +91,7 @@ int main(int argc, char** argv) {
   size_t bytes = 0;
   const double tBytes = Best(3, [&] { bytes = ReadBytesOnly(path); });
   const double tSscanf = Best(3, [&] { reference = ReadBySscanf(path); });
-  const double tScanner = Best(3, [&] {
-    table = ReadByScanner(path);
-  });
+  const double tScanner = Best(3, [&] { table = ReadByScanner(path); });
   const bool same = table.size() == reference.size() &&
                     std::memcmp(table.data(), reference.data(), reference.size() * sizeof(MarkerPair)) == 0;
 

@@ -6,9 +6,9 @@
 // Figures go to standard error in milliseconds of processor time: the fill
 // once (in a fresh process, as the program meets it: memory that has never
 // been touched costs a page fault per page), the writers the best of three.
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <vector>
 
 #include "large_block.h"

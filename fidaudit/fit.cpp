@@ -238,8 +238,7 @@ bool ResolveUnits(const double* values, size_t count, MarkerUnits* units) {
     case 6:
       for (int k = 0; k < 6; ++k) u[k] = values[k];
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -260,8 +259,7 @@ Status RatiosOfUnits(const MarkerUnits& units, WarningSink& warnings, UnitRatios
   return Status();
 }
 
-Status AuditMarkers(MarkerPair* pairs, size_t n, const MarkerUnits& units, WarningSink& warnings,
-                    MarkerAudit* audit) {
+Status AuditMarkers(MarkerPair* pairs, size_t n, const MarkerUnits& units, WarningSink& warnings, MarkerAudit* audit) {
   UnitRatios ratios;
   if (Status s = RatiosOfUnits(units, warnings, &ratios); !s.ok()) return s;
   if (n < 4) return Status::Failure("too few markers.");

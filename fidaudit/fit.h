@@ -27,8 +27,8 @@ struct UnitRatios {
 };
 
 struct FitResult {
-  double angle[3];    // theta x, y, z in radians
-  double degrees[3];  // the same for printing, each in [-180, 180)
+  double angle[3];      // theta x, y, z in radians
+  double degrees[3];    // the same for printing, each in [-180, 180)
   double matrix[3][3];  // rows x, y, z; columns h, v, d; unit ratios included
   double translation[3];
   double rms;
@@ -72,5 +72,4 @@ struct MarkerAudit {
 // ("memory allocation error." when they find no room).  The pairs are
 // coordinates as read plus 0.5; they are centred in place, as FitRotation
 // does.
-Status AuditMarkers(MarkerPair* pairs, size_t n, const MarkerUnits& units, WarningSink& warnings,
-                    MarkerAudit* audit);
+Status AuditMarkers(MarkerPair* pairs, size_t n, const MarkerUnits& units, WarningSink& warnings, MarkerAudit* audit);

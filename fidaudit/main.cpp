@@ -38,19 +38,12 @@ Command ParseCommand(int argc, char** argv) {
   size_t unitCount = 0;
   switch (argc - 1) {
     case 2:
-    case 3:
-      unitCount = 1;
-      break;
+    case 3: unitCount = 1; break;
     case 5:
-    case 6:
-      unitCount = 4;
-      break;
+    case 6: unitCount = 4; break;
     case 7:
-    case 8:
-      unitCount = 6;
-      break;
-    default:
-      Error(kUsage);
+    case 8: unitCount = 6; break;
+    default: Error(kUsage);
   }
   double values[6];
   for (size_t k = 0; k < unitCount; ++k) values[k] = LenientDouble(argv[1 + k]);
@@ -87,9 +80,8 @@ void WriteResidualFile(std::FILE* out, const MarkerTable& table, const FitResult
   const double* mean = r.mean;
   for (size_t i = 0; i < table.size(); ++i) {
     const MarkerPair& p = table[i];
-    std::fprintf(out, "%lg %lg %lg\t%lg %lg %lg\t%lf\n", p.x + mean[0] - 0.5, p.y + mean[1] - 0.5,
-                 p.z + mean[2] - 0.5, p.h + mean[3] - 0.5, p.v + mean[4] - 0.5, p.d + mean[5] - 0.5,
-                 ResidualDistance(p, r));
+    std::fprintf(out, "%lg %lg %lg\t%lg %lg %lg\t%lf\n", p.x + mean[0] - 0.5, p.y + mean[1] - 0.5, p.z + mean[2] - 0.5,
+                 p.h + mean[3] - 0.5, p.v + mean[4] - 0.5, p.d + mean[5] - 0.5, ResidualDistance(p, r));
   }
 }
 

@@ -162,8 +162,8 @@ class PieceWindow {
 };
 
 bool AppendPair(MarkerTable& table, const double values[6]) {
-  return table.Append({values[0] + 0.5, values[1] + 0.5, values[2] + 0.5, values[3] + 0.5, values[4] + 0.5,
-                       values[5] + 0.5});
+  return table.Append(
+      {values[0] + 0.5, values[1] + 0.5, values[2] + 0.5, values[3] + 0.5, values[4] + 0.5, values[5] + 0.5});
 }
 
 // Scans the piece [begin, end) of a writable window whose byte at end may be

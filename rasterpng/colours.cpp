@@ -93,8 +93,7 @@ Rgb LabelColour(uint64_t label) {
 }
 
 CountScale::CountScale(uint64_t maximum, bool linear)
-    : denominator_(linear ? static_cast<double>(maximum) : std::log1p(static_cast<double>(maximum))),
-      linear_(linear) {
+    : denominator_(linear ? static_cast<double>(maximum) : std::log1p(static_cast<double>(maximum))), linear_(linear) {
   const uint64_t cached = std::min<uint64_t>(maximum, 65535) + 1;
   table_.resize(cached);
   for (uint64_t count = 0; count < cached; ++count) table_[count] = Compute(count);

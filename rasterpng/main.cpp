@@ -72,10 +72,10 @@ uint64_t ParseScale(const char* text) {
 Options ParseOptions(int argc, char** argv) {
   enum { kLinear = 256, kGrey, kLabels, kFlip, kScale, kHelpOption, kVersion };
   static const option kLong[] = {
-      {"linear", no_argument, nullptr, kLinear},  {"grey", no_argument, nullptr, kGrey},
-      {"labels", no_argument, nullptr, kLabels},  {"flip", no_argument, nullptr, kFlip},
+      {"linear", no_argument, nullptr, kLinear},     {"grey", no_argument, nullptr, kGrey},
+      {"labels", no_argument, nullptr, kLabels},     {"flip", no_argument, nullptr, kFlip},
       {"scale", required_argument, nullptr, kScale}, {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion}, {nullptr, 0, nullptr, 0},
+      {"version", no_argument, nullptr, kVersion},   {nullptr, 0, nullptr, 0},
   };
   Options options;
   opterr = 0;  // one usage line instead of getopt's messages

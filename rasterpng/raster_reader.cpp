@@ -59,9 +59,7 @@ bool RasterReader::EndsLine(int c) {
   return c == '\n' || c == kEnd;
 }
 
-void RasterReader::FailHere(const char* message) const {
-  Fail(name_ + ":" + std::to_string(line_) + ": " + message);
-}
+void RasterReader::FailHere(const char* message) const { Fail(name_ + ":" + std::to_string(line_) + ": " + message); }
 
 RasterHeader RasterReader::ReadHeader() {
   line_ = 1;

@@ -34,6 +34,7 @@ case "${1:-}" in
   test)
     install_missing "${build_packages[@]}" "${test_packages[@]}"
     cmake --workflow --preset test    # gcc, warnings as errors
+    cmake --workflow --preset clang   # clang, warnings as errors
     cmake --workflow --preset asan    # AddressSanitizer and UndefinedBehaviorSanitizer
     cmake --workflow --preset tsan    # ThreadSanitizer
     cmake --workflow --preset plain   # software extended arithmetic and the plain kernels

@@ -84,8 +84,8 @@ Real MaxDistance2(double x, double y, const Rect& r) {
 
 // The row kernel in Extended, for coordinates beyond the range of double
 // squares: the same smallest, second smallest and first j of the smallest.
-void NearestTwoRow(const Extended* x, const Extended* q, size_t n, Extended column0, Extended* best,
-                   Extended* second, Extended* arg) {
+void NearestTwoRow(const Extended* x, const Extended* q, size_t n, Extended column0, Extended* best, Extended* second,
+                   Extended* arg) {
   for (int l = 0; l < kLanes; ++l) {
     best[l] = second[l] = Infinity<Extended>();
     arg[l] = Extended(0);
@@ -348,7 +348,8 @@ class Filler {
       tiles.resize(static_cast<size_t>(t.width * t.height), Real(0));
       for (int64_t y = 0; y < t.height; ++y) {
         for (int64_t x = 0; x < t.width; ++x) {
-          tiles[static_cast<size_t>(y * t.width + x)] = MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, x, y);
+          tiles[static_cast<size_t>(y * t.width + x)] =
+              MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, x, y);
         }
       }
       for (uint32_t k = 0; k < seeds_.size(); ++k) {
@@ -487,8 +488,8 @@ class Filler {
   // A tile of at most 4 x 4 pixels in one kernel call.
   void Block(const uint32_t* list, size_t n, const Rect& r) {
     double best[16], second[16], arg[16];
-    seed_kernels::NearestTwoBlock(tileX_.data(), tileY_.data(), n, static_cast<double>(r.i0),
-                                  static_cast<double>(r.r0), best, second, arg);
+    seed_kernels::NearestTwoBlock(tileX_.data(), tileY_.data(), n, static_cast<double>(r.i0), static_cast<double>(r.r0),
+                                  best, second, arg);
     for (int64_t row = r.r0; row <= r.r1; ++row) {
       const int at = 4 * static_cast<int>(row - r.r0);
       if (r.i1 - r.i0 == 3 &&

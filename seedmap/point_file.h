@@ -6,8 +6,8 @@
 #include <cstdio>
 
 struct VoronoiPoint {
-  double x;      // column coordinate, pixel centres at whole numbers
-  double y;      // row coordinate
+  double x;  // column coordinate, pixel centres at whole numbers
+  double y;  // row coordinate
   int32_t label;
 };
 

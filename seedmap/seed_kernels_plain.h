@@ -20,8 +20,8 @@ inline double Max(double a, double b) { return a < b ? b : a; }
 // For kLanes pixels of a row from column0 on: the smallest and second
 // smallest of (column - x[j])^2 + q[j] over the candidates j, and the j of the
 // smallest (the first j to reach it).
-inline void NearestTwoRowPlain(const double* x, const double* q, size_t n, double column0, double* best,
-                               double* second, double* arg) {
+inline void NearestTwoRowPlain(const double* x, const double* q, size_t n, double column0, double* best, double* second,
+                               double* arg) {
   const double inf = std::numeric_limits<double>::infinity();
   for (int l = 0; l < kLanes; ++l) best[l] = second[l] = inf, arg[l] = 0;
   for (size_t j = 0; j < n; ++j) {
@@ -37,8 +37,8 @@ inline void NearestTwoRowPlain(const double* x, const double* q, size_t n, doubl
 
 // The same for a block of 4 x 4 pixels: out[4 * row + column] for rows and
 // columns from row0 and column0, each distance (column - x)^2 + (row - y)^2.
-inline void NearestTwoBlockPlain(const double* x, const double* y, size_t n, double column0, double row0,
-                                 double* best, double* second, double* arg) {
+inline void NearestTwoBlockPlain(const double* x, const double* y, size_t n, double column0, double row0, double* best,
+                                 double* second, double* arg) {
   const double inf = std::numeric_limits<double>::infinity();
   for (int p = 0; p < 16; ++p) best[p] = second[p] = inf, arg[p] = 0;
   for (size_t j = 0; j < n; ++j) {
@@ -72,8 +72,8 @@ inline bool LabelFourClearPlain(const double* best, const double* second, const 
 // child c & 1 and the rows of child 2 * (c >> 1), and keeps the seeds whose
 // squared distance to its rectangle is at most its limit (-1 keeps none).
 struct SplitBox {
-  double left[2], right[2];   // columns of children 0 and 1
-  double top[2], bottom[2];   // rows of children 0 and 2
+  double left[2], right[2];  // columns of children 0 and 1
+  double top[2], bottom[2];  // rows of children 0 and 2
   double limit[4];
 };
 

@@ -25,8 +25,8 @@ inline bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2") != 0;
 }
 
-inline void NearestTwoRowSse2(const double* x, const double* q, size_t n, double column0, double* best,
-                              double* second, double* arg) {
+inline void NearestTwoRowSse2(const double* x, const double* q, size_t n, double column0, double* best, double* second,
+                              double* arg) {
   static_assert(kLanes == 4, "two pairs of lanes");
   const __m128d inf = _mm_set1_pd(std::numeric_limits<double>::infinity());
   const __m128d left = _mm_set_pd(column0 + 1, column0), right = _mm_set_pd(column0 + 3, column0 + 2);
@@ -53,7 +53,7 @@ inline void NearestTwoRowSse2(const double* x, const double* q, size_t n, double
 
 // One row of the block below: d holds the distances of candidate at.
 __attribute__((target("avx2"))) inline void Nearest16Row(__m256d d, __m256d at, __m256d& best, __m256d& second,
-                                                          __m256d& arg) {
+                                                         __m256d& arg) {
   const __m256d nearer = _mm256_cmp_pd(d, best, _CMP_LT_OQ);
   second = _mm256_min_pd(second, _mm256_max_pd(best, d));
   best = _mm256_min_pd(best, d);
@@ -61,8 +61,8 @@ __attribute__((target("avx2"))) inline void Nearest16Row(__m256d d, __m256d at, 
 }
 
 __attribute__((target("avx2"))) inline void NearestTwoBlockAvx2(const double* x, const double* y, size_t n,
-                                                                 double column0, double row0, double* best,
-                                                                 double* second, double* arg) {
+                                                                double column0, double row0, double* best,
+                                                                double* second, double* arg) {
   const __m256d inf = _mm256_set1_pd(std::numeric_limits<double>::infinity());
   const __m256d columns = _mm256_set_pd(column0 + 3, column0 + 2, column0 + 1, column0);
   const __m256d rows = _mm256_set_pd(row0 + 3, row0 + 2, row0 + 1, row0);
@@ -87,8 +87,7 @@ __attribute__((target("avx2"))) inline void NearestTwoBlockAvx2(const double* x,
 }
 
 __attribute__((target("avx2"))) inline bool LabelFourClearAvx2(const double* best, const double* second,
-                                                                const double* arg, const int32_t* labels,
-                                                                int32_t* out) {
+                                                               const double* arg, const int32_t* labels, int32_t* out) {
   const __m256d b = _mm256_loadu_pd(best);
   const __m256d beyond = _mm256_add_pd(_mm256_mul_pd(b, _mm256_set1_pd(1 + Margin<double>::kRelative)),
                                        _mm256_set1_pd(Margin<double>::kAbsolute));

@@ -31,7 +31,8 @@ Status Failure(std::string_view text, const char* message) {
 // first failure, after which nothing more is read.
 class SliceList {
  public:
-  SliceList(const char* directory, WarningSink& warnings) : directory_(std::string(directory) + '/'), warnings_(warnings) {}
+  SliceList(const char* directory, WarningSink& warnings)
+      : directory_(std::string(directory) + '/'), warnings_(warnings) {}
 
   bool failed() const { return !status_.ok(); }
   void Fail(std::string_view text, const char* message) {

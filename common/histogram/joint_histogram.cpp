@@ -42,7 +42,8 @@ void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& y
   yo.assign(65536, static_cast<Offset>(cells));
   for (size_t v = 0; v < 65536; ++v) {
     if (xBins[v] != kNoBin) xo[v] = static_cast<Offset>(xBins[v]);
-    if (yBins[v] != kNoBin) yo[v] = static_cast<Offset>(static_cast<uint64_t>(yBins[v]) * static_cast<uint64_t>(x.pels));
+    if (yBins[v] != kNoBin)
+      yo[v] = static_cast<Offset>(static_cast<uint64_t>(yBins[v]) * static_cast<uint64_t>(x.pels));
   }
 }
 

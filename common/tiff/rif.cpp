@@ -191,8 +191,8 @@ void ReadDescription(ReadState& s, uint32_t ifd, std::optional<std::string>& des
   // A text longer than the rest of the file cannot be read whole; say so
   // before asking for memory that a hostile count could make gigabytes of.
   struct stat st {};
-  if (fstat(s.fd, &st) == 0 && (static_cast<uint64_t>(st.st_size) < s.Tell() ||
-                                static_cast<uint64_t>(st.st_size) - s.Tell() < n)) {
+  if (fstat(s.fd, &st) == 0 &&
+      (static_cast<uint64_t>(st.st_size) < s.Tell() || static_cast<uint64_t>(st.st_size) - s.Tell() < n)) {
     return s.Fail("missing image description.");
   }
   std::string text;

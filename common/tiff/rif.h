@@ -76,7 +76,7 @@ class TiffReader {
   //   width, height or rows  -> ImageWidth and ImageLength
   //   bitsPerSample or rows  -> BitsPerSample
   //   description            -> ImageDescription, up to its first NUL (none when
-//                             absent or not ASCII)
+  //                             absent or not ASCII)
   //   rows                   -> everything needed for decoding, then the pixels
   // Warnings go to `warnings` as they arise.  On failure the outputs may
   // have been written and the rows hold part of the image.

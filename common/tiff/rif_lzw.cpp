@@ -40,9 +40,7 @@ constexpr unsigned kFirst = 258;
 constexpr unsigned kCodes = kLZWCodes;
 
 // Where byte i of a block sits in the 64-bit value.
-constexpr unsigned BlockShift(unsigned i) {
-  return std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
-}
+constexpr unsigned BlockShift(unsigned i) { return std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i); }
 
 using Table = LZWTable;
 

@@ -21,7 +21,8 @@ py::tuple FitMarkers(py::handle xyz, py::handle hvd, py::handle units) {
     throw py::value_error("xyz and hvd must be (N, 3) arrays of one length");
   }
   std::vector<double> values;
-  for (py::handle u : py::reinterpret_borrow<py::iterable>(units)) values.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(u))));
+  for (py::handle u : py::reinterpret_borrow<py::iterable>(units))
+    values.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(u))));
   MarkerUnits resolved{};
   if (!ResolveUnits(values.data(), values.size(), &resolved)) {
     throw py::value_error("units must hold 1, 4 or 6 unit sizes");
@@ -63,6 +64,4 @@ py::tuple FitMarkers(py::handle xyz, py::handle hvd, py::handle units) {
 
 }  // namespace
 
-void BindFit(py::module_& m) {
-  m.def("_fit_markers", &FitMarkers, py::arg("xyz"), py::arg("hvd"), py::arg("units"));
-}
+void BindFit(py::module_& m) { m.def("_fit_markers", &FitMarkers, py::arg("xyz"), py::arg("hvd"), py::arg("units")); }

@@ -44,7 +44,8 @@ py::array CountsArray(const py::object& out, const AxisArguments& axes) {
   if (!py::isinstance<py::array>(out)) throw py::type_error("out must be a NumPy array of uint64");
   auto counts = py::reinterpret_borrow<py::array>(out);
   if (!(counts.dtype().kind() == 'u' && counts.dtype().itemsize() == 8 && NativeOrder(counts.dtype()))) {
-    throw py::type_error("out has dtype " + py::str(py::handle(counts.dtype())).cast<std::string>() + "; uint64 is needed");
+    throw py::type_error("out has dtype " + py::str(py::handle(counts.dtype())).cast<std::string>() +
+                         "; uint64 is needed");
   }
   if (ShapeOf(counts) != shape) {
     throw py::value_error("out has shape " + ShapeText(ShapeOf(counts)) + "; the bins need " + ShapeText(shape));

@@ -44,8 +44,8 @@ PYBIND11_MODULE(_core, m) {
   tiffError = PyErr_NewExceptionWithDoc("quantsuite.TiffError",
                                         "A file the reader refuses; str() is the line the programs print.",
                                         PyExc_Exception, nullptr);
-  tiffWarning = PyErr_NewExceptionWithDoc("quantsuite.TiffWarning", "A defect the reader tolerates.",
-                                          PyExc_UserWarning, nullptr);
+  tiffWarning =
+      PyErr_NewExceptionWithDoc("quantsuite.TiffWarning", "A defect the reader tolerates.", PyExc_UserWarning, nullptr);
   if (tiffError == nullptr || tiffWarning == nullptr) throw py::error_already_set();
   m.attr("TiffError") = py::handle(tiffError);
   m.attr("TiffWarning") = py::handle(tiffWarning);

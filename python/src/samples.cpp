@@ -41,8 +41,7 @@ SampleBlocks::SampleBlocks(const py::array& samples)
 
 uint16_t SampleBlocks::Sample(const char* p) const {
   switch (kind_) {
-    case Kind::kByte:
-      return static_cast<unsigned char>(*p);
+    case Kind::kByte: return static_cast<unsigned char>(*p);
     case Kind::kNative16: {
       uint16_t v;
       std::memcpy(&v, p, sizeof v);

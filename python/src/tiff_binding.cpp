@@ -9,15 +9,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "binding.h"
-#include "messages.h"
 #include "axis_arguments.h"
+#include "binding.h"
 #include "csi.h"
 #include "joint_histogram.h"
+#include "messages.h"
 #include "rif.h"
 #include "rsi.h"
-#include <vector>
 
 namespace {
 
@@ -173,8 +173,8 @@ py::array CountSlicePair(py::handle xPath, py::handle yPath, int32_t width, int3
   if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
   const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
   RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
-  py::array_t<uint64_t> counts = py::module_::import("numpy").attr("zeros")(
-      py::make_tuple(axes.y.pels, axes.x.pels), "uint64");
+  py::array_t<uint64_t> counts =
+      py::module_::import("numpy").attr("zeros")(py::make_tuple(axes.y.pels, axes.x.pels), "uint64");
   uint64_t* out = counts.mutable_data();
   HeldWarnings warnings;
   Status read;
@@ -213,11 +213,12 @@ py::array CountSlicePair(py::handle xPath, py::handle yPath, int32_t width, int3
 void BindTiff(py::module_& m) {
   m.def("read_tiff", &ReadTiff, py::arg("path"),
         "The first image of a TIFF file as stored uint16 samples (height, width), read by the suite's reader.");
-  m.def("slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
-        "The slice paths of a directory in the order stackcount takes them.");
+  m.def(
+      "slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
+      "The slice paths of a directory in the order stackcount takes them.");
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
-  m.def("_count_slice_pair", &CountSlicePair, py::arg("x_path"), py::arg("y_path"), py::arg("width"),
-        py::arg("height"), py::arg("x_bins"), py::arg("y_bins"));
+  m.def("_count_slice_pair", &CountSlicePair, py::arg("x_path"), py::arg("y_path"), py::arg("width"), py::arg("height"),
+        py::arg("x_bins"), py::arg("y_bins"));
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
 }

@@ -16,8 +16,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   piece.resize(std::strlen(piece.c_str()));
   double ours[6] = {}, theirs[6] = {};
   bool accepted = ScanSixNumbers(piece.c_str(), ours);
-  bool expected = std::sscanf(piece.c_str(), "%lf %lf %lf %lf %lf %lf", &theirs[0], &theirs[1], &theirs[2],
-                              &theirs[3], &theirs[4], &theirs[5]) == 6;
+  bool expected = std::sscanf(piece.c_str(), "%lf %lf %lf %lf %lf %lf", &theirs[0], &theirs[1], &theirs[2], &theirs[3],
+                              &theirs[4], &theirs[5]) == 6;
   if (accepted != expected) __builtin_trap();
   if (accepted && std::memcmp(ours, theirs, sizeof ours) != 0) __builtin_trap();
   return 0;

@@ -184,14 +184,10 @@ const GoldenCase kGolden[] = {
 template <typename T>
 T Apply(char op, T a, T b) {
   switch (op) {
-    case '+':
-      return a + b;
-    case '-':
-      return a - b;
-    case '*':
-      return a * b;
-    default:
-      return a / b;
+    case '+': return a + b;
+    case '-': return a - b;
+    case '*': return a * b;
+    default: return a / b;
   }
 }
 
@@ -270,8 +266,7 @@ class Operands {
     const bool negative = (r & 1) != 0;
     switch ((r >> 1) % 8) {
       case 0:
-      case 1:
-        return SoftExtended(std::bit_cast<double>(rng_()));
+      case 1: return SoftExtended(std::bit_cast<double>(rng_()));
       case 2: {
         const int field = static_cast<int>(rng_() % 0x7fff);
         const uint64_t significand = rng_();
@@ -294,10 +289,8 @@ class Operands {
         const uint64_t significand = rng_();
         return Make(negative, field, field == 0 ? significand >> (1 + rng_() % 63) : significand | kLead);
       }
-      case 6:
-        return Special(rng_());
-      default:
-        return SoftExtended(static_cast<int64_t>(rng_() >> (rng_() % 64)) * (negative ? -1 : 1));
+      case 6: return Special(rng_());
+      default: return SoftExtended(static_cast<int64_t>(rng_() >> (rng_() % 64)) * (negative ? -1 : 1));
     }
   }
 

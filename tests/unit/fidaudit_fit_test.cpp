@@ -1,10 +1,10 @@
-#include "fit.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
+
+#include "fit.h"
 
 namespace {
 
@@ -165,11 +165,10 @@ Matrix3 ClosedFormRotation(const std::vector<MarkerPair>& centred) {
       for (int k = 0; k < 3; ++k) s[j][k] += b[j] * a[k];
     }
   }
-  double n[4][4] = {
-      {s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
-      {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
-      {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
-      {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]}};
+  double n[4][4] = {{s[0][0] + s[1][1] + s[2][2], s[1][2] - s[2][1], s[2][0] - s[0][2], s[0][1] - s[1][0]},
+                    {s[1][2] - s[2][1], s[0][0] - s[1][1] - s[2][2], s[0][1] + s[1][0], s[2][0] + s[0][2]},
+                    {s[2][0] - s[0][2], s[0][1] + s[1][0], -s[0][0] + s[1][1] - s[2][2], s[1][2] + s[2][1]},
+                    {s[0][1] - s[1][0], s[2][0] + s[0][2], s[1][2] + s[2][1], -s[0][0] - s[1][1] + s[2][2]}};
   double v[4][4] = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}};
   for (int sweep = 0; sweep < 50; ++sweep) {
     for (int p = 0; p < 4; ++p) {
@@ -233,8 +232,8 @@ TEST(FitRotation, NoisyDataGiveTheLeastSquaresFit) {
       const double a[3] = {o.x, o.y, o.z};
       double direct = 0;
       for (int i = 0; i < 3; ++i) {
-        const double e = a[i] - (fit.matrix[i][0] * o.h + fit.matrix[i][1] * o.v + fit.matrix[i][2] * o.d +
-                                 fit.translation[i]);
+        const double e =
+            a[i] - (fit.matrix[i][0] * o.h + fit.matrix[i][1] * o.v + fit.matrix[i][2] * o.d + fit.translation[i]);
         direct += e * e;
       }
       EXPECT_NEAR(r, std::sqrt(direct), 1e-9);
@@ -310,8 +309,7 @@ TEST(AuditMarkers, FailuresWarningAndResult) {
       {"a ratio below 1 warns once and fits", {{1, 1, 1, 0.5, 0.9, 1}}, 9, "", "too small ratio (warning).\n"},
       {"xyz unit too small", {{1, 1e-10, 1, 1, 1, 1}}, 9, "too small unit.", ""},
       {"xyz unit not a number", {{1, 1, NAN, 1, 1, 1}}, 9, "too small unit.", ""},
-      {"three markers, after the warning", {{2, 2, 2, 1, 1, 1}}, 3, "too few markers.",
-       "too small ratio (warning).\n"},
+      {"three markers, after the warning", {{2, 2, 2, 1, 1, 1}}, 3, "too few markers.", "too small ratio (warning).\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -329,9 +327,10 @@ TEST(AuditMarkers, FailuresWarningAndResult) {
     ASSERT_TRUE(RatiosOfUnits(c.units, ignored, &ratios).ok());
     const FitResult fit = FitRotation(direct.data(), direct.size(), ratios);
     EXPECT_EQ(audit.fit.rms, fit.rms);
-    ExpectMatrixNear(audit.fit.matrix, {{{fit.matrix[0][0], fit.matrix[0][1], fit.matrix[0][2]},
-                                         {fit.matrix[1][0], fit.matrix[1][1], fit.matrix[1][2]},
-                                         {fit.matrix[2][0], fit.matrix[2][1], fit.matrix[2][2]}}},
+    ExpectMatrixNear(audit.fit.matrix,
+                     {{{fit.matrix[0][0], fit.matrix[0][1], fit.matrix[0][2]},
+                       {fit.matrix[1][0], fit.matrix[1][1], fit.matrix[1][2]},
+                       {fit.matrix[2][0], fit.matrix[2][1], fit.matrix[2][2]}}},
                      0);
     ASSERT_EQ(audit.residuals.size(), direct.size());
     double sum = 0;

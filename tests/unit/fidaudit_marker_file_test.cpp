@@ -1,6 +1,3 @@
-#include "marker_file.h"
-#include "marker_file_reference.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +5,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "marker_file.h"
+#include "marker_file_reference.h"
 
 namespace {
 
@@ -83,7 +83,8 @@ TEST(ScanSixNumbers, AgreesWithScanfOnTrickyLines) {
       "1 2 3 4 5 6 7 8",
       "\x80 1 2 3 4 5 6",
       "1 2 3 4 5 6\xa0",
-      ("1\xa0" "2 3 4 5 6 7"),  // two literals: \xa02 would be one escape
+      ("1\xa0"
+       "2 3 4 5 6 7"),  // two literals: \xa02 would be one escape
       "",
       "   ",
   };
@@ -94,12 +95,58 @@ TEST(ScanSixNumbers, AgreesWithScanfOnTrickyLines) {
 // separators; and random plain decimals around the limits of the quick
 // conversion.
 TEST(ScanSixNumbers, AgreesWithScanfOnRandomLines) {
-  const char* fragments[] = {
-      "1", "-2.5", "+.5", "5.", ".", "-", "+", "0", "-0", "00", "0.", "7e", "1e+", "1e-5", "1E5", "2e+3x",
-      "0x1p3", "0x", "0x.", "0X1.8P-2", "0xe", "0xp3", "0x1pz", "0x1P+", "inf", "INF", "infinity", "infin",
-      "-nan", "nan(12)", "NaN", "na", "i", "n", "1.2.3", "1..2", "--1", "+-1", "1e+-5", "e5", ".e5",
-      "12345678901234567890", "0.1234567890123456789012", "9007199254740993", "4.9e-324", "1e400", ",", "x",
-      "\x80", "\xa0", "\x85", "\xff"};
+  const char* fragments[] = {"1",
+                             "-2.5",
+                             "+.5",
+                             "5.",
+                             ".",
+                             "-",
+                             "+",
+                             "0",
+                             "-0",
+                             "00",
+                             "0.",
+                             "7e",
+                             "1e+",
+                             "1e-5",
+                             "1E5",
+                             "2e+3x",
+                             "0x1p3",
+                             "0x",
+                             "0x.",
+                             "0X1.8P-2",
+                             "0xe",
+                             "0xp3",
+                             "0x1pz",
+                             "0x1P+",
+                             "inf",
+                             "INF",
+                             "infinity",
+                             "infin",
+                             "-nan",
+                             "nan(12)",
+                             "NaN",
+                             "na",
+                             "i",
+                             "n",
+                             "1.2.3",
+                             "1..2",
+                             "--1",
+                             "+-1",
+                             "1e+-5",
+                             "e5",
+                             ".e5",
+                             "12345678901234567890",
+                             "0.1234567890123456789012",
+                             "9007199254740993",
+                             "4.9e-324",
+                             "1e400",
+                             ",",
+                             "x",
+                             "\x80",
+                             "\xa0",
+                             "\x85",
+                             "\xff"};
   const char* separators[] = {" ", "  ", "\t", "\r", "\v", "\f", "", ",", "\n"};
   std::mt19937_64 random(2024);
   auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
@@ -164,8 +211,7 @@ TEST(ReadMarkerBytes, CutsPiecesAsFgetsDoes) {
       {"empty", ""},
       {"no final newline", kPair + "\n" + kPair},
       {"crlf", kPair + "\r\n7 8 9 10 11 12\r\n"},
-      {"blank, heading, five numbers, seven numbers",
-       "\nx y z h v d\n1 2 3 4 5\n1 2 3 4 5 6 7\n# 1 2 3 4 5 6\n"},
+      {"blank, heading, five numbers, seven numbers", "\nx y z h v d\n1 2 3 4 5\n1 2 3 4 5 6 7\n# 1 2 3 4 5 6\n"},
       {"line of 2046 characters and its newline", std::string(2046 - kPair.size(), ' ') + kPair + "\n" + kPair},
       {"line of 2047 characters leaves its newline", std::string(2047 - kPair.size(), ' ') + kPair + "\n" + kPair},
       {"second piece of a long line is a pair", std::string(2047, 'x') + kPair + "\n"},

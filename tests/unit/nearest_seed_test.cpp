@@ -1,7 +1,6 @@
 // The fast fill against the plain rule: every seed tried for every pixel,
 // from the last down, a strictly smaller long double distance replacing.
 #include "nearest_seed.h"
-#include "seed_rule_reference.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +9,8 @@
 #include <limits>
 #include <random>
 #include <vector>
+
+#include "seed_rule_reference.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ void ExpectSameAsRule(const std::vector<VoronoiPoint>& seeds, int32_t width, int
   std::vector<int32_t> want = BruteFill(seeds, width, height), got = FastFill(seeds, width, height);
   ASSERT_EQ(want.size(), got.size());
   for (size_t k = 0; k < want.size(); ++k) {
-    ASSERT_EQ(want[k], got[k]) << "pixel " << k % static_cast<size_t>(width) << "," << k / static_cast<size_t>(width) << " of " << width << "x" << height
-                               << " with " << seeds.size() << " seeds";
+    ASSERT_EQ(want[k], got[k]) << "pixel " << k % static_cast<size_t>(width) << "," << k / static_cast<size_t>(width)
+                               << " of " << width << "x" << height << " with " << seeds.size() << " seeds";
   }
 }
 

@@ -73,8 +73,8 @@ TEST(ReadImageFile, DescriptionCutShortFails) {
 
 TEST(ReadImageFile, ProbeReadsOnlySizeAndDepth) {
   // LZW with an illegal predictor and no strips: a probe does not care.
-  std::string path = Save("p1.tif", File({{256, 3, 1, 300}, {257, 4, 1, 200}, {258, 3, 1, 12},
-                                          {259, 3, 1, 5}, {317, 3, 1, 9}}));
+  std::string path =
+      Save("p1.tif", File({{256, 3, 1, 300}, {257, 4, 1, 200}, {258, 3, 1, 12}, {259, 3, 1, 5}, {317, 3, 1, 9}}));
   int32_t w = 0, h = 0, b = 0;
   HeldWarnings warnings;
   EXPECT_TRUE(ReadImageFile(path.c_str(), &w, &h, &b, nullptr, nullptr, warnings).ok());
@@ -95,8 +95,13 @@ TEST(ReadImageFile, HeightAloneStillTestsTheWidth) {
 // (6 is exact; more gives a warning, less a failure).
 std::string Image(const std::string& name, uint32_t count) {
   const uint32_t pixels = TailOffset(7);
-  return Save(name, File({{256, 3, 1, 3}, {257, 3, 1, 2}, {258, 3, 1, 8}, {262, 3, 1, 1}, {273, 4, 1, pixels},
-                          {278, 3, 1, 2}, {279, 4, 1, count}},
+  return Save(name, File({{256, 3, 1, 3},
+                          {257, 3, 1, 2},
+                          {258, 3, 1, 8},
+                          {262, 3, 1, 1},
+                          {273, 4, 1, pixels},
+                          {278, 3, 1, 2},
+                          {279, 4, 1, count}},
                          std::string("\x01\x02\x03\x04\x05\x06", 6)));
 }
 

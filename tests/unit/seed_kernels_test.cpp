@@ -104,8 +104,8 @@ TEST(SeedKernels, SplitSse2MatchesPlain) {
       SplitSeedsSse2(x.data(), y.data(), l, count, box, toSse2, keptSse2);
       for (int c = 0; c < 4; ++c) {
         ASSERT_EQ(keptPlain[c], keptSse2[c]) << "child " << c;
-        EXPECT_TRUE(std::equal(plain[c].begin(), plain[c].begin() + static_cast<ptrdiff_t>(keptPlain[c]),
-                               sse2[c].begin()))
+        EXPECT_TRUE(
+            std::equal(plain[c].begin(), plain[c].begin() + static_cast<ptrdiff_t>(keptPlain[c]), sse2[c].begin()))
             << "child " << c;
       }
     }

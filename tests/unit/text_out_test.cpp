@@ -6,12 +6,15 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <vector>
 
 namespace {
 
 TEST(TextOut, FormatsUnsignedLikePrintf) {
-  const uint64_t values[] = {0, 1, 9, 10, 99, 100, 101, 999, 1000, 4294967295u, 4294967296u,
-                             10000000000000000000u, std::numeric_limits<uint64_t>::max()};
+  const uint64_t small[] = {0, 1, 9, 10, 99, 100, 101, 999, 1000};
+  const uint64_t large[] = {4294967295u, 4294967296u, 10000000000000000000u, std::numeric_limits<uint64_t>::max()};
+  std::vector<uint64_t> values(std::begin(small), std::end(small));
+  values.insert(values.end(), std::begin(large), std::end(large));
   for (uint64_t v : values) {
     char out[24];
     size_t n = TextOut::FormatUnsigned(v, out);
