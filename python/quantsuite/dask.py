@@ -91,19 +91,40 @@ def _tree_sum(partials, shape, split_every):
 _stacks = {}
 
 
-def _count_pair(x_path, y_path, width, height, x_bins, y_bins):
-    counts = _core._count_slice_pair(x_path, y_path, width, height, x_bins, y_bins)
-    return counts.reshape((1, 1, 1) + counts.shape)
+def _task_count():
+    """How many tasks a stack's slice pairs are split into: four per worker
+    thread of the current cluster (so that every thread stays busy to the
+    end), or 16 without one.  Fewer, larger tasks mean fewer partial
+    histograms to move and add than one task per slice pair."""
+    try:
+        from distributed import get_client
+        return max(1, 4 * sum(get_client().nthreads().values()))
+    except (ImportError, ValueError):
+        return 16
+
+
+def _count_pairs(pairs, width, height, x_bins, y_bins):
+    total = None
+    for x_path, y_path in pairs:
+        counts = _core._count_slice_pair(x_path, y_path, width, height, x_bins, y_bins)
+        if total is None:
+            total = counts
+        else:
+            total += counts
+    return total.reshape((1, 1, 1) + total.shape)
 
 
 def _slice_pair_histograms(x, y, x_bins, y_bins):
-    """Two whole stacks: one task per slice pair reads both slices and counts
-    them in a single call, the slices never leaving it."""
+    """Two whole stacks: each task reads a group of slice pairs and counts
+    each pair in a single call, the slices never leaving it."""
     (x_paths, width, height), (y_paths, _, _) = _stacks[x.name], _stacks[y.name]
+    pairs = list(zip(x_paths, y_paths))
+    per_task = max(1, -(-len(pairs) // _task_count()))
+    groups = [pairs[i:i + per_task] for i in range(0, len(pairs), per_task)]
     name = "slice-pair-histogram-" + dask.base.tokenize(x.name, y.name, x_bins, y_bins)
-    layer = {(name, k, 0, 0, 0, 0): (_count_pair, xp, yp, width, height, x_bins, y_bins)
-             for k, (xp, yp) in enumerate(zip(x_paths, y_paths))}
-    chunks = ((1,) * len(x_paths), (1,), (1,), (int(y_bins[2]),), (int(x_bins[2]),))
+    layer = {(name, k, 0, 0, 0, 0): (_count_pairs, group, width, height, x_bins, y_bins)
+             for k, group in enumerate(groups)}
+    chunks = ((1,) * len(groups), (1,), (1,), (int(y_bins[2]),), (int(x_bins[2]),))
     return da.Array(HighLevelGraph.from_collections(name, layer, dependencies=[]), name, chunks, dtype=np.uint64,
                     meta=np.empty((0,) * 5, np.uint64))
 
