@@ -104,19 +104,13 @@ def _task_count():
 
 
 def _count_pairs(pairs, width, height, x_bins, y_bins):
-    total = None
-    for x_path, y_path in pairs:
-        counts = _core._count_slice_pair(x_path, y_path, width, height, x_bins, y_bins)
-        if total is None:
-            total = counts
-        else:
-            total += counts
-    return total.reshape((1, 1, 1) + total.shape)
+    counts = _core._count_slice_pairs(pairs, width, height, x_bins, y_bins)
+    return counts.reshape((1, 1, 1) + counts.shape)
 
 
 def _slice_pair_histograms(x, y, x_bins, y_bins):
     """Two whole stacks: each task reads a group of slice pairs and counts
-    each pair in a single call, the slices never leaving it."""
+    them into one histogram in a single call, the slices never leaving it."""
     (x_paths, width, height), (y_paths, _, _) = _stacks[x.name], _stacks[y.name]
     pairs = list(zip(x_paths, y_paths))
     per_task = max(1, -(-len(pairs) // _task_count()))

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "axis_arguments.h"
@@ -164,12 +165,16 @@ py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
   return frame;
 }
 
-// The joint histogram of slice n of two series, read and counted in one
-// go as stackcount reads and counts a slice pair: X read first, then Y.
-py::array CountSlicePair(py::handle xPath, py::handle yPath, int32_t width, int32_t height, py::handle xBins,
-                         py::handle yBins) {
-  const std::string xFile = FileSystemPath(xPath);
-  const std::string yFile = FileSystemPath(yPath);
+// The joint histogram of a run of slice pairs of two series, each pair read
+// and counted as stackcount reads and counts it (X read first, then Y), all
+// into one histogram whose bin tables are made once.
+py::array CountSlicePairs(py::handle pairs, int32_t width, int32_t height, py::handle xBins, py::handle yBins) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (py::handle pair : pairs) {
+    const py::tuple both = py::reinterpret_borrow<py::object>(pair).cast<py::tuple>();
+    if (both.size() != 2) throw py::value_error("each slice pair is two paths");
+    files.emplace_back(FileSystemPath(both[0]), FileSystemPath(both[1]));
+  }
   if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
   const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
   RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
@@ -191,12 +196,12 @@ py::array CountSlicePair(py::handle xPath, py::handle yPath, int32_t width, int3
     allocated = ((x.width() == width && x.height() == height) || x.Allocate(width, height)) &&
                 ((y.width() == width && y.height() == height) || y.Allocate(width, height)) &&
                 histogram.Allocate(axes.x, axes.y);
-    if (allocated) {
-      read = ReadSliceImage(xReading->reader, xFile.c_str(), x, warnings);
-      if (read.ok()) read = ReadSliceImage(yReading->reader, yFile.c_str(), y, warnings);
+    for (size_t i = 0; allocated && read.ok() && i < files.size(); ++i) {
+      read = ReadSliceImage(xReading->reader, files[i].first.c_str(), x, warnings);
+      if (read.ok()) read = ReadSliceImage(yReading->reader, files[i].second.c_str(), y, warnings);
+      if (read.ok()) histogram.CountRow(x.Row(0), y.Row(0), static_cast<size_t>(x.size()));
     }
     if (allocated && read.ok()) {
-      histogram.CountRow(x.Row(0), y.Row(0), static_cast<size_t>(x.size()));
       for (uint64_t k = 0; k < histogram.cells(); ++k) out[k] += histogram.counts()[k];
     }
     if (x.size() > kKeptFrameSamples) xReading.reset();
@@ -217,7 +222,7 @@ void BindTiff(py::module_& m) {
       "slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
       "The slice paths of a directory in the order stackcount takes them.");
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
-  m.def("_count_slice_pair", &CountSlicePair, py::arg("x_path"), py::arg("y_path"), py::arg("width"), py::arg("height"),
+  m.def("_count_slice_pairs", &CountSlicePairs, py::arg("pairs"), py::arg("width"), py::arg("height"),
         py::arg("x_bins"), py::arg("y_bins"));
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
