@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 # Debian packages: to build the programs, then what the tests and the extra
 # parts (pictures, Python package, manual pages, package, arm64) need.
 build_packages=(cmake g++ make libpng-dev)
-test_packages=(python3 libgtest-dev googletest clang python3-dev pybind11-dev python3-numpy python3-pytest
+test_packages=(python3 libgtest-dev googletest clang libtiff-dev libtiff-tools python3-dev pybind11-dev python3-numpy python3-pytest
   python3-dask python3-distributed python3-pil mandoc dpkg-dev file bsdextrautils g++-aarch64-linux-gnu qemu-user-static)
 
 install_missing() {

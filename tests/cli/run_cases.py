@@ -83,11 +83,15 @@ def committed_fixtures(folder):
     SOURCES (width, height, bits) with samples pixels(NAME); every other
     NAME-HOW.tif re-encodes NAME.tif."""
     path = os.path.join(HERE, "..", "fixtures", folder)
-    spec = importlib.util.spec_from_file_location("sources_" + folder.replace("/", "_"),
-                                                  os.path.join(path, "sources.py"))
-    sources = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(sources)
-    return path, sources
+    return path, load_module("sources_" + folder.replace("/", "_"), os.path.join(path, "sources.py"))
+
+
+def load_module(name, path):
+    """The Python file at path, loaded as a module of that name."""
+    loader = importlib.util.spec_from_file_location(name, path)
+    module = importlib.util.module_from_spec(loader)
+    loader.loader.exec_module(module)
+    return module
 
 
 def reencodings(path, sources):
@@ -190,9 +194,7 @@ def main():
     parser.add_argument("--emulator", action="append", default=[])
     opts = parser.parse_args()
     bins = {k: os.path.abspath(v) for k, v in (b.split("=", 1) for b in opts.bin)}
-    loader_spec = importlib.util.spec_from_file_location("casefile", opts.casefile)
-    module = importlib.util.module_from_spec(loader_spec)
-    loader_spec.loader.exec_module(module)
+    module = load_module("casefile", opts.casefile)
     passed = failed = 0
     with tempfile.TemporaryDirectory() as root:
         fx = Fixtures(root)
