@@ -8,10 +8,8 @@ build=$(cd "$1" && pwd)
 size=${2:-2048}
 work=${BENCH_DIR:-/tmp/qs-bench-rasterpng}
 mkdir -p "$work"
-x=$work/x$size.tif
-y=$work/y$size.tif
-[ -f "$x" ] || "$build/bench/make_noisy_tiff" "$x" "$size" "$size" 16 1
-[ -f "$y" ] || "$build/bench/make_noisy_tiff" "$y" "$size" "$size" 16 2
+label_width=52
+source "$(dirname "$0")/../common.sh"
 jc=$build/jointcount/jointcount
 rp=$build/rasterpng/rasterpng
 hist=$work/hist4096.txt
@@ -20,18 +18,8 @@ cat "$hist" > /dev/null
 # /usr/local/bin may hold something else called convert.
 convert=/usr/bin/convert
 
-best() {  # best wall time of 3 runs, and peak RSS of the last, of a command
-  local t best=999999 rss
-  for _ in 1 2 3; do
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" > /dev/null
-    read -r t rss < "$work/time"
-    best=$(awk -v a="$t" -v b="$best" 'BEGIN{print (a<b)?a:b}')
-  done
-  echo "$best $rss"
-}
 
 printf '%-52s %8s %10s\n' "run (4096 x 4096 histogram, $(wc -c < "$hist") bytes)" "seconds" "peak MiB"
-report() { read -r t rss <<< "$2"; printf '%-52s %8s %10.0f\n' "$1" "$t" "$(awk -v k="$rss" 'BEGIN{print k/1024}')"; }
 report "jointcount writing it (${size} x ${size} images)" "$(best "$jc" "$x" 0 16 4096 "$y" 0 16 4096)"
 report "cat of the raster" "$(best cat "$hist")"
 report "rasterpng (log, fire colours)" "$(best "$rp" "$hist" "$work/hist.png")"
