@@ -29,11 +29,12 @@ struct MPBState {
 };
 
 // LZW: one 16-byte entry per code, so a look-up touches one cache line.
+// `block` holds the string's last 1 to 8 bytes in memory order and zeros
+// after them; `meta` packs the code of the rest of the string (bits 0-15),
+// the string's length (bits 16-31) and its first byte (bits 32-39).
 struct alignas(16) LZWEntry {
-  uint64_t block;   // the string's last 1 to 8 bytes, in memory order
-  uint16_t prefix;  // the code of the rest of the string
-  uint16_t size;    // string length
-  uint8_t first;    // first byte of the string
+  uint64_t block;
+  uint64_t meta;
 };
 
 inline constexpr unsigned kLZWCodes = 4096;

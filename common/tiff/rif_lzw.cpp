@@ -15,14 +15,16 @@
 //   last code the rows needed.
 //
 // Each entry keeps the last bytes of its string in an 8-byte block (1 to 8
-// of them used) and the code of everything before that block, whose length
-// is a multiple of 8; a string is written into the row a whole block at a
-// time, from its end back to its start.  A string that does not fit in the
-// row waits in LZWstr for the next row.  Codes are taken from a 64-bit
-// accumulator, topped up from 8-byte loads where the window and the strip
-// both hold 8 more bytes, else a byte at a time; whole bytes still unused
-// when a row is done go back to the window, so between rows the state is
-// exactly that of a decoder that reads a byte only when a code needs it.
+// of them used, zeros after them) and the code of everything before that
+// block, whose length is a multiple of 8; a string is written into the row a
+// whole block at a time, from its end back to its start.  The previous
+// code's entry stays in registers, so making the next entry loads nothing
+// but the current code's entry.  A string that does not fit in the row waits in LZWstr for
+// the next row.  Codes are taken from a 64-bit accumulator, topped up from
+// 8-byte loads where the window and the strip both hold 8 more bytes, else a
+// byte at a time (one load serves four codes); whole bytes still unused when a row is done go back to the
+// window, so between rows the state is exactly that of a decoder that reads
+// a byte only when a code needs it.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -58,28 +60,31 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
   return w;
 }
 
-// Assigns entry `next`: the string of `old` followed by the byte f.  A
-// string whose length is a multiple of 8 starts a new block.
-inline void AddEntry(Table& t, unsigned next, unsigned old, unsigned f) {
-  const LZWEntry& o = t.e[old];
-  LZWEntry& e = t.e[next];
-  const unsigned size = o.size;
-  const unsigned used = size % 8;
-  // Masks rather than branches: whether a block is full is hard to guess.
+constexpr uint64_t Meta(unsigned prefix, unsigned size, unsigned first) {
+  return uint64_t{prefix} | uint64_t{size} << 16 | uint64_t{first} << 32;
+}
+constexpr unsigned PrefixOf(uint64_t meta) { return static_cast<unsigned>(meta & 0xFFFF); }
+constexpr unsigned SizeOf(uint64_t meta) { return static_cast<unsigned>(meta >> 16 & 0xFFFF); }
+constexpr unsigned FirstOf(uint64_t meta) { return static_cast<unsigned>(meta >> 32 & 0xFF); }
+
+// The entry of a string (block, meta) followed by the byte f, where `code`
+// is the string's own code.  A string whose length is a multiple of 8 starts
+// a new block.  Masks rather than branches: whether a block is full is hard
+// to guess.
+inline LZWEntry Extend(uint64_t block, uint64_t meta, unsigned code, unsigned f) {
+  const unsigned used = SizeOf(meta) % 8;
   const uint64_t keep = uint64_t{0} - (used != 0);
-  const unsigned shift = BlockShift(used);
-  e.block = (o.block & keep & ~(uint64_t{0xFF} << shift)) | uint64_t{f} << shift;
-  e.prefix = static_cast<uint16_t>(old ^ ((o.prefix ^ old) & keep));
-  e.size = static_cast<uint16_t>(size + 1);
-  e.first = o.first;
+  const uint64_t prefix = (meta & keep) | (code & ~keep);
+  return {(block & keep) | uint64_t{f} << BlockShift(used),
+          ((meta & ~uint64_t{0xFFFF}) | (prefix & 0xFFFF)) + (1u << 16)};
 }
 
-// Writes the string of `code` to out[0, size), block by block from its end;
-// the last block may write up to 7 bytes more after the string.
-inline void WriteString(const Table& t, uint8_t* out, unsigned code) {
-  unsigned at = (t.e[code].size - 1u) & ~7u;
-  std::memcpy(out + at, &t.e[code].block, 8);
-  for (unsigned c = t.e[code].prefix; at != 0; c = t.e[c].prefix) {
+// Writes the string (block, meta) to out[0, size), block by block from its
+// end; the last block may write up to 7 bytes more after the string.
+inline void WriteString(const Table& t, uint8_t* out, uint64_t block, uint64_t meta) {
+  unsigned at = (SizeOf(meta) - 1u) & ~7u;
+  std::memcpy(out + at, &block, 8);
+  for (unsigned c = PrefixOf(meta); at != 0; c = PrefixOf(t.e[c].meta)) {
     at -= 8;
     std::memcpy(out + at, &t.e[c].block, 8);
   }
@@ -97,6 +102,8 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
   unsigned num = z.LZWnum;
   unsigned len = z.LZWlen;
   unsigned old = z.LZWold;
+  uint64_t oldBlock = t.e[old].block;
+  uint64_t oldMeta = t.e[old].meta;
   // The next code to assign while codes up to it may come; -1 after Clear
   // (until the first code) and when the table is full.
   int next = old == kClear || z.LZWcode == kCodes ? -1 : static_cast<int>(z.LZWcode);
@@ -112,10 +119,13 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
   const uint8_t* fast = fastLimit();
 
   while (dst != stop) {
+    // Codes to take before the next top-up: an 8-byte load leaves at least
+    // 56 bits, four codes of up to 12; a byte at a time gives one code.
+    unsigned codes = 1;
     if (p < fast) {
-      // Topped up before every code, needed or not: no branch to guess.
       // Bits past the counted ones are those of the next byte, so a later
       // load writes the same values over them.
+      codes = 4;
       uint64_t w = LoadBigEndian(p);
       if constexpr (kReversed) w = ReverseBitsInBytes(w);
       acc |= w >> num;
@@ -136,57 +146,64 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
       p = start = window + s.pos;
       fast = fastLimit();
     }
-    const auto code = static_cast<unsigned>(acc >> (64 - len));
-    acc <<= len;
-    num -= len;
+    do {
+      const auto code = static_cast<unsigned>(acc >> (64 - len));
+      acc <<= len;
+      num -= len;
 
-    if (static_cast<int>(code) > next || code - kClear < 2u) {
-      if (code == kEnd) return s.Fail("LZW unexpected end of code.");
-      if (code == kClear) {
-        len = 9;
-        widen = 511;
-        old = kClear;
-        next = -1;
-        continue;
+      if (static_cast<int>(code) > next || code - kClear < 2u) {
+        if (code == kEnd) return s.Fail("LZW unexpected end of code.");
+        if (code == kClear) {
+          len = 9;
+          widen = 511;
+          old = kClear;
+          next = -1;
+          continue;
+        }
+        if (old == kClear) {
+          if (code >= kFirst) return s.Fail("LZW bad code after clear code.");
+          *dst++ = static_cast<uint8_t>(code);
+          next = kFirst;
+          old = code;
+          oldBlock = t.e[code].block;
+          oldMeta = t.e[code].meta;
+          continue;
+        }
+        if (next < 0) return s.Fail("LZW missing clear code.");
+        return s.Fail("LZW bad code.");
       }
-      if (old == kClear) {
-        if (code >= kFirst) return s.Fail("LZW bad code after clear code.");
-        *dst++ = static_cast<uint8_t>(code);
-        next = kFirst;
-        old = code;
-        continue;
-      }
-      if (next < 0) return s.Fail("LZW missing clear code.");
-      return s.Fail("LZW bad code.");
-    }
 
-    // A known code, or the one being assigned now: the previous string
-    // followed by its own first byte.
-    const auto entry = static_cast<unsigned>(next);
-    AddEntry(t, entry, old, t.e[code == entry ? old : code].first);
-    old = code;
-    if (++next == widen) {
-      if (len < 12) {
-        ++len;
-        widen = len < 12 ? 2 * widen + 1 : static_cast<int>(kCodes);
+      // A known code, or the one being assigned now: the previous string
+      // followed by its own first byte.  The code's entry is read after the
+      // store, which it may be.
+      const auto entry = static_cast<unsigned>(next);
+      t.e[entry] = Extend(oldBlock, oldMeta, old, FirstOf(code == entry ? oldMeta : t.e[code].meta));
+      oldBlock = t.e[code].block;
+      oldMeta = t.e[code].meta;
+      old = code;
+      if (++next == widen) {
+        if (len < 12) {
+          ++len;
+          widen = len < 12 ? 2 * widen + 1 : static_cast<int>(kCodes);
+        } else {
+          next = -1;
+        }
+      }
+
+      const unsigned size = SizeOf(oldMeta);
+      const auto room = static_cast<size_t>(stop - dst);
+      if (size + 7 <= room) {
+        WriteString(t, dst, oldBlock, oldMeta);
+        dst += size;
       } else {
-        next = -1;
+        WriteString(t, t.LZWstr, oldBlock, oldMeta);
+        const size_t take = std::min<size_t>(room, size);
+        std::memcpy(dst, t.LZWstr, take);
+        dst += take;
+        z.LZWpos = take;
+        z.LZWrem = size - take;
       }
-    }
-
-    const unsigned size = t.e[code].size;
-    const auto room = static_cast<size_t>(stop - dst);
-    if (size + 7 <= room) {
-      WriteString(t, dst, code);
-      dst += size;
-    } else {
-      WriteString(t, t.LZWstr, code);
-      const size_t take = std::min<size_t>(room, size);
-      std::memcpy(dst, t.LZWstr, take);
-      dst += take;
-      z.LZWpos = take;
-      z.LZWrem = size - take;
-    }
+    } while (--codes != 0 && dst != stop);
   }
 
   // Whole bytes read ahead go back to the window and the strip.
@@ -207,9 +224,7 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
 // assigned, and only codes below the next code are ever looked up.
 LZWTable::LZWTable() : e{}, LZWstr{} {
   for (unsigned c = 0; c < 256; ++c) {
-    e[c].block = uint64_t{c} << BlockShift(0);
-    e[c].size = 1;
-    e[c].first = static_cast<uint8_t>(c);
+    e[c] = {uint64_t{c} << BlockShift(0), Meta(0, 1, c)};
   }
 }
 
