@@ -14,6 +14,7 @@
 #include "large_block.h"
 #include "rif_decoders.h"
 #include "rif_input.h"
+#include "rif_predictor.h"
 
 namespace rif {
 
@@ -260,12 +261,6 @@ void UnpackRow(uint16_t* row, uint32_t width, uint32_t bits, bool bigEndian) {
     unsigned shift = static_cast<unsigned>(7 - (last & 7));
     row[j] = static_cast<uint16_t>((acc >> shift) & mask);
   }
-}
-
-// Horizontal differencing: each sample adds its left neighbour.
-void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) {
-  const uint16_t mask = static_cast<uint16_t>(0xFFFFu >> (16 - bits));
-  for (uint32_t j = 1; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
 }
 
 // The room for the rows, then the strip tables.

@@ -22,7 +22,7 @@
 // but the current code's entry.  A string that does not fit in the row waits in LZWstr for
 // the next row.  Codes are taken from a 64-bit accumulator, topped up from
 // 8-byte loads where the window and the strip both hold 8 more bytes, else a
-// byte at a time (one load serves four codes); whole bytes still unused when a row is done go back to the
+// byte at a time (one load serves four codes or more); whole bytes still unused when a row is done go back to the
 // window, so between rows the state is exactly that of a decoder that reads
 // a byte only when a code needs it.
 #include <algorithm>
@@ -119,13 +119,11 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
   const uint8_t* fast = fastLimit();
 
   while (dst != stop) {
-    // Codes to take before the next top-up: an 8-byte load leaves at least
-    // 56 bits, four codes of up to 12; a byte at a time gives one code.
-    unsigned codes = 1;
+    // Codes are then taken while the accumulator holds one: an 8-byte load
+    // leaves at least 56 bits, four codes of 12.
     if (p < fast) {
       // Bits past the counted ones are those of the next byte, so a later
       // load writes the same values over them.
-      codes = 4;
       uint64_t w = LoadBigEndian(p);
       if constexpr (kReversed) w = ReverseBitsInBytes(w);
       acc |= w >> num;
@@ -203,7 +201,7 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
         z.LZWpos = take;
         z.LZWrem = size - take;
       }
-    } while (--codes != 0 && dst != stop);
+    } while (num >= len && dst != stop);
   }
 
   // Whole bytes read ahead go back to the window and the strip.
