@@ -191,7 +191,11 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
       const unsigned size = SizeOf(oldMeta);
       const auto room = static_cast<size_t>(stop - dst);
       if (size + 7 <= room) {
-        WriteString(t, dst, oldBlock, oldMeta);
+        if (size <= 8) {
+          std::memcpy(dst, &oldBlock, 8);
+        } else {
+          WriteString(t, dst, oldBlock, oldMeta);
+        }
         dst += size;
       } else {
         WriteString(t, t.LZWstr, oldBlock, oldMeta);
