@@ -38,7 +38,8 @@ Status CheckSizesAndAxes(int32_t xWidth, int32_t xHeight, int32_t yWidth, int32_
 bool CountRows(RowRing& x, RowRing& y, const AxisArguments& a, JointHistogram& histogram) {
   int32_t xWidth = 0, xHeight = 0, yWidth = 0, yHeight = 0;
   bool counting = x.WaitForSize(&xWidth, &xHeight) && y.WaitForSize(&yWidth, &yHeight) &&
-                  CheckSizesAndAxes(xWidth, xHeight, yWidth, yHeight, a).ok() && histogram.Allocate(a.x, a.y);
+                  CheckSizesAndAxes(xWidth, xHeight, yWidth, yHeight, a).ok() &&
+                  histogram.Allocate(a.x, a.y, static_cast<uint64_t>(yWidth) * static_cast<uint64_t>(yHeight));
   for (int32_t r = 0; counting && r < yHeight; ++r) {
     const uint16_t* xs = x.TakeRow(r);
     const uint16_t* ys = y.TakeRow(r);

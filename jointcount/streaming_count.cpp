@@ -34,6 +34,7 @@ bool RowRing::Allocate(int32_t width, int32_t height) {
   length_ =
       wantLength_ > 0 ? wantLength_ : static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows));
   length_ = std::min(length_, height);
+  batch_ = std::max(1, length_ / 4);
   blockSamples_ = static_cast<uint64_t>(length_) * static_cast<uint64_t>(width);
   rows_ = static_cast<uint16_t*>(AllocateLarge(blockSamples_, sizeof(uint16_t)));
   if (rows_ == nullptr) return false;
@@ -52,6 +53,7 @@ uint16_t* RowRing::Row(int32_t r) {
 }
 
 void RowRing::RowDone(int32_t r) {
+  if (!EndsBatch(r)) return;
   ready_.store(int64_t{r} + 1, std::memory_order_release);
   ready_.notify_all();
 }
@@ -81,6 +83,7 @@ const uint16_t* RowRing::TakeRow(int32_t r) const {
 }
 
 void RowRing::Release(int32_t r) {
+  if (!EndsBatch(r)) return;
   released_.store(r + 1, std::memory_order_release);
   released_.notify_all();
 }

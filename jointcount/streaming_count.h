@@ -2,7 +2,10 @@
 // a ring of rows that the counting takes row by row, so that no image is
 // ever held whole.
 //
-// The ring blocks the reading while it is full.  Once the counting will
+// Rows change hands a batch at a time (a quarter of the ring), so that the
+// two sides wake each other once a batch rather than once a row; a batch
+// no longer than the ring cannot leave both sides waiting.  The ring blocks
+// the reading while it is full.  Once the counting will
 // take no more rows (the images cannot be counted, or the other image's read
 // failed) it lets go: the image is then decoded to its end for its
 // messages, every row into the first slot.  A ring as long as the image is
@@ -43,6 +46,7 @@ class RowRing final : public RowTarget {
   void LetGo();
 
  private:
+  bool EndsBatch(int32_t r) const { return (r + 1) % batch_ == 0 || r + 1 == height_; }
   uint16_t* Slot(int32_t r) const { return rows_ + static_cast<size_t>(r % length_) * static_cast<size_t>(width_); }
 
   const Refuse refuse_;
@@ -50,6 +54,7 @@ class RowRing final : public RowTarget {
   uint16_t* rows_ = nullptr;  // length_ rows
   uint64_t blockSamples_ = 0;
   int32_t length_ = 1;
+  int32_t batch_ = 1;  // rows handed over at once
   int32_t width_ = 0;
   int32_t height_ = 0;
   static constexpr int kSized = 1;

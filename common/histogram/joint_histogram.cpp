@@ -12,19 +12,31 @@ constexpr uint64_t kLargeCountersBytes = uint64_t{4} << 20;
 
 }  // namespace
 
-JointHistogram::~JointHistogram() { ReleaseLarge(counts_, cells_ + 1, sizeof(uint64_t)); }
+JointHistogram::~JointHistogram() { Release(); }
 
-bool JointHistogram::Allocate(const Axis& x, const Axis& y) {
-  uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
-  auto* counts = static_cast<uint64_t*>(AllocateLarge(cells + 1, sizeof(uint64_t)));
-  if (counts == nullptr) return false;
+void JointHistogram::Release() {
   ReleaseLarge(counts_, cells_ + 1, sizeof(uint64_t));
-  counts_ = counts;
+  ReleaseLarge(counts32_, cells_ + 1, sizeof(uint32_t));
+  counts_ = nullptr;
+  counts32_ = nullptr;
+}
+
+bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositions) {
+  uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
+  const uint64_t counterBytes = mostPositions <= UINT32_MAX ? sizeof(uint32_t) : sizeof(uint64_t);
+  void* counts = AllocateLarge(cells + 1, counterBytes);
+  if (counts == nullptr) return false;
+  Release();
+  if (counterBytes == sizeof(uint32_t)) {
+    counts32_ = static_cast<uint32_t*>(counts);
+  } else {
+    counts_ = static_cast<uint64_t*>(counts);
+  }
   cells_ = cells;
   width_ = x.pels;
   height_ = y.pels;
   narrow_ = cells < (uint64_t{1} << 31);
-  prefetch_ = narrow_ && (cells + 1) * sizeof(uint64_t) > kLargeCountersBytes;
+  prefetch_ = narrow_ && (cells + 1) * counterBytes > kLargeCountersBytes;
   if (narrow_) {
     FillOffsets(xOffset32_, yOffset32_, x, y, cells);
   } else {
@@ -47,11 +59,11 @@ void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& y
   }
 }
 
-void JointHistogram::CountPrefetched(const uint16_t* xs, const uint16_t* ys, size_t n) {
+template <class Counter>
+void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
   const uint32_t* xo = xOffset32_.data();
   const uint32_t* yo = yOffset32_.data();
   const auto dump = static_cast<uint32_t>(cells_);
-  uint64_t* const counts = counts_;
   uint32_t cell[kBlock];
   while (n > 0) {
     const size_t m = std::min(n, kBlock);
@@ -75,4 +87,10 @@ void JointHistogram::Add(const JointHistogram& other) {
   for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
 }
 
-Status JointHistogram::Write() const { return WriteTextRaster(counts_, width_, height_); }
+template void JointHistogram::CountPrefetched(uint64_t*, const uint16_t*, const uint16_t*, size_t);
+template void JointHistogram::CountPrefetched(uint32_t*, const uint16_t*, const uint16_t*, size_t);
+
+Status JointHistogram::Write() const {
+  if (counts32_ != nullptr) return WriteTextRaster(counts32_, width_, height_);
+  return WriteTextRaster(counts_, width_, height_);
+}

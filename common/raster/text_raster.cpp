@@ -16,6 +16,7 @@ T RasterMaximum(const T* values, uint64_t count) {
 }
 
 void Put(TextOut& out, uint64_t v) { out.PutUnsigned(v); }
+void Put(TextOut& out, uint32_t v) { out.PutUnsigned(v); }
 void Put(TextOut& out, int32_t v) { out.PutSigned(v); }
 
 template <class T>
@@ -45,6 +46,10 @@ Status WriteRaster(const T* values, int32_t width, int32_t height) {
 }  // namespace
 
 Status WriteTextRaster(const uint64_t* values, int32_t width, int32_t height) {
+  return WriteRaster(values, width, height);
+}
+
+Status WriteTextRaster(const uint32_t* values, int32_t width, int32_t height) {
   return WriteRaster(values, width, height);
 }
 
