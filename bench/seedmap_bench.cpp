@@ -23,13 +23,13 @@ namespace {
 double Now() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 double Milliseconds(double since) { return Now() - since; }
 
 void PrintfRaster(const int32_t* labels, int32_t width, int32_t height) {
-  size_t count = static_cast<size_t>(width) * height;
+  size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
   int32_t maximum = 0;
   for (size_t k = 0; k < count; ++k) maximum = labels[k] > maximum ? labels[k] : maximum;
   std::printf("%d\t%d\t%d\n", width, height, maximum);
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   while (ReadPointLine(file, &p) && p.label >= 0) seeds.push_back(p);
   std::fclose(file);
   const int32_t width = std::atoi(argv[2]), height = std::atoi(argv[3]);
-  const uint64_t pixels = static_cast<uint64_t>(width) * height;
+  const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (seeds.empty() || width <= 0 || height <= 0) return 2;
 
   auto* labels = static_cast<int32_t*>(AllocateLarge(pixels, sizeof(int32_t)));

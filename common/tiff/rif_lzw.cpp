@@ -60,23 +60,27 @@ inline uint64_t LoadBigEndian(const uint8_t* p) {
   return w;
 }
 
-constexpr uint64_t Meta(unsigned prefix, unsigned size, unsigned first) {
-  return uint64_t{prefix} | uint64_t{size} << 16 | uint64_t{first} << 32;
+// An entry's meta: the string's length (bits 0-15), the code of the rest of
+// the string (16-31), its first byte (32-39) and, in the top byte, the
+// shift that places a byte after the last one in the block.
+constexpr uint64_t Meta(unsigned size, unsigned prefix, unsigned first) {
+  return uint64_t{size} | uint64_t{prefix} << 16 | uint64_t{first} << 32 | uint64_t{BlockShift(size % 8)} << 56;
 }
-constexpr unsigned PrefixOf(uint64_t meta) { return static_cast<unsigned>(meta & 0xFFFF); }
-constexpr unsigned SizeOf(uint64_t meta) { return static_cast<unsigned>(meta >> 16 & 0xFFFF); }
+constexpr unsigned SizeOf(uint64_t meta) { return static_cast<unsigned>(meta & 0xFFFF); }
+constexpr unsigned PrefixOf(uint64_t meta) { return static_cast<unsigned>(meta >> 16 & 0xFFFF); }
 constexpr unsigned FirstOf(uint64_t meta) { return static_cast<unsigned>(meta >> 32 & 0xFF); }
+// One byte more in the same block: length + 1, shift one byte on.  The top
+// byte wraps harmlessly when the block fills: a full block is never added to.
+constexpr uint64_t kOneMore = 1u + ((uint64_t{BlockShift(1)} << 56) - (uint64_t{BlockShift(0)} << 56));
 
 // The entry of a string (block, meta) followed by the byte f, where `code`
 // is the string's own code.  A string whose length is a multiple of 8 starts
-// a new block.  Masks rather than branches: whether a block is full is hard
-// to guess.
+// a new block; that is rare but for long strings, which each fill many bytes.
 inline LZWEntry Extend(uint64_t block, uint64_t meta, unsigned code, unsigned f) {
-  const unsigned used = SizeOf(meta) % 8;
-  const uint64_t keep = uint64_t{0} - (used != 0);
-  const uint64_t prefix = (meta & keep) | (code & ~keep);
-  return {(block & keep) | uint64_t{f} << BlockShift(used),
-          ((meta & ~uint64_t{0xFFFF}) | (prefix & 0xFFFF)) + (1u << 16)};
+  if (SizeOf(meta) % 8 != 0) [[likely]] {
+    return {block | uint64_t{f} << (meta >> 56), meta + kOneMore};
+  }
+  return {uint64_t{f} << BlockShift(0), Meta(SizeOf(meta) + 1, code, FirstOf(meta))};
 }
 
 // Writes the string (block, meta) to out[0, size), block by block from its
@@ -226,7 +230,7 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
 // assigned, and only codes below the next code are ever looked up.
 LZWTable::LZWTable() : e{}, LZWstr{} {
   for (unsigned c = 0; c < 256; ++c) {
-    e[c] = {uint64_t{c} << BlockShift(0), Meta(0, 1, c)};
+    e[c] = {uint64_t{c} << BlockShift(0), Meta(1, 0, c)};
   }
 }
 
