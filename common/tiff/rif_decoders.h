@@ -28,24 +28,19 @@ struct MPBState {
   uint8_t MPBrep = 0;
 };
 
-// LZW: one 16-byte entry per code, so a look-up touches one cache line.
-// `block` holds the string's last 1 to 8 bytes in memory order and zeros
-// after them; `meta` packs the code of the rest of the string (bits 0-15),
-// the string's length (bits 16-31) and its first byte (bits 32-39).
-struct alignas(16) LZWEntry {
-  uint64_t block;
-  uint64_t meta;
-};
-
 inline constexpr unsigned kLZWCodes = 4096;
 inline constexpr unsigned kLZWLongest = kLZWCodes - 256;  // entry 4095 holds at most 3840 bytes
 
-// The code table and the string that a row had no room for: memory a reader
-// keeps between reads (entries are filled as they are assigned, and byte
-// codes never change).
+// LZW: the code table and the string that a row had no room for, memory a
+// reader keeps between reads (entries are filled as they are assigned, and
+// byte codes never change).  Each code has two words, in two arrays so that
+// a code indexes them without scaling: `block`, the string's last 1 to 8
+// bytes in memory order and zeros after them, and `meta`, its length, the
+// code of the rest of the string and its first byte (see rif_lzw.cpp).
 struct LZWTable {
   LZWTable();
-  LZWEntry e[kLZWCodes];
+  uint64_t block[kLZWCodes];
+  uint64_t meta[kLZWCodes];
   uint8_t LZWstr[kLZWLongest + 8];
 };
 

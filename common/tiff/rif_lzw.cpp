@@ -19,12 +19,13 @@
 // block, whose length is a multiple of 8; a string is written into the row a
 // whole block at a time, from its end back to its start.  The previous
 // code's entry stays in registers, so making the next entry loads nothing
-// but the current code's entry.  A string that does not fit in the row waits in LZWstr for
-// the next row.  Codes are taken from a 64-bit accumulator, topped up from
-// 8-byte loads where the window and the strip both hold 8 more bytes, else a
-// byte at a time (one load serves four codes or more); whole bytes still unused when a row is done go back to the
-// window, so between rows the state is exactly that of a decoder that reads
-// a byte only when a code needs it.
+// but the current code's entry.  A string that does not fit in the row waits
+// in LZWstr for the next row.  Codes are taken from a 64-bit accumulator,
+// topped up from 8-byte loads where the window and the strip both hold 8
+// more bytes (one load serves four codes or more), else a byte at a time;
+// whole bytes still unused when a row is done go back to the window, so
+// between rows the state is exactly that of a decoder that reads a byte only
+// when a code needs it.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -73,6 +74,11 @@ constexpr unsigned FirstOf(uint64_t meta) { return static_cast<unsigned>(meta >>
 // byte wraps harmlessly when the block fills: a full block is never added to.
 constexpr uint64_t kOneMore = 1u + ((uint64_t{BlockShift(1)} << 56) - (uint64_t{BlockShift(0)} << 56));
 
+struct LZWEntry {
+  uint64_t block;
+  uint64_t meta;
+};
+
 // The entry of a string (block, meta) followed by the byte f, where `code`
 // is the string's own code.  A string whose length is a multiple of 8 starts
 // a new block; that is rare but for long strings, which each fill many bytes.
@@ -88,9 +94,9 @@ inline LZWEntry Extend(uint64_t block, uint64_t meta, unsigned code, unsigned f)
 inline void WriteString(const Table& t, uint8_t* out, uint64_t block, uint64_t meta) {
   unsigned at = (SizeOf(meta) - 1u) & ~7u;
   std::memcpy(out + at, &block, 8);
-  for (unsigned c = PrefixOf(meta); at != 0; c = PrefixOf(t.e[c].meta)) {
+  for (unsigned c = PrefixOf(meta); at != 0; c = PrefixOf(t.meta[c])) {
     at -= 8;
-    std::memcpy(out + at, &t.e[c].block, 8);
+    std::memcpy(out + at, &t.block[c], 8);
   }
 }
 
@@ -106,8 +112,8 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
   unsigned num = z.LZWnum;
   unsigned len = z.LZWlen;
   unsigned old = z.LZWold;
-  uint64_t oldBlock = t.e[old].block;
-  uint64_t oldMeta = t.e[old].meta;
+  uint64_t oldBlock = t.block[old];
+  uint64_t oldMeta = t.meta[old];
   // The next code to assign while codes up to it may come; -1 after Clear
   // (until the first code) and when the table is full.
   int next = old == kClear || z.LZWcode == kCodes ? -1 : static_cast<int>(z.LZWcode);
@@ -167,8 +173,8 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
           *dst++ = static_cast<uint8_t>(code);
           next = kFirst;
           old = code;
-          oldBlock = t.e[code].block;
-          oldMeta = t.e[code].meta;
+          oldBlock = t.block[code];
+          oldMeta = t.meta[code];
           continue;
         }
         if (next < 0) return s.Fail("LZW missing clear code.");
@@ -179,9 +185,11 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
       // followed by its own first byte.  The code's entry is read after the
       // store, which it may be.
       const auto entry = static_cast<unsigned>(next);
-      t.e[entry] = Extend(oldBlock, oldMeta, old, FirstOf(code == entry ? oldMeta : t.e[code].meta));
-      oldBlock = t.e[code].block;
-      oldMeta = t.e[code].meta;
+      const LZWEntry made = Extend(oldBlock, oldMeta, old, FirstOf(code == entry ? oldMeta : t.meta[code]));
+      t.block[entry] = made.block;
+      t.meta[entry] = made.meta;
+      oldBlock = t.block[code];
+      oldMeta = t.meta[code];
       old = code;
       if (++next == widen) {
         if (len < 12) {
@@ -228,9 +236,10 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
 
 // Byte codes are their own one-byte strings; entries are filled as they are
 // assigned, and only codes below the next code are ever looked up.
-LZWTable::LZWTable() : e{}, LZWstr{} {
+LZWTable::LZWTable() : block{}, meta{}, LZWstr{} {
   for (unsigned c = 0; c < 256; ++c) {
-    e[c] = {uint64_t{c} << BlockShift(0), Meta(1, 0, c)};
+    block[c] = uint64_t{c} << BlockShift(0);
+    meta[c] = Meta(1, 0, c);
   }
 }
 
