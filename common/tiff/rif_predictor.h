@@ -3,8 +3,9 @@
 //
 // The sum modulo 2^16 masked once equals the sum masked at every step, as
 // 2^bits divides 2^16, so eight samples at a time take a running sum in three
-// shifted adds plus the carry from the block before.  UndoPredictorPlain is
-// the reference; compilers without vector extensions use it throughout.
+// shifted adds plus the carry from the blocks before, itself kept modulo
+// 2^16.  UndoPredictorPlain is the reference; compilers without vector
+// extensions use it throughout.
 #pragma once
 
 #include <cstdint>
@@ -32,9 +33,10 @@ inline void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) {
       x += __builtin_shufflevector(zero, x, 0, 8, 9, 10, 11, 12, 13, 14);
       x += __builtin_shufflevector(zero, x, 0, 1, 8, 9, 10, 11, 12, 13);
       x += __builtin_shufflevector(zero, x, 0, 1, 2, 3, 8, 9, 10, 11);
-      x = (x + carry) & masks;
-      std::memcpy(row + j, &x, sizeof x);
-      carry = __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
+      // The carry grows by the block's own sum, off the path of the sums.
+      const Lanes sums = (x + carry) & masks;
+      std::memcpy(row + j, &sums, sizeof sums);
+      carry += __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
     }
   }
   for (; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
