@@ -60,6 +60,27 @@ void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& y
 }
 
 template <class Counter>
+void JointHistogram::CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
+  if (prefetch_) {
+    CountPrefetched(counts, xs, ys, n);
+  } else if (narrow_) {
+    Count(counts, xOffset32_.data(), yOffset32_.data(), xs, ys, n);
+  } else {
+    Count(counts, xOffset64_.data(), yOffset64_.data(), xs, ys, n);
+  }
+}
+
+template <class Counter, class Offset>
+void JointHistogram::Count(Counter* const counts, const Offset* xo, const Offset* yo, const uint16_t* xs,
+                           const uint16_t* ys, size_t n) {
+  const Offset dump = static_cast<Offset>(cells_);
+  for (size_t i = 0; i < n; ++i) {
+    Offset k = static_cast<Offset>(xo[xs[i]] + yo[ys[i]]);
+    ++counts[k < dump ? k : dump];
+  }
+}
+
+template <class Counter>
 void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
   const uint32_t* xo = xOffset32_.data();
   const uint32_t* yo = yOffset32_.data();
@@ -87,8 +108,8 @@ void JointHistogram::Add(const JointHistogram& other) {
   for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
 }
 
-template void JointHistogram::CountPrefetched(uint64_t*, const uint16_t*, const uint16_t*, size_t);
-template void JointHistogram::CountPrefetched(uint32_t*, const uint16_t*, const uint16_t*, size_t);
+template void JointHistogram::CountRowInto(uint64_t*, const uint16_t*, const uint16_t*, size_t);
+template void JointHistogram::CountRowInto(uint32_t*, const uint16_t*, const uint16_t*, size_t);
 
 Status JointHistogram::Write() const {
   if (counts32_ != nullptr) return WriteTextRaster(counts32_, width_, height_);

@@ -50,27 +50,15 @@ class JointHistogram {
  private:
   void Release();
 
+  // Out of line: inlined into a caller's loop, the counting loop would
+  // share the caller's registers.
   template <class Counter>
-  void CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
-    if (prefetch_) {
-      CountPrefetched(counts, xs, ys, n);
-    } else if (narrow_) {
-      Count(counts, xOffset32_.data(), yOffset32_.data(), xs, ys, n);
-    } else {
-      Count(counts, xOffset64_.data(), yOffset64_.data(), xs, ys, n);
-    }
-  }
+  void CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n);
 
   // A value without a bin has the offset `cells_`, so any sum with it is at
   // least `cells_` and lands in the one spare counter past the end.
   template <class Counter, class Offset>
-  void Count(Counter* counts, const Offset* xo, const Offset* yo, const uint16_t* xs, const uint16_t* ys, size_t n) {
-    const Offset dump = static_cast<Offset>(cells_);
-    for (size_t i = 0; i < n; ++i) {
-      Offset k = static_cast<Offset>(xo[xs[i]] + yo[ys[i]]);
-      ++counts[k < dump ? k : dump];
-    }
-  }
+  void Count(Counter* counts, const Offset* xo, const Offset* yo, const uint16_t* xs, const uint16_t* ys, size_t n);
 
   // Counters far larger than a core's cache: most increments miss it, and
   // one after the other each would wait for its line.  The cells of a block
