@@ -159,7 +159,24 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
       acc <<= len;
       num -= len;
 
-      if (static_cast<int>(code) > next || code - kClear < 2u) {
+      // A known code: its entry is read once, and Clear and End of
+      // information, whose entries are empty, go the slow way.  The code
+      // being assigned now is the previous string followed by its own first
+      // byte.
+      uint64_t codeMeta;
+      if (static_cast<int>(code) < next && SizeOf(codeMeta = t.meta[code]) != 0) [[likely]] {
+        const LZWEntry made = Extend(oldBlock, oldMeta, old, FirstOf(codeMeta));
+        t.block[next] = made.block;
+        t.meta[next] = made.meta;
+        oldBlock = t.block[code];
+        oldMeta = codeMeta;
+      } else if (static_cast<int>(code) == next) {
+        const LZWEntry made = Extend(oldBlock, oldMeta, old, FirstOf(oldMeta));
+        t.block[next] = made.block;
+        t.meta[next] = made.meta;
+        oldBlock = made.block;
+        oldMeta = made.meta;
+      } else {
         if (code == kEnd) return s.Fail("LZW unexpected end of code.");
         if (code == kClear) {
           len = 9;
@@ -180,16 +197,6 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
         if (next < 0) return s.Fail("LZW missing clear code.");
         return s.Fail("LZW bad code.");
       }
-
-      // A known code, or the one being assigned now: the previous string
-      // followed by its own first byte.  The code's entry is read after the
-      // store, which it may be.
-      const auto entry = static_cast<unsigned>(next);
-      const LZWEntry made = Extend(oldBlock, oldMeta, old, FirstOf(code == entry ? oldMeta : t.meta[code]));
-      t.block[entry] = made.block;
-      t.meta[entry] = made.meta;
-      oldBlock = t.block[code];
-      oldMeta = t.meta[code];
       old = code;
       if (++next == widen) {
         if (len < 12) {
