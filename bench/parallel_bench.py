@@ -12,7 +12,9 @@ Inputs, made once in WORK_DIR (default /tmp/qs-bench-parallel):
 
 Every figure is the best wall time of N runs (default 5), the commands of a
 table run in turn within each round so that a busy machine disturbs them
-alike.  Threads are set as a user would: the machine's CPUs, or one CPU
+alike.  Two libtiff decodes run at once, one per file, show what two busy
+CPUs of the machine give over one for any program: the ceiling of the
+one-CPU-to-all figures.  Threads are set as a user would: the machine's CPUs, or one CPU
 with taskset -c 0.  With --baseline, the same runs of another build's
 programs, for "nothing got slower".  Peak resident memory of jointcount is
 taken with /usr/bin/time.
@@ -30,11 +32,21 @@ sys.path.insert(0, HERE)
 import stackcount_bench  # noqa: E402
 
 
+class AtOnce:
+    """Several commands started together; done when all are."""
+
+    def __init__(self, *cmds):
+        self.cmds = cmds
+
+
 def wall(cmd):
+    cmds = cmd.cmds if isinstance(cmd, AtOnce) else [cmd]
     start = time.perf_counter()
-    proc = subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    if proc.returncode != 0:
-        sys.exit(f"{cmd[0]} failed: {proc.stderr.decode()}")
+    procs = [subprocess.Popen(c, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE) for c in cmds]
+    for c, proc in zip(cmds, procs):
+        _, err = proc.communicate()
+        if proc.returncode != 0:
+            sys.exit(f"{c[0]} failed: {err.decode()}")
     return time.perf_counter() - start
 
 
@@ -47,7 +59,7 @@ def peak_kib(cmd):
 def table(title, rows, runs):
     """rows: (label, command); prints the best of `runs` rounds of each."""
     best = {label: float("inf") for label, _ in rows}
-    for cmd in (c for _, c in rows):
+    for _, cmd in rows:
         wall(cmd)  # warm the page cache
     for _ in range(runs):
         for label, cmd in rows:
@@ -118,13 +130,20 @@ def main():
     print(f"  ratio to libtiff: {t['stackcount, all CPUs'] / t['libtiff decode of the same 200 slices, one thread']:.2f}"
           f"   one CPU to all: {t['stackcount, one CPU (taskset -c 0)'] / t['stackcount, all CPUs']:.2f}x")
 
+    # Two single-thread decodes at once, one per file: how much two busy
+    # CPUs of this machine give over one, whatever the program.
+    both_at_once = AtOnce([decode, lpair[0]], [decode, lpair[1]])
     t = table("jointcount, LZW + predictor 8192 x 8192 16-bit pair, 256 x 256 bins", [
         ("libtiff decode of both files, one thread", [decode, *lpair]),
+        ("libtiff decode, each file in its own process, both at once", both_at_once),
         ("jointcount, all CPUs", joint(jc, *lpair)),
         ("jointcount, one CPU (taskset -c 0)", one + joint(jc, *lpair)),
     ], a.runs)
-    print(f"  ratio to libtiff: {t['jointcount, all CPUs'] / t['libtiff decode of both files, one thread']:.2f}"
-          f"   one CPU to all: {t['jointcount, one CPU (taskset -c 0)'] / t['jointcount, all CPUs']:.2f}x")
+    sequential = t['libtiff decode of both files, one thread']
+    print(f"  ratio to libtiff: {t['jointcount, all CPUs'] / sequential:.2f}"
+          f"   one CPU to all: {t['jointcount, one CPU (taskset -c 0)'] / t['jointcount, all CPUs']:.2f}x"
+          f"   the machine's own, two decodes at once: "
+          f"{sequential / t['libtiff decode, each file in its own process, both at once']:.2f}x")
 
     builds = [("", build)] + ([("baseline ", os.path.abspath(a.baseline))] if a.baseline else [])
     rows = []
