@@ -24,9 +24,7 @@ T WaitFor(const std::atomic<T>& counter, Ready ready) {
 RowRing::~RowRing() { ReleaseLarge(rows_, blockSamples_, sizeof(uint16_t)); }
 
 bool RowRing::Allocate(int32_t width, int32_t height) {
-  const uint64_t need = refuse_ == Refuse::kUnlessWholeFits
-                            ? static_cast<uint64_t>(width) * static_cast<uint64_t>(height)
-                            : static_cast<uint64_t>(width);
+  const uint64_t need = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   void* probe = AllocateLarge(need, sizeof(uint16_t));
   if (probe == nullptr) return false;
   ReleaseLarge(probe, need, sizeof(uint16_t));

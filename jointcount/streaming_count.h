@@ -1,15 +1,15 @@
-// An image on its way to the counting: decoded on a thread of its own into
-// a ring of rows that the counting takes row by row, so that no image is
-// ever held whole.
+// Image X on its way to the counting: decoded on a thread of its own into a
+// ring of rows that the counting takes row by row, so that it is never held
+// whole.
 //
 // Rows change hands a batch at a time (a quarter of the ring), so that the
-// two sides wake each other once a batch rather than once a row; a batch
-// no longer than the ring cannot leave both sides waiting.  The ring blocks
-// the reading while it is full.  Once the counting will
-// take no more rows (the images cannot be counted, or the other image's read
-// failed) it lets go: the image is then decoded to its end for its
-// messages, every row into the first slot.  A ring as long as the image is
-// the whole image, for reading without a thread of its own.
+// two sides wake each other once a batch rather than once a row; a batch no
+// longer than the ring cannot leave both sides waiting.  The ring blocks the
+// reading while it is full.  Once the counting will take no more rows (the
+// images cannot be counted, or the other image's read failed) it lets go:
+// the image is then decoded to its end for its messages, every row into the
+// first slot.  A ring as long as the image is the whole image, for reading
+// without a thread of its own.
 #pragma once
 
 #include <atomic>
@@ -19,11 +19,10 @@
 
 class RowRing final : public RowTarget {
  public:
-  // How the reader's request for room is answered: the memory that holding
-  // the image whole, or one row of it, would need must be there.
-  enum class Refuse { kUnlessWholeFits, kUnlessRowFits };
-  // length 0: a ring of about 1 MiB; otherwise that many rows at most.
-  explicit RowRing(Refuse refuse, int32_t length = 0) : refuse_(refuse), wantLength_(length) {}
+  // length 0: a ring of about 1 MiB; otherwise that many rows at most.  The
+  // reader's request for room is refused unless the memory that holding the
+  // image whole would need is there, as when the image was read whole.
+  explicit RowRing(int32_t length = 0) : wantLength_(length) {}
   ~RowRing() override;
   RowRing(const RowRing&) = delete;
   RowRing& operator=(const RowRing&) = delete;
@@ -49,7 +48,6 @@ class RowRing final : public RowTarget {
   bool EndsBatch(int32_t r) const { return (r + 1) % batch_ == 0 || r + 1 == height_; }
   uint16_t* Slot(int32_t r) const { return rows_ + static_cast<size_t>(r % length_) * static_cast<size_t>(width_); }
 
-  const Refuse refuse_;
   const int32_t wantLength_;
   uint16_t* rows_ = nullptr;  // length_ rows
   uint64_t blockSamples_ = 0;
