@@ -14,7 +14,6 @@
 // thread cannot be started is read on this thread instead (X whole).
 #include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <system_error>
 #include <thread>
 

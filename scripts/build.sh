@@ -7,11 +7,13 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# Debian packages: to build the programs, then what the tests and the extra
-# parts (pictures, Python package, manual pages, package, arm64) need.
-build_packages=(cmake g++ make libpng-dev)
-test_packages=(python3 libgtest-dev googletest clang libtiff-dev libtiff-tools python3-dev pybind11-dev python3-numpy python3-pytest
-  python3-dask python3-distributed python3-pil mandoc dpkg-dev file bsdextrautils g++-aarch64-linux-gnu qemu-user-static)
+# Debian packages: what the release build looks for (the programs, the
+# pictures (PNG), the Python package (Python3, NumPy, pybind11)), then what
+# the tests and the other builds need (GTest, TIFF for the libtiff cases and
+# the benchmarks, clang, the manual page, package and arm64 checks).
+build_packages=(cmake g++ make libpng-dev python3 python3-dev python3-numpy pybind11-dev)
+test_packages=(libgtest-dev googletest clang libtiff-dev libtiff-tools python3-pytest python3-dask python3-distributed
+  python3-pil mandoc dpkg-dev file bsdextrautils g++-aarch64-linux-gnu qemu-user-static)
 
 install_missing() {
   local missing=()

@@ -9,8 +9,8 @@
 #include "status.h"
 
 // Writes the raster of a contiguous row-major block to standard output.
-// Counts are unsigned (64 or 32 bits), labels signed 32-bit.  A failed write gives
-// "output write error.".
+// Counts are unsigned (64 or 32 bits), labels signed 32-bit.  A failed write
+// gives "output write error.".
 Status WriteTextRaster(const uint64_t* values, int32_t width, int32_t height);
 Status WriteTextRaster(const uint32_t* values, int32_t width, int32_t height);
 Status WriteTextRaster(const int32_t* values, int32_t width, int32_t height);
