@@ -10,83 +10,134 @@ namespace {
 constexpr uint64_t kRingBytes = uint64_t{1} << 20;
 constexpr int32_t kMostRows = 64;
 
-// Waits until `counter`, changed by another thread, satisfies ready.
-template <class T, class Ready>
-T WaitFor(const std::atomic<T>& counter, Ready ready) {
-  for (T v = counter.load(std::memory_order_acquire);; v = counter.load(std::memory_order_acquire)) {
-    if (ready(v)) return v;
-    counter.wait(v, std::memory_order_acquire);
-  }
-}
-
 }  // namespace
 
-RowRing::~RowRing() { ReleaseLarge(rows_, blockSamples_, sizeof(uint16_t)); }
+void PairedRings::Side::HoldWhole() { pair_.rings_[image_].whole = true; }
 
-bool RowRing::Allocate(int32_t width, int32_t height) {
+PairedRings::PairedRings(const AxisArguments& a, JointHistogram& histogram) : a_(a), histogram_(histogram) {}
+
+PairedRings::~PairedRings() {
+  for (Ring& g : rings_) ReleaseLarge(g.rows, g.samples, sizeof(uint16_t));
+}
+
+bool PairedRings::Allocate(Image image, int32_t width, int32_t height) {
+  // The reader's request for room is refused unless the memory that holding
+  // the image whole would need is there, as when images were read whole.
   const uint64_t need = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   void* probe = AllocateLarge(need, sizeof(uint16_t));
   if (probe == nullptr) return false;
   ReleaseLarge(probe, need, sizeof(uint16_t));
+
+  Ring& g = rings_[image];
   const uint64_t rowBytes = static_cast<uint64_t>(width) * sizeof(uint16_t);
-  length_ =
-      wantLength_ > 0 ? wantLength_ : static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows));
-  length_ = std::min(length_, height);
-  batch_ = std::max(1, length_ / 4);
-  blockSamples_ = static_cast<uint64_t>(length_) * static_cast<uint64_t>(width);
-  rows_ = static_cast<uint16_t*>(AllocateLarge(blockSamples_, sizeof(uint16_t)));
-  if (rows_ == nullptr) return false;
-  width_ = width;
-  height_ = height;
-  state_.store(kSized, std::memory_order_release);
-  state_.notify_all();
+  const int32_t usual = std::min(static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows)), height);
+  const int32_t length = g.whole ? height : usual;
+  const uint64_t samples = (static_cast<uint64_t>(length) + 1) * static_cast<uint64_t>(width);
+  auto* rows = static_cast<uint16_t*>(AllocateLarge(samples, sizeof(uint16_t)));
+  if (rows == nullptr) return false;
+
+  std::lock_guard lock(mutex_);
+  g.rows = rows;
+  g.samples = samples;
+  g.length = length;
+  g.batch = std::max(1, usual / 4);
+  g.width = width;
+  g.height = height;
+  g.sized = true;
+  Decide();
+  WakeWaiting();
   return true;
 }
 
-uint16_t* RowRing::Row(int32_t r) {
-  const int32_t released = WaitFor(released_, [&](int32_t v) { return r - v < length_; });
-  // Let go: nobody reads the slots any more.
-  if (released == INT32_MAX) return rows_;
-  return Slot(r);
-}
-
-void RowRing::RowDone(int32_t r) {
-  if (!EndsBatch(r)) return;
-  ready_.store(int64_t{r} + 1, std::memory_order_release);
-  ready_.notify_all();
-}
-
-void RowRing::Done() {
-  ready_.fetch_or(kEnded, std::memory_order_release);
-  ready_.notify_all();
-  state_.fetch_or(kDone, std::memory_order_release);
-  state_.notify_all();
-}
-
-bool RowRing::WaitForSize(int32_t* width, int32_t* height) const {
-  int state = state_.load(std::memory_order_acquire);
-  while (state == 0) {
-    state_.wait(state, std::memory_order_acquire);
-    state = state_.load(std::memory_order_acquire);
+uint16_t* PairedRings::Row(Image image, int32_t r) {
+  const Ring& g = rings_[image];
+  if (letGo_.load(std::memory_order_acquire)) return Spare(g);
+  if (HasRoom(g, r)) return Slot(g, r);
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (letGo_.load(std::memory_order_relaxed)) return Spare(g);
+    if (HasRoom(g, r)) return Slot(g, r);
+    // Ahead of the other image: count rather than wait.
+    if (!CountBatch(lock)) Wait(lock);
   }
-  if ((state & kSized) == 0) return false;
-  *width = width_;
-  *height = height_;
+}
+
+void PairedRings::RowDone(Image image, int32_t r) {
+  Ring& g = rings_[image];
+  if ((r + 1) % g.batch != 0 && r + 1 != g.height) return;
+  std::lock_guard lock(mutex_);
+  g.ready = r + 1;
+  WakeWaiting();
+}
+
+void PairedRings::Done(Image image) {
+  std::unique_lock lock(mutex_);
+  Ring& g = rings_[image];
+  g.ended = true;
+  if (g.sized && g.ready < g.height) {
+    LetGo();  // the read failed
+  } else {
+    Decide();
+  }
+  WakeWaiting();
+  // Undecided: the other image is not sized yet, and will count every pair.
+  while (counting_ == Counting::kOn && counted_.load(std::memory_order_relaxed) < g.height) {
+    if (!CountBatch(lock)) Wait(lock);
+  }
+}
+
+bool PairedRings::counted() const {
+  std::lock_guard lock(mutex_);
+  return counting_ == Counting::kOn && counted_.load(std::memory_order_relaxed) == rings_[kX].height;
+}
+
+void PairedRings::Decide() {
+  if (counting_ != Counting::kUndecided) return;
+  const Ring& x = rings_[kX];
+  const Ring& y = rings_[kY];
+  if ((x.ended && !x.sized) || (y.ended && !y.sized)) {
+    LetGo();
+  } else if (x.sized && y.sized) {
+    const bool counting =
+        CheckSizesAndAxes(x.width, x.height, y.width, y.height, a_).ok() &&
+        histogram_.Allocate(a_.x, a_.y, static_cast<uint64_t>(x.width) * static_cast<uint64_t>(x.height));
+    if (counting) {
+      counting_ = Counting::kOn;
+    } else {
+      LetGo();
+    }
+  }
+}
+
+void PairedRings::LetGo() {
+  counting_ = Counting::kOff;
+  letGo_.store(true, std::memory_order_release);
+}
+
+bool PairedRings::CountBatch(std::unique_lock<std::mutex>& lock) {
+  if (counting_ != Counting::kOn || busy_) return false;
+  const Ring& x = rings_[kX];
+  const Ring& y = rings_[kY];
+  const int32_t from = counted_.load(std::memory_order_relaxed);
+  const int32_t to = std::min({x.ready, y.ready, from + x.batch});
+  if (to <= from) return false;
+  busy_ = true;
+  lock.unlock();
+  // Rows below counted_ + length stay in their slots until counted_ moves.
+  for (int32_t r = from; r < to; ++r) histogram_.CountRow(Slot(x, r), Slot(y, r), static_cast<size_t>(x.width));
+  lock.lock();
+  busy_ = false;
+  counted_.store(to, std::memory_order_release);
+  WakeWaiting();
   return true;
 }
 
-const uint16_t* RowRing::TakeRow(int32_t r) const {
-  const int64_t ready = WaitFor(ready_, [r](int64_t v) { return (v & ~kEnded) > r || (v & kEnded) != 0; });
-  return (ready & ~kEnded) > r ? Slot(r) : nullptr;
+void PairedRings::Wait(std::unique_lock<std::mutex>& lock) {
+  ++waiting_;
+  changed_.wait(lock);
+  --waiting_;
 }
 
-void RowRing::Release(int32_t r) {
-  if (!EndsBatch(r)) return;
-  released_.store(r + 1, std::memory_order_release);
-  released_.notify_all();
-}
-
-void RowRing::LetGo() {
-  released_.store(INT32_MAX, std::memory_order_release);
-  released_.notify_all();
+void PairedRings::WakeWaiting() {
+  if (waiting_ > 0) changed_.notify_all();
 }

@@ -1,64 +1,128 @@
-// Image X on its way to the counting: decoded on a thread of its own into a
-// ring of rows that the counting takes row by row, so that it is never held
+// Images X and Y on their way to the counting, each decoded on a thread of
+// its own into a ring of rows, so that neither is held whole.
+//
+// Row pair r is counted once both rings hold row r, by whichever reading
+// thread would otherwise wait for room in its ring: the one ahead.  The
+// counting thus goes to the thread with time to spare, and neither core
+// idles while the other decodes and counts.  One thread counts at a time,
+// into the one histogram; the pairs need not be counted in order, and
+// counting writes nothing, so the counts and messages are those of a run in
+// turn.  A read that is over counts whatever pairs remain as they become
 // whole.
 //
-// Rows change hands a batch at a time (a quarter of the ring), so that the
-// two sides wake each other once a batch rather than once a row; a batch no
-// longer than the ring cannot leave both sides waiting.  The ring blocks the
-// reading while it is full.  Once the counting will take no more rows (the
-// images cannot be counted, or the other image's read failed) it lets go:
-// the image is then decoded to its end for its messages, every row into the
-// first slot.  A ring as long as the image is the whole image, for reading
-// without a thread of its own.
+// Rows are counted only when the checks that follow the reading are known to
+// pass once both sizes are, and the counters could be had.  Otherwise, or
+// once a read fails, the rings let go: each image is then decoded to its end
+// for its messages, every row into the first slot.
+//
+// Rows change hands a batch at a time (a quarter of a ring), so that the
+// threads wake each other once a batch rather than once a row.  Every ring
+// holds at least one batch end past the pairs counted, so two full rings
+// always have a pair to count.  A ring as long as the image is the whole
+// image, for reading X without a thread of its own before Y.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
+#include "axis_arguments.h"
+#include "joint_histogram.h"
 #include "rif.h"
 
-class RowRing final : public RowTarget {
+// The checks after both images are read, in their order.
+inline Status CheckSizesAndAxes(int32_t xWidth, int32_t xHeight, int32_t yWidth, int32_t yHeight,
+                                const AxisArguments& a) {
+  if (xWidth != yWidth || xHeight != yHeight) return Status::Failure("image size not match.");
+  return CheckAxes(a);
+}
+
+class PairedRings {
+  struct Ring;
+
  public:
-  // length 0: a ring of about 1 MiB; otherwise that many rows at most.  The
-  // reader's request for room is refused unless the memory that holding the
-  // image whole would need is there, as when the image was read whole.
-  explicit RowRing(int32_t length = 0) : wantLength_(length) {}
-  ~RowRing() override;
-  RowRing(const RowRing&) = delete;
-  RowRing& operator=(const RowRing&) = delete;
+  enum Image { kX = 0, kY = 1 };
 
-  // The reading's side.
-  bool Allocate(int32_t width, int32_t height) override;
-  uint16_t* Row(int32_t r) override;
-  void RowDone(int32_t r) override;
-  // The read is over, failed or not.
-  void Done();
+  // A reader's target for one of the two images.
+  class Side final : public RowTarget {
+   public:
+    Side(PairedRings& pair, Image image) : pair_(pair), image_(image) {}
+    // Before the read: the ring holds the whole image, for reading X on the
+    // thread that reads Y after it.
+    void HoldWhole();
+    bool Allocate(int32_t width, int32_t height) override { return pair_.Allocate(image_, width, height); }
+    uint16_t* Row(int32_t r) override { return pair_.Row(image_, r); }
+    void RowDone(int32_t r) override { pair_.RowDone(image_, r); }
+    // The read is over, failed or not: counts what remains.
+    void Done() { pair_.Done(image_); }
 
-  // The counting's side.  Waits until the size is known; false when the read
-  // ended without one.
-  bool WaitForSize(int32_t* width, int32_t* height) const;
-  // Row r, once it is decoded; null when the read ended before it.
-  const uint16_t* TakeRow(int32_t r) const;
-  // Row r is counted; its slot may be filled again.
-  void Release(int32_t r);
-  // No more rows will be taken.
-  void LetGo();
+   private:
+    PairedRings& pair_;
+    const Image image_;
+  };
+
+  PairedRings(const AxisArguments& a, JointHistogram& histogram);
+  ~PairedRings();
+  PairedRings(const PairedRings&) = delete;
+  PairedRings& operator=(const PairedRings&) = delete;
+
+  Side& x() { return x_; }
+  Side& y() { return y_; }
+  // Every row pair was counted.
+  bool counted() const;
 
  private:
-  bool EndsBatch(int32_t r) const { return (r + 1) % batch_ == 0 || r + 1 == height_; }
-  uint16_t* Slot(int32_t r) const { return rows_ + static_cast<size_t>(r % length_) * static_cast<size_t>(width_); }
+  struct Ring {
+    uint16_t* rows = nullptr;  // length rows, and a spare one once let go
+    uint64_t samples = 0;
+    int32_t length = 1;
+    int32_t batch = 1;  // rows handed over at once
+    int32_t width = 0;
+    int32_t height = 0;
+    int32_t ready = 0;  // rows decoded and handed over
+    bool whole = false;
+    bool sized = false;
+    bool ended = false;
+  };
+  enum class Counting { kUndecided, kOn, kOff };
 
-  const int32_t wantLength_;
-  uint16_t* rows_ = nullptr;  // length_ rows
-  uint64_t blockSamples_ = 0;
-  int32_t length_ = 1;
-  int32_t batch_ = 1;  // rows handed over at once
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  static constexpr int kSized = 1;
-  static constexpr int kDone = 2;
-  std::atomic<int> state_{0};
-  static constexpr int64_t kEnded = int64_t{1} << 40;
-  std::atomic<int64_t> ready_{0};     // rows decoded, and kEnded once the read is over
-  std::atomic<int32_t> released_{0};  // rows counted; INT32_MAX once let go
+  bool Allocate(Image image, int32_t width, int32_t height);
+  uint16_t* Row(Image image, int32_t r);
+  void RowDone(Image image, int32_t r);
+  void Done(Image image);
+
+  // With the lock held.
+  void Decide();
+  void LetGo();
+  // Counts the next batch of whole pairs, when there is one and no other
+  // thread counts; false otherwise.  Lets go of the lock while counting.
+  bool CountBatch(std::unique_lock<std::mutex>& lock);
+  void Wait(std::unique_lock<std::mutex>& lock);
+  void WakeWaiting();
+
+  static uint16_t* Slot(const Ring& g, int32_t r) {
+    return g.rows + static_cast<size_t>(r % g.length) * static_cast<size_t>(g.width);
+  }
+  // Where rows go once let go, nobody reading them.
+  static uint16_t* Spare(const Ring& g) {
+    return g.rows + static_cast<size_t>(g.length) * static_cast<size_t>(g.width);
+  }
+  bool HasRoom(const Ring& g, int32_t r) const {
+    return r - counted_.load(std::memory_order_acquire) < g.length;
+  }
+
+  const AxisArguments& a_;
+  JointHistogram& histogram_;
+  Side x_{*this, kX};
+  Side y_{*this, kY};
+  Ring rings_[2];
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  int waiting_ = 0;
+  Counting counting_ = Counting::kUndecided;
+  bool busy_ = false;  // a thread counts
+  // Pairs counted, read without the lock by a reader looking for room.
+  std::atomic<int32_t> counted_{0};
+  std::atomic<bool> letGo_{false};
 };
