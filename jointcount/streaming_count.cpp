@@ -30,7 +30,8 @@ bool PairedRings::Allocate(Image image, int32_t width, int32_t height) {
 
   Ring& g = rings_[image];
   const uint64_t rowBytes = static_cast<uint64_t>(width) * sizeof(uint16_t);
-  const int32_t usual = std::min(static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows)), height);
+  const int32_t usual =
+      std::min(static_cast<int32_t>(std::clamp<uint64_t>(kRingBytes / rowBytes, 1, kMostRows)), height);
   const int32_t length = g.whole ? height : usual;
   const uint64_t samples = (static_cast<uint64_t>(length) + 1) * static_cast<uint64_t>(width);
   auto* rows = static_cast<uint16_t*>(AllocateLarge(samples, sizeof(uint16_t)));

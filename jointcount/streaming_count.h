@@ -108,9 +108,7 @@ class PairedRings {
   static uint16_t* Spare(const Ring& g) {
     return g.rows + static_cast<size_t>(g.length) * static_cast<size_t>(g.width);
   }
-  bool HasRoom(const Ring& g, int32_t r) const {
-    return r - counted_.load(std::memory_order_acquire) < g.length;
-  }
+  bool HasRoom(const Ring& g, int32_t r) const { return r - counted_.load(std::memory_order_acquire) < g.length; }
 
   const AxisArguments& a_;
   JointHistogram& histogram_;

@@ -1,7 +1,7 @@
 """Hostile sizes: each file ends with its message at once, without touching
 the gigabytes that its numbers ask for."""
 
-from run_cases import Case, program
+from run_cases import Case, fails, program
 from tiffgen import LONG, RAW, SHORT, assemble, image
 
 BIG = (1 << 31) - 1
@@ -29,6 +29,10 @@ def cases(fx):
                                        279: RAW(LONG, 5_000_000, 8)}))
     bad("wide-and-high.tif", "no allocatable memory for cell.",
         image(1, 1, bits=16, strips=tiny, tags={256: (LONG, [BIG]), 257: (LONG, [BIG])}))
+    # Image Y asks for the whole image's memory as X does, though neither is
+    # held whole.
+    c.append(fails("wide-and-high.tif as y", run(good, 0, 1, 1, "wide-and-high.tif", 0, 1, 1),
+                   "wide-and-high.tif : no allocatable memory for cell.\n"))
     bad("offset-wraps.tif", "unexpected end of file.",
         image(1, 1, strips=tiny, tags={273: (LONG, [0xFFFFFFF0]), 279: (LONG, [0xFFFFFFFF])}))
     bad("short-offsets-wrap.tif", "unexpected end of file.",
