@@ -1,7 +1,7 @@
 """jointcount: arguments, their order of testing, binning, the raster."""
 
 from run_cases import Case, fails, program, raster
-from tiffgen import image
+from tiffgen import image, lzw_encode
 
 USAGE = "usage : jointcount xTIFF xBase xStep xPels yTIFF yBase yStep yPels\n"
 
@@ -71,11 +71,11 @@ def cases(fx):
 
     # Enough rows to go round the counting workers' rings several times.
     w, h = 3, 500
-    xs = [(r * 7 + i) % 11 for r in range(h) for i in range(w)]
-    ys = [(r * 3 + 2 * i) % 5 for r in range(h) for i in range(w)]
-    fx.tiff("tall-x.tif", w, h, xs, rows_per_strip=7)
-    fx.tiff("tall-y.tif", w, h, ys, bits=16, order="M", rows_per_strip=64)
-    pairs = [sum(1 for a, b in zip(xs, ys) if a == x and b == y) for y in range(5) for x in range(11)]
+    tall_xs = [(r * 7 + i) % 11 for r in range(h) for i in range(w)]
+    tall_ys = [(r * 3 + 2 * i) % 5 for r in range(h) for i in range(w)]
+    fx.tiff("tall-x.tif", w, h, tall_xs, rows_per_strip=7)
+    fx.tiff("tall-y.tif", w, h, tall_ys, bits=16, order="M", rows_per_strip=64)
+    pairs = [sum(1 for a, b in zip(tall_xs, tall_ys) if a == x and b == y) for y in range(5) for x in range(11)]
     c.append(Case("many rows", run("tall-x.tif", 0, 1, 11, "tall-y.tif", 0, 1, 5), out=raster(11, 5, pairs)))
 
     # X and Y are read at the same time, but their messages come out as if X
@@ -120,4 +120,24 @@ def cases(fx):
             counts[y * 1100 + x] += 1
     c.append(Case("large histogram counts every pair", run("scrambled-x.tif", 0, 1, 1100, "scrambled-y.tif", 0, 1, 1000),
                   out=raster(1100, 1000, counts)))
+
+    # A ring of 26 rows (rows 20000 wide), not a whole number of hand-overs,
+    # wrapped twice.  One image plain, the other LZW, each first as X and then
+    # as Y, so that either read runs ahead and does the counting.
+    width, height = 20000, 60
+    plain_values = [(r * 7 + i * 3) % 11 for r in range(height) for i in range(width)]
+    lzw_values = [(r * 5 + i) % 13 for r in range(height) for i in range(width)]
+    plain = fx.tiff("wide-plain.tif", width, height, plain_values, rows_per_strip=8)
+    lzw = fx.tiff("wide-lzw.tif", width, height, lzw_values, rows_per_strip=5, compression=5, encode=lzw_encode)
+    by_plain_lzw, by_lzw_plain = [0] * (11 * 13), [0] * (13 * 11)
+    for p, q in zip(plain_values, lzw_values):
+        by_plain_lzw[q * 11 + p] += 1
+        by_lzw_plain[p * 13 + q] += 1
+    c += [Case("wide rows, plain X, LZW Y", run(plain, 0, 1, 11, lzw, 0, 1, 13), out=raster(11, 13, by_plain_lzw)),
+          Case("wide rows, LZW X, plain Y", run(lzw, 0, 1, 13, plain, 0, 1, 11), out=raster(13, 11, by_lzw_plain))]
+    # Y fails in its last strip, after most pairs are counted: nothing shown.
+    strips = [bytes(tall_xs[k:k + 21]) for k in range(0, len(tall_xs), 21)]
+    cut = fx.tiff("tall-cut.tif", w, h, rows_per_strip=7, strips=strips[:-1] + [strips[-1][:4]])
+    c.append(fails("tall Y cut in its last strip", run("tall-x.tif", 0, 1, 11, cut, 0, 1, 11),
+                   f"{cut} : too few codes.\n"))
     return c
