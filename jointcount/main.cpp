@@ -35,12 +35,13 @@ class ImageRead {
   ImageRead(const ImageRead&) = delete;
   ImageRead& operator=(const ImageRead&) = delete;
 
-  // wholeHere: read on this thread, the side holds the whole image.
-  void Start(PairedRings::Side& side, bool wholeHere) {
+  // wholeIfHere: a read on this thread holds the whole image, as nothing
+  // takes its rows before it ends.
+  void Start(PairedRings::Side& side, bool wholeIfHere) {
     try {
       thread_ = std::thread([this, &side] { Read(side); });
     } catch (const std::system_error&) {
-      if (wholeHere) side.HoldWhole();
+      if (wholeIfHere) side.HoldWhole();
       Read(side);
     }
   }
@@ -82,9 +83,9 @@ int main(int argc, char** argv) {
   JointHistogram histogram;
   PairedRings rings(args, histogram);
   ImageRead x(argv[1], threads, xWarnings);
-  x.Start(rings.x(), true);
+  x.Start(rings.x(), /*wholeIfHere=*/true);
   ImageRead y(argv[5], threads, yWarnings);
-  y.Start(rings.y(), false);
+  y.Start(rings.y(), /*wholeIfHere=*/false);
   x.Join();
   y.Join();
 
