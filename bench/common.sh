@@ -16,5 +16,8 @@ best() {  # best wall time of 3 runs, and peak RSS of the last, of a command
   echo "$best $rss"
 }
 
+# header TITLE: the table's first line; label_width sets the label column.
+header() { printf "%-${label_width:-44}s %8s %10s\n" "$1" "seconds" "peak MiB"; }
+
 # report LABEL "SECONDS KB": one line of a table, peak memory in MiB.
 report() { read -r t rss <<< "$2"; printf "%-${label_width:-44}s %8s %10.0f\n" "$1" "$t" "$(awk -v k="$rss" 'BEGIN{print k/1024}')"; }

@@ -14,8 +14,8 @@ Every figure is the best wall time of N runs (default 5), the commands of a
 table run in turn within each round so that a busy machine disturbs them
 alike.  Two libtiff decodes run at once, one per file, show what two busy
 CPUs of the machine give over one for any program: the ceiling of the
-one-CPU-to-all figures.  Threads are set as a user would: the machine's CPUs, or one CPU
-with taskset -c 0.  With --baseline, the same runs of another build's
+one-CPU-to-all figures.  Threads are set as a user would: the machine's
+CPUs, or one CPU with taskset -c 0.  With --baseline, the same runs of another build's
 programs, for "nothing got slower".  Peak resident memory of jointcount is
 taken with /usr/bin/time.
 """

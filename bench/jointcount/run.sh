@@ -12,8 +12,7 @@ source "$(dirname "$0")/../common.sh"
 jc=$build/jointcount/jointcount
 cat "$x" "$y" > /dev/null
 
-
-printf '%-44s %8s %10s\n' "run (${size} x ${size}, 16-bit)" "seconds" "peak MiB"
+header "run (${size} x ${size}, 16-bit)"
 report "cat both files > /dev/null" "$(best cat "$x" "$y")"
 report "jointcount, 256 x 256 bins" "$(best "$jc" "$x" 0 256 256 "$y" 0 256 256)"
 report "jointcount, 4096 x 4096 bins" "$(best "$jc" "$x" 0 16 4096 "$y" 0 16 4096)"

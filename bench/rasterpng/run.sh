@@ -18,8 +18,7 @@ cat "$hist" > /dev/null
 # /usr/local/bin may hold something else called convert.
 convert=/usr/bin/convert
 
-
-printf '%-52s %8s %10s\n' "run (4096 x 4096 histogram, $(wc -c < "$hist") bytes)" "seconds" "peak MiB"
+header "run (4096 x 4096 histogram, $(wc -c < "$hist") bytes)"
 report "jointcount writing it (${size} x ${size} images)" "$(best "$jc" "$x" 0 16 4096 "$y" 0 16 4096)"
 report "cat of the raster" "$(best cat "$hist")"
 report "rasterpng (log, fire colours)" "$(best "$rp" "$hist" "$work/hist.png")"

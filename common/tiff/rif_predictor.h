@@ -13,15 +13,21 @@
 
 namespace rif {
 
+inline uint16_t SampleMask(uint32_t bits) { return static_cast<uint16_t>(0xFFFFu >> (16 - bits)); }
+
+// Samples `from` (at least 1) to the row's end, one at a time.
+inline void UndoPredictorFrom(uint16_t* row, uint32_t from, uint32_t width, uint16_t mask) {
+  for (uint32_t j = from; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
+}
+
 inline void UndoPredictorPlain(uint16_t* row, uint32_t width, uint32_t bits) {
-  const uint16_t mask = static_cast<uint16_t>(0xFFFFu >> (16 - bits));
-  for (uint32_t j = 1; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
+  UndoPredictorFrom(row, 1, width, SampleMask(bits));
 }
 
 #if defined(__GNUC__)
 inline void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) {
   using Lanes = uint16_t __attribute__((vector_size(16)));
-  const auto mask = static_cast<uint16_t>(0xFFFFu >> (16 - bits));
+  const uint16_t mask = SampleMask(bits);
   const Lanes masks = Lanes{} + mask;
   const Lanes zero{};
   uint32_t j = 1;
@@ -39,7 +45,7 @@ inline void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) {
       carry += __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
     }
   }
-  for (; j < width; ++j) row[j] = static_cast<uint16_t>((row[j - 1] + row[j]) & mask);
+  UndoPredictorFrom(row, j, width, mask);
 }
 #else
 inline void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) { UndoPredictorPlain(row, width, bits); }
