@@ -1,29 +1,19 @@
 """quantsuite: the suite's exact kernels on NumPy arrays.
 
-joint_histogram, bin_index, read_tiff, slice_paths, seed_map and fit_markers
-run the very code of the command-line programs, with the interpreter lock
-released while they work; quantsuite.dask applies them to Dask arrays.
+`joint_histogram`, `bin_index`, `read_tiff`, `tiff_size`, `slice_paths`,
+`seed_map` and `fit_markers` run the very code of the command-line programs,
+with the interpreter lock released while they work; `quantsuite.dask`
+applies them to Dask arrays.  Every argument is converted by one set of
+rules: integers are integers (NumPy integer scalars too, never bools or
+strings), reals are reals, no number is silently clamped, masked arrays are
+refused; long calls stop at Ctrl-C.
 """
 
-from collections import namedtuple
+from ._fit import MarkerFit, fit_markers
+from ._histogram import bin_index, joint_histogram
+from ._seeds import seed_map
+from ._tiff import TiffError, TiffWarning, read_tiff, slice_paths, tiff_size
+from ._version import __version__
 
-from ._core import (TiffError, TiffWarning, bin_index, joint_histogram, read_tiff, seed_map, slice_paths,
-                    tiff_size)
-from ._core import _fit_markers
-
-__all__ = ["MarkerFit", "TiffError", "TiffWarning", "bin_index", "fit_markers", "joint_histogram", "read_tiff",
-           "seed_map", "slice_paths", "tiff_size"]
-
-MarkerFit = namedtuple("MarkerFit", "angles matrix translation rms residuals")
-MarkerFit.__doc__ = """fidaudit's result: angles (degrees, each in [-180, 180)), the 3 x 3 matrix
-(rows x, y, z; columns h, v, d; unit ratios included), the translation in xyz
-units, the rms residual and every pair's residual distance."""
-
-
-def fit_markers(xyz, hvd, units):
-    """fidaudit's fit of the marker pairs: xyz and hvd are (N, 3) arrays of
-    coordinates as a marker file holds them (0.5 is added to each, the cell
-    centre, as fidaudit does); units is a 1-, 4- or 6-tuple as the three
-    forms of its command line.  Its warning goes through warnings.warn, its
-    errors are ValueError with its texts."""
-    return MarkerFit(*_fit_markers(xyz, hvd, units))
+__all__ = ["MarkerFit", "TiffError", "TiffWarning", "__version__", "bin_index", "fit_markers", "joint_histogram",
+           "read_tiff", "seed_map", "slice_paths", "tiff_size"]

@@ -1,78 +1,143 @@
 """The suite's kernels on Dask arrays.
 
-    joint_histogram(x, y, x_bins, y_bins)   one partial histogram per block
-                                            pair, summed by a tree reduction
+    joint_histogram(x, y, x_bins, y_bins)   groups of block pairs counted into
+                                            one histogram each, the groups'
+                                            histograms summed by a tree
     stack(directory)                        a slice directory, one slice per
                                             chunk, as stackcount reads it
     seed_map(width, height, seeds, labels)  seedmap's label map, tile by tile
 
 Every block is counted, read or filled on the workers by the same code as the
-programs, so the results equal theirs exactly.
+programs, so the results equal theirs exactly.  Arguments are converted and
+checked as by the functions of quantsuite, before anything is computed.
 """
 
-import dask
-import dask.array as da
-import numpy as np
-from dask.blockwise import BlockwiseDepDict
-from dask.blockwise import blockwise as core_blockwise
-from dask.highlevelgraph import HighLevelGraph
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
-from . import _core
+import dask  # type: ignore[import]
+import dask.array as da  # type: ignore[import]
+import numpy as np
+import numpy.typing as npt
+from dask.blockwise import BlockwiseDepDict  # type: ignore[import]
+from dask.blockwise import blockwise as core_blockwise
+from dask.highlevelgraph import HighLevelGraph  # type: ignore[import]
+
+from . import _args, _core
+from ._histogram import Bins, _check
+from ._seeds import map_size, seed_labels
+from ._tiff import Path
 
 __all__ = ["joint_histogram", "seed_map", "stack"]
 
-
-def _partial_histogram(x, y, x_bins, y_bins):
-    counts = _core.joint_histogram(x, y, x_bins, y_bins)
-    return counts.reshape((1,) * x.ndim + counts.shape)
-
-
-def joint_histogram(x, y, x_bins, y_bins, split_every=8):
-    """The joint histogram of two Dask (or NumPy) arrays of one shape, as a
-    lazy uint64 Dask array of shape (y_count, x_count) in one chunk.
-
-    Each pair of blocks is counted on a worker by quantsuite.joint_histogram;
-    the partial histograms are summed split_every at a time.  y is rechunked
-    to x's chunks when they differ.  Two whole arrays made by stack() are
-    counted a slice pair per task, each task reading both slices and
-    counting them in one call.  Errors are those of
-    quantsuite.joint_histogram, raised here before anything is computed.
-    """
-    x = da.asarray(x)
-    y = da.asarray(y)
-    _core._check_joint_histogram(x.dtype, y.dtype, x.shape == y.shape, x_bins, y_bins)
-    x_bins, y_bins = tuple(x_bins), tuple(y_bins)
-    if x.name in _stacks and y.name in _stacks:
-        return _tree_sum(_slice_pair_histograms(x, y, x_bins, y_bins), (int(y_bins[2]), int(x_bins[2])), split_every)
-    if x.ndim == 0:
-        x, y = x.reshape(1), y.reshape(1)
-    if y.chunks != x.chunks:
-        y = y.rechunk(x.chunks)
-    blocks = tuple(range(x.ndim))
-    rows, columns = x.ndim, x.ndim + 1
-    partials = da.blockwise(
-        _partial_histogram, blocks + (rows, columns),
-        x, blocks, y, blocks,
-        x_bins=x_bins, y_bins=y_bins,
-        new_axes={rows: int(y_bins[2]), columns: int(x_bins[2])},
-        adjust_chunks={axis: 1 for axis in blocks},
-        dtype=np.uint64,
-        meta=np.empty((0,) * (x.ndim + 2), np.uint64))
-    return _tree_sum(partials, (int(y_bins[2]), int(x_bins[2])), split_every)
+# At most this many tasks in a graph that seed_map makes: a graph is built
+# whole before anything runs, and each task costs the scheduler about a
+# kilobyte.
+MAX_TILES = 1_000_000
 
 
-def _sum_counts(blocks):
+def _task_count() -> int:
+    """How many groups blocks are counted in: four per worker thread of the
+    current cluster (so that every thread stays busy to the end), or 16
+    without one.  Each group keeps one histogram, so memory and the final
+    sum are bounded by the threads, not by the blocks."""
+    try:
+        from distributed import get_client  # type: ignore[import]
+        return max(1, 4 * sum(get_client().nthreads().values()))
+    except (ImportError, ValueError):
+        return 16
+
+
+def _count_blocks(counts: Optional["npt.NDArray[np.uint64]"], x: Any, y: Any, x_bins: Any, y_bins: Any) -> Any:
+    """The next block pair of a group counted into the group's histogram.
+    The histogram is the previous task's result, used by this task alone, so
+    it is added into in place rather than copied."""
+    if counts is None:
+        return _core._joint_histogram(x, y, x_bins, y_bins, None)
+    return _core._joint_histogram(x, y, x_bins, y_bins, counts)
+
+
+def _sum_counts(blocks: List["npt.NDArray[np.uint64]"]) -> "npt.NDArray[np.uint64]":
     total = np.array(blocks[0], dtype=np.uint64).reshape(blocks[0].shape[-2:])
     for block in blocks[1:]:
         total += block.reshape(total.shape)
     return total
 
 
-def _tree_sum(partials, shape, split_every):
-    """The partial histograms summed split_every at a time, level by level,
-    into one (y_count, x_count) chunk."""
+def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int = 8) -> Any:
+    """The joint histogram of two Dask (or NumPy) arrays of one shape.
+
+    The blocks are split into groups (four per worker thread, or 16 without
+    a cluster); a group's block pairs are counted one after the other into
+    one histogram by `quantsuite.joint_histogram`, and the groups'
+    histograms are summed ``split_every`` at a time.  ``y`` is rechunked to
+    ``x``'s chunks when they differ.  Two whole arrays made by `stack` are
+    counted a group of slice pairs per task, each task reading the slices
+    itself.
+
+    Parameters
+    ----------
+    x, y : dask.array.Array or array_like of uint8 or uint16
+        Arrays of one shape.
+    x_bins, y_bins : tuple of (float, float, int)
+        ``(base, step, count)`` as for `quantsuite.joint_histogram`.
+    split_every : int, optional
+        How many histograms one task of the final sum adds, at least 2.
+
+    Returns
+    -------
+    dask.array.Array of uint64, shape (y_count, x_count)
+        The counts, lazy, in one chunk.
+
+    Raises
+    ------
+    TypeError, ValueError, OverflowError
+        As `quantsuite.joint_histogram`, raised here before anything is
+        computed; ``split_every`` below 2 or beyond 2**31 - 1.
+
+    Examples
+    --------
+    >>> import dask.array as da, numpy as np, quantsuite.dask as qd
+    >>> x = da.from_array(np.arange(6, dtype=np.uint8).reshape(2, 3), chunks=1)
+    >>> qd.joint_histogram(x, x, (0, 3, 2), (0, 6, 1)).compute()
+    array([[3, 3]], dtype=uint64)
+    """
+    x = da.asarray(x)
+    y = da.asarray(y)
+    xb, yb = _check(x, y, x_bins, y_bins)
+    every = _args.integer(split_every, "split_every", low=2)
+    shape = (yb[2], xb[2])
+    x_stack, y_stack = _stack_of(x), _stack_of(y)
+    if x_stack is not None and y_stack is not None:
+        return _tree_sum(_slice_pair_histograms(x_stack, y_stack, xb, yb), shape, every)
+    if x.ndim == 0:
+        x, y = x.reshape(1), y.reshape(1)
+    if y.chunks != x.chunks:
+        y = y.rechunk(x.chunks)
+    x_keys = list(dask.core.flatten(x.__dask_keys__()))
+    y_keys = list(dask.core.flatten(y.__dask_keys__()))
+    groups = min(len(x_keys), _task_count())
+    name = "joint-histogram-groups-" + dask.base.tokenize(x.name, y.name, xb, yb, groups)
+    layer: Dict[Any, Any] = {}
+    ends = []
+    for g in range(groups):
+        previous = None
+        for k in range(g, len(x_keys), groups):
+            key = (name, k)
+            layer[key] = (_count_blocks, previous, x_keys[k], y_keys[k], xb, yb)
+            previous = key
+        ends.append(previous)
+    graph = HighLevelGraph.from_collections(name, layer, dependencies=[x, y])
+    partials = da.Array(graph, name, ((1,) * len(x_keys), shape[:1], shape[1:]), dtype=np.uint64,
+                        meta=np.empty((0, 0, 0), np.uint64))
+    return _tree_sum(partials, shape, every, ends)
+
+
+def _tree_sum(partials: Any, shape: Tuple[int, int], split_every: int, keys: Optional[List[Any]] = None) -> Any:
+    """The histograms under `keys` (all of partials' by default) summed
+    split_every at a time, level by level, into one (y_count, x_count)
+    chunk."""
     name = "joint-histogram-" + dask.base.tokenize(partials.name, split_every)
-    keys = list(dask.core.flatten(partials.__dask_keys__()))
+    keys = list(dask.core.flatten(partials.__dask_keys__())) if keys is None else keys
     layer = {}
     level = 0
     while len(keys) > split_every:
@@ -87,35 +152,31 @@ def _tree_sum(partials, shape, split_every):
     return da.Array(graph, name, ((shape[0],), (shape[1],)), dtype=np.uint64, meta=np.empty((0, 0), np.uint64))
 
 
-# The slice lists behind the arrays stack() made, by array name.
-_stacks = {}
+# The attribute of a stack's graph layer that holds its slice list, width
+# and height: the array carries what a histogram of two stacks needs, and
+# nothing outlives it.
+_SLICES = "quantsuite_slices"
 
 
-def _task_count():
-    """How many tasks a stack's slice pairs are split into: four per worker
-    thread of the current cluster (so that every thread stays busy to the
-    end), or 16 without one.  Fewer, larger tasks mean fewer partial
-    histograms to move and add than one task per slice pair."""
-    try:
-        from distributed import get_client
-        return max(1, 4 * sum(get_client().nthreads().values()))
-    except (ImportError, ValueError):
-        return 16
+def _stack_of(array: Any) -> Optional[Tuple[List[str], int, int]]:
+    layer = array.dask.layers.get(array.name) if hasattr(array.dask, "layers") else None
+    return getattr(layer, _SLICES, None)
 
 
-def _count_pairs(pairs, width, height, x_bins, y_bins):
+def _count_pairs(pairs: Any, width: int, height: int, x_bins: Any, y_bins: Any) -> Any:
     counts = _core._count_slice_pairs(pairs, width, height, x_bins, y_bins)
     return counts.reshape((1, 1, 1) + counts.shape)
 
 
-def _slice_pair_histograms(x, y, x_bins, y_bins):
+def _slice_pair_histograms(x: Tuple[List[str], int, int], y: Tuple[List[str], int, int], x_bins: Any,
+                           y_bins: Any) -> Any:
     """Two whole stacks: each task reads a group of slice pairs and counts
     them into one histogram in a single call, the slices never leaving it."""
-    (x_paths, width, height), (y_paths, _, _) = _stacks[x.name], _stacks[y.name]
+    (x_paths, width, height), (y_paths, _, _) = x, y
     pairs = list(zip(x_paths, y_paths))
     per_task = max(1, -(-len(pairs) // _task_count()))
     groups = [pairs[i:i + per_task] for i in range(0, len(pairs), per_task)]
-    name = "slice-pair-histogram-" + dask.base.tokenize(x.name, y.name, x_bins, y_bins)
+    name = "slice-pair-histogram-" + dask.base.tokenize(x, y, x_bins, y_bins)
     layer = {(name, k, 0, 0, 0, 0): (_count_pairs, group, width, height, x_bins, y_bins)
              for k, group in enumerate(groups)}
     chunks = ((1,) * len(groups), (1,), (1,), (int(y_bins[2]),), (int(x_bins[2]),))
@@ -123,17 +184,40 @@ def _slice_pair_histograms(x, y, x_bins, y_bins):
                     meta=np.empty((0,) * 5, np.uint64))
 
 
-def _read_frame(path, width, height):
+def _read_frame(path: str, width: int, height: int) -> Any:
     return _core._read_slice(path, width, height)[None]
 
 
-def stack(directory):
-    """A slice directory as a lazy uint16 Dask array (slices, height, width):
-    the slices in stackcount's order, each in the top left corner of a frame
-    of the largest width and height, the rest zeros, one slice per chunk.
+def stack(directory: Path) -> Any:
+    """A slice directory as a lazy uint16 Dask array (slices, height, width).
 
-    The headers are read now (a bad one raises TiffError); the pixels are
-    read on the workers, which must see the directory under the same path.
+    The slices come in ``stackcount``'s order, each in the top left corner
+    of a frame of the largest width and height, the rest zeros, one slice
+    per chunk.  The headers are read now; the pixels are read on the
+    workers, which must see the directory under the same path.
+
+    Parameters
+    ----------
+    directory : str, bytes or os.PathLike
+        The folder of slices.
+
+    Returns
+    -------
+    dask.array.Array of uint16, shape (slices, height, width)
+        The slices, lazy.
+
+    Raises
+    ------
+    TiffError
+        ``stackcount``'s line for the directory or a bad header.
+
+    Examples
+    --------
+    >>> import quantsuite.dask as qd
+    >>> qd.stack("no-such-folder")
+    Traceback (most recent call last):
+        ...
+    quantsuite.TiffError: no-such-folder : directory not open.
     """
     paths, width, height = _core._slice_series(directory)
     # Each path goes into the task that reads its slice, as a blockwise
@@ -142,38 +226,93 @@ def stack(directory):
     name = "slice-stack-" + dask.base.tokenize(paths, width, height)
     layer = core_blockwise(_read_frame, name, "kij", BlockwiseDepDict({(k,): p for k, p in enumerate(paths)}), "k",
                            width, None, height, None, new_axes={"i": 1, "j": 1}, numblocks={})
+    setattr(layer, _SLICES, (list(paths), width, height))
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
-    _stacks[name] = (list(paths), width, height)
     return da.Array(graph, name, ((1,) * len(paths), (height,), (width,)), dtype=np.uint16,
                     meta=np.empty((0, 0, 0), np.uint16))
 
 
-def _fill_tile(packed, col0, row0, width, height):
+def _fill_tile(packed: bytes, col0: int, row0: int, width: int, height: int) -> Any:
     return _core._fill_tile(packed, col0, row0, width, height)
 
 
-def seed_map(width, height, seeds, labels, chunks=1024):
-    """seedmap's label map as a lazy int32 Dask array (height, width): each
-    chunk is a tile filled on its own by the fill of quantsuite.seed_map,
-    equal to that part of the whole map.  The seed list is one value of the
-    graph, sent to each worker once rather than with every tile.  Errors
-    (bad map size, no seed) are raised here.
+def _tile_chunks(chunks: Any, shape: Tuple[int, int]) -> Tuple[Tuple[int, ...], Tuple[int, ...]]:
+    """The rows and columns of each tile: chunks is one tile size, a
+    (rows, columns) pair of sizes, or a pair of explicit size lists summing
+    to the map's height and width."""
+    what = "a tile size, a (rows, columns) pair of sizes or a pair of lists of sizes"
+    per_axis = [chunks, chunks] if isinstance(chunks, (int, np.integer)) else _args.items(chunks, "chunks", what, 2)
+    result = []
+    for axis, (given, extent) in enumerate(zip(per_axis, shape)):
+        name = f"chunks[{axis}]"
+        if isinstance(given, (int, np.integer)) and not isinstance(given, (bool, np.bool_)):
+            size = _args.integer(given, name, low=1)
+            count = -(-extent // size)
+            if count > MAX_TILES:
+                raise ValueError(f"{name} = {size} makes {count} tiles along an axis; at most {MAX_TILES} tiles")
+            result.append((size,) * (extent // size) + ((extent % size,) if extent % size else ()))
+        else:
+            sizes = tuple(_args.integer(s, f"{name}[{i}]", low=1)
+                          for i, s in enumerate(_args.items(given, name, what)))
+            if sum(sizes) != extent:
+                raise ValueError(f"{name} sums to {sum(sizes)}, not the map's {extent}")
+            result.append(sizes)
+    tiles = len(result[0]) * len(result[1])
+    if tiles > MAX_TILES:
+        raise ValueError(f"chunks make {tiles} tiles; at most {MAX_TILES} are allowed")
+    return result[0], result[1]
+
+
+def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLike,
+             chunks: Union[int, Sequence[Any]] = 1024) -> Any:
+    """``seedmap``'s label map as a lazy int32 Dask array (height, width).
+
+    Each chunk is a tile filled on its own by the fill of
+    `quantsuite.seed_map`, equal to that part of the whole map.  The seed
+    list is one value of the graph, sent to each worker once rather than
+    with every tile.
+
+    Parameters
+    ----------
+    width, height : int
+        The map's size, from 1 to 2**31 - 1.
+    seeds, labels : array_like
+        As for `quantsuite.seed_map`.
+    chunks : int or pair, optional
+        The tile size (rows = columns), a (rows, columns) pair, or a pair of
+        lists of tile sizes; at most a million tiles.
+
+    Returns
+    -------
+    dask.array.Array of int32, shape (height, width)
+        The labels, lazy.
+
+    Raises
+    ------
+    TypeError, ValueError, OverflowError
+        As `quantsuite.seed_map`; chunks below 1 or making more than a
+        million tiles.
+
+    Examples
+    --------
+    >>> import quantsuite.dask as qd
+    >>> qd.seed_map(4, 2, [(0, 0), (3, 1)], [1, 2], chunks=2).compute()
+    array([[1, 1, 2, 2],
+           [1, 1, 2, 2]], dtype=int32)
     """
-    for size in (width, height):
-        if not 0 < int(size) < 2 ** 31:
-            raise ValueError("bad map size.")
-    packed = _core._pack_seeds(seeds, labels)
-    shape = (int(height), int(width))
-    chunks = da.core.normalize_chunks(chunks, shape, dtype=np.int32)
+    w, h = map_size(width, height)
+    xy, ids = seed_labels(seeds, labels)
+    packed = _core._pack_seeds(xy, ids)
+    rows, columns = _tile_chunks(chunks, (h, w))
     seed_list = dask.delayed(packed, name="seeds-" + dask.base.tokenize(packed))
-    name = "seed-map-" + dask.base.tokenize(packed, chunks)
+    name = "seed-map-" + dask.base.tokenize(packed, rows, columns)
     tiles = {}
     row0 = 0
-    for i, rows in enumerate(chunks[0]):
+    for i, height_i in enumerate(rows):
         col0 = 0
-        for j, cols in enumerate(chunks[1]):
-            tiles[(name, i, j)] = (_fill_tile, seed_list.key, col0, row0, cols, rows)
-            col0 += cols
-        row0 += rows
+        for j, width_j in enumerate(columns):
+            tiles[(name, i, j)] = (_fill_tile, seed_list.key, col0, row0, width_j, height_i)
+            col0 += width_j
+        row0 += height_i
     graph = HighLevelGraph.from_collections(name, tiles, dependencies=[seed_list])
-    return da.Array(graph, name, chunks, dtype=np.int32, meta=np.empty((0, 0), np.int32))
+    return da.Array(graph, name, (rows, columns), dtype=np.int32, meta=np.empty((0, 0), np.int32))

@@ -3,7 +3,9 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
 #include <string>
+#include <tuple>
 
 #include "bin_index.h"
 #include "status.h"
@@ -25,7 +27,31 @@ inline void RaiseIfFailed(const Status& status, PyObject* type) {
   if (!status.ok()) Raise(type, status.message());
 }
 
-// (base, step, count) as an axis; a count beyond the 32-bit range is taken
-// at its limit, as the programs read their arguments.
-Axis AxisFromBins(py::handle bins, const char* argument);
-int32_t SaturatedCount(py::handle count);
+// (base, step, count) of one axis, as quantsuite._args.bins passes it: the
+// count already known to fit.
+using Bins = std::tuple<double, double, int32_t>;
+inline Axis AxisOf(const Bins& bins) { return Axis{std::get<0>(bins), std::get<1>(bins), std::get<2>(bins)}; }
+
+// Long work done with the interpreter lock released asks this, between
+// pieces of at most a few milliseconds, whether to stop: every 50 ms it takes
+// the lock back for a moment and runs the signal handlers.  Once a handler
+// has raised (Ctrl-C's KeyboardInterrupt), Raised() stays true; the work
+// drops what it made and, with the lock held again, the caller throws
+// py::error_already_set() for the pending exception.
+class SignalCheck {
+ public:
+  bool Raised() {
+    if (raised_) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < next_) return false;
+    next_ = now + std::chrono::milliseconds(50);
+    py::gil_scoped_acquire acquire;
+    raised_ = PyErr_CheckSignals() != 0;
+    return raised_;
+  }
+  bool raised() const { return raised_; }
+
+ private:
+  std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+  bool raised_ = false;
+};

@@ -1,6 +1,7 @@
 // fit_markers: fidaudit's audit of marker pairs from arrays.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <string>
 #include <vector>
@@ -13,16 +14,10 @@ namespace {
 
 using Coordinates = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
-py::tuple FitMarkers(py::handle xyz, py::handle hvd, py::handle units) {
-  const auto a = Coordinates::ensure(xyz);
-  const auto b = Coordinates::ensure(hvd);
-  if (!a || !b) throw py::error_already_set();
+py::tuple FitMarkers(const Coordinates& a, const Coordinates& b, const std::vector<double>& values) {
   if (a.ndim() != 2 || b.ndim() != 2 || a.shape(1) != 3 || b.shape(1) != 3 || a.shape(0) != b.shape(0)) {
     throw py::value_error("xyz and hvd must be (N, 3) arrays of one length");
   }
-  std::vector<double> values;
-  for (py::handle u : py::reinterpret_borrow<py::iterable>(units))
-    values.push_back(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(u))));
   MarkerUnits resolved{};
   if (!ResolveUnits(values.data(), values.size(), &resolved)) {
     throw py::value_error("units must hold 1, 4 or 6 unit sizes");

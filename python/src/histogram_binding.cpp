@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -62,8 +64,9 @@ struct Counter {
   JointHistogram histogram;
   std::vector<uint16_t> xBuffer, yBuffer;
 
-  void Count(const SampleBlocks& x, const SampleBlocks& y, size_t begin, size_t end) {
-    for (size_t start = begin; start < end; start += kBlock) {
+  // Counts [begin, end) block by block until done or until `stop`.
+  void Count(const SampleBlocks& x, const SampleBlocks& y, size_t begin, size_t end, const std::atomic<bool>& stop) {
+    for (size_t start = begin; start < end && !stop.load(std::memory_order_relaxed); start += kBlock) {
       const size_t n = std::min(kBlock, end - start);
       histogram.CountRow(x.Get(start, n, xBuffer.data()), y.Get(start, n, yBuffer.data()), n);
     }
@@ -76,98 +79,147 @@ bool WorthTwoThreads(size_t pixels, uint64_t cells) {
   return pixels >= (size_t{1} << 22) && cells <= pixels / 8 && std::thread::hardware_concurrency() >= 2;
 }
 
+enum class Counted { kDone, kNoMemory, kInterrupted };
+
 // Counts every position of x and y and adds the counts into `counts`, which
-// is left unchanged on failure.  Runs without the interpreter lock.
-bool CountInto(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
+// is left unchanged on failure or interruption.  Runs without the
+// interpreter lock; the calling thread watches for signals between blocks.
+Counted CountInto(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
   const size_t pixels = x.size();
   std::array<Counter, 2> counters;
   const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
   const size_t parts = WorthTwoThreads(pixels, cells) ? 2 : 1;
   for (size_t p = 0; p < parts; ++p) {
-    if (!counters[p].histogram.Allocate(axes.x, axes.y)) return false;
+    if (!counters[p].histogram.Allocate(axes.x, axes.y)) return Counted::kNoMemory;
     if (!x.in_place()) counters[p].xBuffer.resize(kBlock);
     if (!y.in_place()) counters[p].yBuffer.resize(kBlock);
   }
+  SignalCheck signals;
+  std::atomic<bool> stop{false};
+  // The calling thread counts its share a block at a time, asking between
+  // blocks whether to stop.
+  const auto countWatching = [&](Counter& counter, size_t begin, size_t end) {
+    for (size_t start = begin; start < end && !stop; start += kBlock) {
+      counter.Count(x, y, start, std::min(end, start + kBlock), stop);
+      if (signals.Raised()) stop = true;
+    }
+  };
   if (parts == 2) {
     const size_t half = pixels / 2;
-    std::thread second([&] { counters[1].Count(x, y, half, pixels); });
-    counters[0].Count(x, y, 0, half);
+    std::atomic<bool> secondDone{false};
+    std::thread second([&] {
+      counters[1].Count(x, y, half, pixels, stop);
+      secondDone = true;
+    });
+    countWatching(counters[0], 0, half);
+    // The first half may end before the second: keep watching until both do.
+    while (!stop && !secondDone) {
+      if (signals.Raised()) stop = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     second.join();
   } else {
-    counters[0].Count(x, y, 0, pixels);
+    countWatching(counters[0], 0, pixels);
   }
+  if (stop) return Counted::kInterrupted;
   for (size_t p = 0; p < parts; ++p) {
     const uint64_t* partial = counters[p].histogram.counts();
     for (uint64_t k = 0; k < cells; ++k) counts[k] += partial[k];
   }
-  return true;
+  return Counted::kDone;
 }
 
 // The bins, once the arguments pass every check in the programs' order:
 // sample types, then shapes, then the axes.
-AxisArguments CheckedAxes(bool sameShape, py::handle xBins, py::handle yBins) {
-  const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
+AxisArguments CheckedAxes(bool sameShape, const Bins& xBins, const Bins& yBins) {
+  const AxisArguments axes{AxisOf(xBins), AxisOf(yBins)};
   if (!sameShape) throw py::value_error("image size not match.");
   RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
   return axes;
 }
 
 // The checks alone, for arrays whose blocks are counted elsewhere.
-void CheckArguments(const py::dtype& x, const py::dtype& y, bool sameShape, py::handle xBins, py::handle yBins) {
+void CheckArguments(const py::dtype& x, const py::dtype& y, bool sameShape, const Bins& xBins, const Bins& yBins) {
   const py::module_ numpy = py::module_::import("numpy");
   SampleArray(numpy.attr("empty")(0, x), "x");
   SampleArray(numpy.attr("empty")(0, y), "y");
   CheckedAxes(sameShape, xBins, yBins);
 }
 
-py::array JointHistogramOf(py::handle x, py::handle y, py::handle xBins, py::handle yBins, const py::object& out) {
+py::array JointHistogramOf(py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, const py::object& out) {
   const py::array xs = SampleArray(x, "x");
   const py::array ys = SampleArray(y, "y");
   const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
   py::array counts = CountsArray(out, axes);
   auto* cells = static_cast<uint64_t*>(counts.mutable_data());
   const SampleBlocks xBlocks(xs), yBlocks(ys);
-  bool counted = false;
+  Counted counted = Counted::kDone;
   {
     py::gil_scoped_release release;
     counted = CountInto(xBlocks, yBlocks, axes, cells);
   }
-  if (!counted) RaiseMemoryError();
+  if (counted == Counted::kNoMemory) RaiseMemoryError();
+  if (counted == Counted::kInterrupted) throw py::error_already_set();
   return counts;
 }
 
-py::array BinIndexOf(py::handle values, double base, double step, py::handle count) {
+// The bin of v under the rule, for counts beyond the 32-bit range.
+int64_t WideBinIndex(uint16_t v, double base, double step, int64_t count) {
+  const Extended d = Extended(v) - Extended(base);
+  if (!(d >= Extended(0))) return -1;
+  const Extended q = d / Extended(step);
+  if (!(q < Extended(count))) return -1;
+  return static_cast<int64_t>(q);
+}
+
+py::array BinIndexOf(py::handle values, double base, double step, int64_t count) {
   const py::array samples = SampleArray(values, "values");
-  const Axis axis{base, step, SaturatedCount(count)};
+  // The programs' checks, on a stand-in count of the same sign.
+  const Axis axis{base, step, count > 0 ? 1 : 0};
   RaiseIfFailed(CheckAxes(AxisArguments{axis, axis}), PyExc_ValueError);
   py::array_t<int64_t> bins(ShapeOf(samples));
   int64_t* out = bins.mutable_data();
   const SampleBlocks blocks(samples);
+  bool interrupted = false;
   {
     py::gil_scoped_release release;
     std::vector<uint16_t> buffer(blocks.in_place() ? 0 : kBlock);
     // Few values are binned one by one; many through the table of all
-    // 65536 values.  Both are BinIndex.
-    const std::vector<int32_t> table = blocks.size() >= 65536 ? BinTable(axis) : std::vector<int32_t>();
-    for (size_t start = 0; start < blocks.size(); start += kBlock) {
+    // 65536 values.  Counts within 32 bits go through BinIndex, the
+    // programs' own; larger ones through the same rule with a wider count.
+    const bool narrow = count <= std::numeric_limits<int32_t>::max();
+    const Axis exact{base, step, static_cast<int32_t>(narrow ? count : 1)};
+    const auto bin = [&](uint16_t v) -> int64_t {
+      return narrow ? BinIndex(v, exact) : WideBinIndex(v, base, step, count);
+    };
+    std::vector<int64_t> table;
+    if (blocks.size() >= 65536) {
+      table.resize(65536);
+      if (narrow) {
+        const std::vector<int32_t> bins32 = BinTable(exact);
+        std::copy(bins32.begin(), bins32.end(), table.begin());
+      } else {
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = bin(static_cast<uint16_t>(v));
+      }
+    }
+    SignalCheck signals;
+    for (size_t start = 0; start < blocks.size() && !interrupted; start += kBlock) {
       const size_t n = std::min(kBlock, blocks.size() - start);
       const uint16_t* v = blocks.Get(start, n, buffer.data());
-      for (size_t i = 0; i < n; ++i) out[start + i] = table.empty() ? BinIndex(v[i], axis) : table[v[i]];
+      for (size_t i = 0; i < n; ++i) out[start + i] = table.empty() ? bin(v[i]) : table[v[i]];
+      interrupted = signals.Raised();
     }
   }
+  if (interrupted) throw py::error_already_set();
   return bins;
 }
 
 }  // namespace
 
 void BindHistogram(py::module_& m) {
-  m.def("joint_histogram", &JointHistogramOf, py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"),
-        py::arg("out") = py::none(),
-        R"(Joint histogram of two uint8/uint16 arrays of one shape: uint64 (y_count, x_count),
-row = Y bin.  x_bins, y_bins = (base, step, count); bin k holds base + k*step up to, not
-including, base + (k+1)*step, decided in extended precision.  With out=, adds into it.)");
+  m.def("_joint_histogram", &JointHistogramOf, py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"),
+        py::arg("out"));
   m.def("_check_joint_histogram", &CheckArguments, py::arg("x_dtype"), py::arg("y_dtype"), py::arg("same_shape"),
         py::arg("x_bins"), py::arg("y_bins"));
-  m.def("bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"),
-        "The bin of each uint8/uint16 value as int64, -1 for none.");
+  m.def("_bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"));
 }

@@ -1,9 +1,6 @@
 // quantsuite._core: the suite's kernels on NumPy arrays.
 #include <pybind11/pybind11.h>
 
-#include <algorithm>
-#include <limits>
-
 #include "binding.h"
 
 PyObject* tiffError = nullptr;
@@ -12,31 +9,6 @@ PyObject* tiffWarning = nullptr;
 void Raise(PyObject* type, const std::string& line) {
   PyErr_SetString(type, line.c_str());
   throw py::error_already_set();
-}
-
-int32_t SaturatedCount(py::handle count) {
-  py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(count.ptr()));
-  if (!whole) throw py::error_already_set();
-  int overflow = 0;
-  const long long value = PyLong_AsLongLongAndOverflow(whole.ptr(), &overflow);
-  if (overflow > 0) return std::numeric_limits<int32_t>::max();
-  if (overflow < 0) return std::numeric_limits<int32_t>::min();
-  constexpr long long kLow = std::numeric_limits<int32_t>::min(), kHigh = std::numeric_limits<int32_t>::max();
-  return static_cast<int32_t>(std::clamp(value, kLow, kHigh));
-}
-
-Axis AxisFromBins(py::handle bins, const char* argument) {
-  const std::string expected = std::string(argument) + " must be a (base, step, count) sequence";
-  if (!PySequence_Check(bins.ptr()) || PyUnicode_Check(bins.ptr()) || PySequence_Size(bins.ptr()) != 3) {
-    PyErr_Clear();
-    throw py::type_error(expected);
-  }
-  const auto items = py::reinterpret_borrow<py::sequence>(bins);
-  Axis axis{};
-  axis.base = py::cast<double>(py::float_(items[0]));
-  axis.step = py::cast<double>(py::float_(items[1]));
-  axis.pels = SaturatedCount(items[2]);
-  return axis;
 }
 
 PYBIND11_MODULE(_core, m) {

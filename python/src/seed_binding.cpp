@@ -2,8 +2,11 @@
 // tiles, and its boundary overlay.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -16,37 +19,29 @@
 namespace {
 
 using Coordinates = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using Labels = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+using Labels = py::array_t<int32_t, py::array::c_style | py::array::forcecast>;
 
-// Points from an (N, 2) array of x, y and N labels, in order, up to the
-// first negative label: where seedmap stops reading a point file.
-std::vector<VoronoiPoint> PointsOf(py::handle xy, py::handle labels, const char* what) {
-  const auto coordinates = Coordinates::ensure(xy);
-  const auto values = Labels::ensure(labels);
-  if (!coordinates || !values) throw py::error_already_set();
-  const std::string name(what);
-  if (coordinates.ndim() != 2 || coordinates.shape(1) != 2) {
-    throw py::value_error(name + " must be an (N, 2) array of x, y");
+// Points from an (N, 2) array of x, y and N labels, as quantsuite._args
+// passes them: shapes and labels already checked.
+std::vector<VoronoiPoint> PointsOf(const Coordinates& xy, const Labels& labels) {
+  if (xy.ndim() != 2 || xy.shape(1) != 2 || labels.ndim() != 1 || labels.shape(0) != xy.shape(0)) {
+    throw py::value_error("seeds must be an (N, 2) array of x, y with one label each");
   }
-  if (values.ndim() != 1 || values.shape(0) != coordinates.shape(0)) {
-    throw py::value_error(name + " labels must be one label per point");
-  }
-  const auto n = static_cast<size_t>(coordinates.shape(0));
-  const double* c = coordinates.data();
-  const int64_t* l = values.data();
-  std::vector<VoronoiPoint> points;
-  points.reserve(n);
-  for (size_t i = 0; i < n && l[i] >= 0; ++i) {
-    if (l[i] > std::numeric_limits<int32_t>::max()) throw py::value_error(name + " labels must fit in 32 bits");
-    points.push_back(VoronoiPoint{c[2 * i], c[2 * i + 1], static_cast<int32_t>(l[i])});
+  const auto n = static_cast<size_t>(xy.shape(0));
+  const double* c = xy.data();
+  const int32_t* l = labels.data();
+  std::vector<VoronoiPoint> points(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (l[i] < 0) throw py::value_error("a label is a whole number from 0 to 2147483647");
+    points[i] = VoronoiPoint{c[2 * i], c[2 * i + 1], l[i]};
   }
   return points;
 }
 
 // The points as the bytes of the fill's own records, to be sent once to
 // whatever fills the tiles.
-py::bytes PackedSeeds(py::handle seeds, py::handle labels) {
-  const std::vector<VoronoiPoint> points = PointsOf(seeds, labels, "seeds");
+py::bytes PackedSeeds(const Coordinates& seeds, const Labels& labels) {
+  const std::vector<VoronoiPoint> points = PointsOf(seeds, labels);
   if (points.empty()) throw py::value_error("no Voronoi point.");
   return py::bytes(reinterpret_cast<const char*>(points.data()), points.size() * sizeof(VoronoiPoint));
 }
@@ -59,50 +54,52 @@ std::vector<VoronoiPoint> UnpackedSeeds(const py::bytes& packed) {
   return points;
 }
 
+// Rows filled per call: a band of about 4 million pixels, a few
+// milliseconds of work, between two looks at the signals.  The fill of a
+// band equals that part of the whole tile's.
+int32_t BandRows(int32_t width) { return std::max<int32_t>(1, static_cast<int32_t>((int64_t{1} << 22) / width)); }
+
 // The labels of the tile (col0, row0, width, height) of a map.
 py::array_t<int32_t> FillTile(const std::vector<VoronoiPoint>& seeds, const MapTile& tile) {
-  if (tile.width <= 0 || tile.height <= 0) throw py::value_error("bad map size.");
+  if (tile.width <= 0 || tile.height <= 0 || tile.col0 < 0 || tile.row0 < 0 ||
+      int64_t{tile.col0} + tile.width > int64_t{INT32_MAX} + 1 ||
+      int64_t{tile.row0} + tile.height > int64_t{INT32_MAX} + 1) {
+    throw py::value_error("bad map size.");
+  }
   py::array_t<int32_t> labels({static_cast<py::ssize_t>(tile.height), static_cast<py::ssize_t>(tile.width)});
   int32_t* out = labels.mutable_data();
   Status filled;
+  bool interrupted = false;
   {
     py::gil_scoped_release release;
-    filled = FillNearestSeedTile(seeds.data(), seeds.size(), out, tile);
+    SignalCheck signals;
+    const int32_t band = BandRows(tile.width);
+    for (int32_t r = 0; r < tile.height && filled.ok(); r += band) {
+      const MapTile part{tile.col0, static_cast<int32_t>(tile.row0 + r), tile.width, std::min(band, tile.height - r)};
+      filled = FillNearestSeedTile(seeds.data(), seeds.size(), out + int64_t{r} * tile.width, part);
+      if (signals.Raised()) {
+        interrupted = true;
+        break;
+      }
+    }
   }
+  if (interrupted) throw py::error_already_set();
   RaiseIfFailed(filled, filled.message() == "image memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
   return labels;
 }
 
-std::pair<int32_t, int32_t> PairOf(py::handle pair, const char* what) {
-  if (!PySequence_Check(pair.ptr()) || PySequence_Size(pair.ptr()) != 2) {
-    PyErr_Clear();
-    throw py::type_error(std::string(what) + " must be a pair of integers");
-  }
-  const auto items = py::reinterpret_borrow<py::sequence>(pair);
-  return {SaturatedCount(items[0]), SaturatedCount(items[1])};
-}
-
-py::array_t<int32_t> SeedMap(py::handle width, py::handle height, py::handle seeds, py::handle labels,
-                             py::handle boundary, py::handle boundaryLabels, py::handle origin) {
-  const int32_t w = SaturatedCount(width);
-  if (w <= 0) throw py::value_error("bad map size.");
-  const int32_t h = SaturatedCount(height);
-  if (h <= 0) throw py::value_error("bad map size.");
-  const auto [col0, row0] = PairOf(origin, "origin");
-  if (boundary.is_none() != boundaryLabels.is_none()) {
-    throw py::type_error("boundary and boundary_labels go together");
-  }
-  if (!boundary.is_none() && (col0 != 0 || row0 != 0)) {
-    throw py::value_error("boundary points are set on a whole map: origin must be (0, 0)");
-  }
-  const std::vector<VoronoiPoint> points = PointsOf(seeds, labels, "seeds");
+py::array_t<int32_t> SeedMap(int32_t width, int32_t height, const Coordinates& seeds, const Labels& labels,
+                             const std::optional<Coordinates>& boundary, const std::optional<Labels>& boundaryLabels,
+                             int32_t col0, int32_t row0) {
+  if (width <= 0 || height <= 0) throw py::value_error("bad map size.");
+  const std::vector<VoronoiPoint> points = PointsOf(seeds, labels);
   if (points.empty()) throw py::value_error("no Voronoi point.");
   std::vector<VoronoiPoint> edge;
-  if (!boundary.is_none()) edge = PointsOf(boundary, boundaryLabels, "boundary");
-  py::array_t<int32_t> map = FillTile(points, MapTile{col0, row0, w, h});
+  if (boundary && boundaryLabels) edge = PointsOf(*boundary, *boundaryLabels);
+  py::array_t<int32_t> map = FillTile(points, MapTile{col0, row0, width, height});
   int32_t* out = map.mutable_data();
   for (const VoronoiPoint& p : edge) {
-    if (!SetBoundaryPixel(p, out, w, h)) break;
+    if (!SetBoundaryPixel(p, out, width, height)) break;
   }
   return map;
 }
@@ -110,12 +107,8 @@ py::array_t<int32_t> SeedMap(py::handle width, py::handle height, py::handle see
 }  // namespace
 
 void BindSeeds(py::module_& m) {
-  m.def("seed_map", &SeedMap, py::arg("width"), py::arg("height"), py::arg("seeds"), py::arg("labels"),
-        py::arg("boundary") = py::none(), py::arg("boundary_labels") = py::none(),
-        py::arg("origin") = py::make_tuple(0, 0),
-        R"(The label map of seedmap: int32 (height, width), each pixel the label of the nearest
-seed (x, y), the later seed on a tie; then boundary points set single pixels.  With
-origin=(col0, row0), the tile of a larger map whose top-left pixel is that one.)");
+  m.def("_seed_map", &SeedMap, py::arg("width"), py::arg("height"), py::arg("seeds"), py::arg("labels"),
+        py::arg("boundary"), py::arg("boundary_labels"), py::arg("col0"), py::arg("row0"));
   m.def("_pack_seeds", &PackedSeeds, py::arg("seeds"), py::arg("labels"));
   m.def(
       "_fill_tile",

@@ -168,7 +168,7 @@ py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
 // The joint histogram of a run of slice pairs of two series, each pair read
 // and counted as stackcount reads and counts it (X read first, then Y), all
 // into one histogram whose bin tables are made once.
-py::array CountSlicePairs(py::handle pairs, int32_t width, int32_t height, py::handle xBins, py::handle yBins) {
+py::array CountSlicePairs(py::handle pairs, int32_t width, int32_t height, const Bins& xBins, const Bins& yBins) {
   std::vector<std::pair<std::string, std::string>> files;
   for (py::handle pair : pairs) {
     const py::tuple both = py::reinterpret_borrow<py::object>(pair).cast<py::tuple>();
@@ -176,14 +176,14 @@ py::array CountSlicePairs(py::handle pairs, int32_t width, int32_t height, py::h
     files.emplace_back(FileSystemPath(both[0]), FileSystemPath(both[1]));
   }
   if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
-  const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
+  const AxisArguments axes{AxisOf(xBins), AxisOf(yBins)};
   RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
   py::array_t<uint64_t> counts =
       py::module_::import("numpy").attr("zeros")(py::make_tuple(axes.y.pels, axes.x.pels), "uint64");
   uint64_t* out = counts.mutable_data();
   HeldWarnings warnings;
   Status read;
-  bool allocated = false;
+  bool allocated = false, interrupted = false;
   {
     py::gil_scoped_release release;
     thread_local std::unique_ptr<SliceReading> xReading, yReading;
@@ -196,17 +196,20 @@ py::array CountSlicePairs(py::handle pairs, int32_t width, int32_t height, py::h
     allocated = ((x.width() == width && x.height() == height) || x.Allocate(width, height)) &&
                 ((y.width() == width && y.height() == height) || y.Allocate(width, height)) &&
                 histogram.Allocate(axes.x, axes.y);
-    for (size_t i = 0; allocated && read.ok() && i < files.size(); ++i) {
+    SignalCheck signals;
+    for (size_t i = 0; allocated && read.ok() && !interrupted && i < files.size(); ++i) {
       read = ReadSliceImage(xReading->reader, files[i].first.c_str(), x, warnings);
       if (read.ok()) read = ReadSliceImage(yReading->reader, files[i].second.c_str(), y, warnings);
       if (read.ok()) histogram.CountRow(x.Row(0), y.Row(0), static_cast<size_t>(x.size()));
+      interrupted = signals.Raised();
     }
-    if (allocated && read.ok()) {
+    if (allocated && read.ok() && !interrupted) {
       for (uint64_t k = 0; k < histogram.cells(); ++k) out[k] += histogram.counts()[k];
     }
     if (x.size() > kKeptFrameSamples) xReading.reset();
     if (y.size() > kKeptFrameSamples) yReading.reset();
   }
+  if (interrupted) throw py::error_already_set();
   if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
   EmitWarnings(warnings);
   if (!read.ok()) RaiseTiffError(read);
@@ -216,14 +219,10 @@ py::array CountSlicePairs(py::handle pairs, int32_t width, int32_t height, py::h
 }  // namespace
 
 void BindTiff(py::module_& m) {
-  m.def("read_tiff", &ReadTiff, py::arg("path"),
-        "The first image of a TIFF file as stored uint16 samples (height, width), read by the suite's reader.");
-  m.def(
-      "slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
-      "The slice paths of a directory in the order stackcount takes them.");
+  m.def("_read_tiff", &ReadTiff, py::arg("path"));
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
   m.def("_count_slice_pairs", &CountSlicePairs, py::arg("pairs"), py::arg("width"), py::arg("height"),
         py::arg("x_bins"), py::arg("y_bins"));
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
-  m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
+  m.def("_tiff_size", &TiffSize, py::arg("path"));
 }

@@ -114,14 +114,14 @@ REFUSALS = [
     ((GOOD, GOOD.astype(bool), (0, 1, 1), (0, 1, 1)), TypeError, "y has dtype bool"),
     ((GOOD, GOOD, (0, 1), (0, 1, 1)), TypeError, "x_bins must be a (base, step, count) sequence"),
     ((GOOD, GOOD, (0, 1, 1), "abc"), TypeError, "y_bins must be a (base, step, count) sequence"),
-    ((GOOD, GOOD, (0, 1, 1.5), (0, 1, 1)), TypeError, "'float' object cannot be interpreted as an integer"),
+    ((GOOD, GOOD, (0, 1, 1.5), (0, 1, 1)), TypeError, "x_bins count must be an integer, not float"),
     ((GOOD, GOOD.T, (0, 0.5, 1), (0, 1, 1)), ValueError, "image size not match."),
     ((GOOD, GOOD[None], (0, 1, 1), (0, 1, 1)), ValueError, "image size not match."),
     ((GOOD, GOOD, (0, 0.99, 1), (0, 1, 1)), ValueError, "bad pixel value step."),
     ((GOOD, GOOD, (0, 1, 0), (0, float("nan"), 1)), ValueError, "bad pixel value step."),
     ((GOOD, GOOD, (0, 1, 0), (0, 1, 1)), ValueError, "bad number of pixels."),
     ((GOOD, GOOD, (0, 1, 1), (0, 1, -2**70)), ValueError, "bad number of pixels."),
-    ((GOOD, GOOD, (0, 1, 2**40), (0, 1, 2**40)), MemoryError, "memory allocation error."),
+    ((GOOD, GOOD, (0, 1, 2**31 - 1), (0, 1, 2**31 - 1)), MemoryError, "memory allocation error."),
 ]
 
 

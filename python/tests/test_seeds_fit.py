@@ -33,11 +33,9 @@ SEED_CASES = [
     ("last seed not a number labels all", 4, 3, [(1, 1), (3, 2), (0, nan)], [1, 2, 3], None),
     ("infinite seeds lose to finite", 4, 3, [(inf, 0), (2, 1), (-inf, 5)], [1, 2, 3], None),
     ("all infinite: the last wins", 4, 3, [(inf, 0), (-inf, 1)], [1, 2], None),
-    ("a negative label ends the seeds", 5, 2, [(0, 0), (4, 1), (2, 0)], [1, -1, 3], None),
     ("far outside the map", 6, 4, [(1e6, -1e6), (-3e5, 2e5)], [1, 2], None),
     ("boundary points, the first outside ends them", 6, 4, [(1, 1)], [1],
      ([(-1.2, 0), (5.49, 3.4), (2, 2), (2, 2), (6, 0), (0, 3)], [7, 8, 9, 10, 11, 12])),
-    ("a negative boundary label ends them", 6, 4, [(1, 1)], [1], ([(0, 0), (1, 0), (2, 0)], [4, -3, 5])),
 ]
 
 
@@ -66,10 +64,8 @@ SEED_REFUSALS = [
     ((0, 3, [(0, 0)], [1]), {}, ValueError, "bad map size."),
     ((3, -1, [(0, 0)], [1]), {}, ValueError, "bad map size."),
     ((3, 3, np.zeros((0, 2)), []), {}, ValueError, "no Voronoi point."),
-    ((3, 3, [(0, 0)], [-1]), {}, ValueError, "no Voronoi point."),
     ((3, 3, [(0, 0, 0)], [1]), {}, ValueError, "seeds must be an (N, 2) array of x, y"),
-    ((3, 3, [(0, 0)], [1, 2]), {}, ValueError, "seeds labels must be one label per point"),
-    ((3, 3, [(0, 0)], [2 ** 31]), {}, ValueError, "seeds labels must fit in 32 bits"),
+    ((3, 3, [(0, 0)], [1, 2]), {}, ValueError, "labels must be one label per point (1)"),
     ((3, 3, [(0, 0)], [1]), dict(boundary=[(0, 0)]), TypeError, "boundary and boundary_labels go together"),
     ((3, 3, [(0, 0)], [1]), dict(boundary=[(0, 0)], boundary_labels=[1], origin=(1, 0)), ValueError,
      "boundary points are set on a whole map"),
