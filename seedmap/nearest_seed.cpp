@@ -158,10 +158,11 @@ class Filler {
  public:
   // points[k] for every k of finite.
   Filler(const VoronoiPoint* points, const std::pmr::vector<uint32_t>& finite, int32_t* labels, const MapTile& tile,
-         std::pmr::memory_resource* memory)
+         std::pmr::memory_resource* memory, const std::atomic<bool>* stop)
       : memory_(memory),
         kernels_(seed_kernels::ChooseKernels()),
         seeds_(memory),
+        stop_(stop),
         labels_(labels),
         col0_(tile.col0),
         row0_(tile.row0),
@@ -375,6 +376,8 @@ class Filler {
 
   // list holds the seeds that may be nearest somewhere in the node.
   void Node(int level, int64_t nx, int64_t ny, const uint32_t* list, size_t n) {
+    // Asked at nodes of 32 x 32 pixels and larger: a few microseconds apart.
+    if (level >= 3 && stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return;
     const Rect rect = NodeRect(level, nx, ny);
     // The seed behind the bound of any tile inside is kept, so n >= 1.
     if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
@@ -538,6 +541,7 @@ class Filler {
   std::pmr::memory_resource* memory_;
   const seed_kernels::Choice kernels_;
   Seeds seeds_;
+  const std::atomic<bool>* stop_;
   int32_t* labels_;
   int64_t col0_, row0_;  // map coordinates of the tile's first pixel
   int64_t width_, height_;
@@ -560,7 +564,8 @@ bool IsFinite(const VoronoiPoint& p) { return std::isfinite(p.x) && std::isfinit
 // every pixel, anywhere else it never wins.  Infinite coordinates give an
 // infinite distance: such seeds lose to any finite one and tie among
 // themselves, where the last seed wins.
-void Fill(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile) {
+void Fill(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile,
+          const std::atomic<bool>* stop) {
   const VoronoiPoint& last = seeds[count - 1];
   if (std::isnan(last.x) || std::isnan(last.y)) return FillAll(labels, tile, last.label);
 
@@ -579,15 +584,16 @@ void Fill(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTil
   // Below 1e150 no square or sum of squares can overflow a double (pixel
   // coordinates are below 2^31).
   if (largest < 1e150) {
-    Filler<double>(seeds, finite, labels, tile, &memory).Run();
+    Filler<double>(seeds, finite, labels, tile, &memory, stop).Run();
   } else {
-    Filler<Extended>(seeds, finite, labels, tile, &memory).Run();
+    Filler<Extended>(seeds, finite, labels, tile, &memory, stop).Run();
   }
 }
 
 }  // namespace
 
-Status FillNearestSeedTile(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile) {
+Status FillNearestSeedTile(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile,
+                           const std::atomic<bool>* stop) {
   if (count == 0) return Status::Failure("no Voronoi point.");
   if (tile.width <= 0 || tile.height <= 0 || tile.col0 < 0 || tile.row0 < 0 ||
       int64_t{tile.col0} + tile.width > int64_t{INT32_MAX} + 1 ||
@@ -595,7 +601,7 @@ Status FillNearestSeedTile(const VoronoiPoint* seeds, size_t count, int32_t* lab
     return Status::Failure("bad map size.");
   }
   try {
-    Fill(seeds, count, labels, tile);
+    Fill(seeds, count, labels, tile, stop);
   } catch (const std::bad_alloc&) {
     return Status::Failure("image memory allocation error.");
   }

@@ -11,6 +11,7 @@
 // The fill keeps no state between calls: several threads may fill at once.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -36,7 +37,11 @@ struct MapTile {
 // on pixel coordinates only, so the size of the whole map does not matter.
 // The tile must lie within columns and rows 0 .. 2^31 - 1 ("bad map size."
 // otherwise); other failures as for FillNearestSeed.
-Status FillNearestSeedTile(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile);
+// When `stop` is given and becomes true, the fill ends early and the labels
+// are left part done, for a caller that gives up on them (a Python call
+// interrupted by Ctrl-C).
+Status FillNearestSeedTile(const VoronoiPoint* seeds, size_t count, int32_t* labels, const MapTile& tile,
+                           const std::atomic<bool>* stop = nullptr);
 
 // The squared distance of the rule, in Extended.
 inline Extended SeedDistance(int64_t column, int64_t row, double x, double y) {

@@ -3,8 +3,11 @@
 
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <chrono>
+#include <exception>
 #include <string>
+#include <thread>
 #include <tuple>
 
 #include "bin_index.h"
@@ -38,6 +41,15 @@ inline Axis AxisOf(const Bins& bins) { return Axis{std::get<0>(bins), std::get<1
 // has raised (Ctrl-C's KeyboardInterrupt), Raised() stays true; the work
 // drops what it made and, with the lock held again, the caller throws
 // py::error_already_set() for the pending exception.
+class SignalCheck;
+
+// Runs work(stop) on a thread of its own while the calling thread, the
+// interpreter lock released, watches for signals; the work is to end soon
+// after `stop` becomes true.  True when a signal handler raised (the work's
+// results are then to be dropped).  An exception of the work is rethrown.
+template <class Work>
+bool RunInterruptible(Work&& work);
+
 class SignalCheck {
  public:
   bool Raised() {
@@ -55,3 +67,28 @@ class SignalCheck {
   std::chrono::steady_clock::time_point next_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
   bool raised_ = false;
 };
+
+template <class Work>
+bool RunInterruptible(Work&& work) {
+  std::atomic<bool> stop{false}, done{false};
+  std::exception_ptr failure;
+  std::thread worker([&] {
+    try {
+      work(stop);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    done = true;
+  });
+  SignalCheck signals;
+  while (!done) {
+    if (signals.Raised()) {
+      stop = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  worker.join();
+  if (failure) std::rethrow_exception(failure);
+  return stop;
+}

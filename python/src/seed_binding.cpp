@@ -54,11 +54,6 @@ std::vector<VoronoiPoint> UnpackedSeeds(const py::bytes& packed) {
   return points;
 }
 
-// Rows filled per call: a band of about 4 million pixels, a few
-// milliseconds of work, between two looks at the signals.  The fill of a
-// band equals that part of the whole tile's.
-int32_t BandRows(int32_t width) { return std::max<int32_t>(1, static_cast<int32_t>((int64_t{1} << 22) / width)); }
-
 // The labels of the tile (col0, row0, width, height) of a map.
 py::array_t<int32_t> FillTile(const std::vector<VoronoiPoint>& seeds, const MapTile& tile) {
   if (tile.width <= 0 || tile.height <= 0 || tile.col0 < 0 || tile.row0 < 0 ||
@@ -72,16 +67,9 @@ py::array_t<int32_t> FillTile(const std::vector<VoronoiPoint>& seeds, const MapT
   bool interrupted = false;
   {
     py::gil_scoped_release release;
-    SignalCheck signals;
-    const int32_t band = BandRows(tile.width);
-    for (int32_t r = 0; r < tile.height && filled.ok(); r += band) {
-      const MapTile part{tile.col0, static_cast<int32_t>(tile.row0 + r), tile.width, std::min(band, tile.height - r)};
-      filled = FillNearestSeedTile(seeds.data(), seeds.size(), out + int64_t{r} * tile.width, part);
-      if (signals.Raised()) {
-        interrupted = true;
-        break;
-      }
-    }
+    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
+      filled = FillNearestSeedTile(seeds.data(), seeds.size(), out, tile, &stop);
+    });
   }
   if (interrupted) throw py::error_already_set();
   RaiseIfFailed(filled, filled.message() == "image memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
