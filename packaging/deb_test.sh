@@ -24,6 +24,16 @@ done
 
 root=$scratch/root
 dpkg-deb -x "$deb" "$root"
+# The Python module, when packed, with its stubs, and the one interpreter
+# version and NumPy ABI it loads into.
+package=$root/usr/lib/python3/dist-packages/quantsuite
+if [ -d "$package" ]; then
+  for file in __init__.py _version.py _core.pyi py.typed; do
+    [ -f "$package/$file" ] || fail "no $file in the Python package"
+  done
+  [[ "$depends" == *"python3 (>= "* && "$depends" == *"python3 (<< "* ]] || fail "Depends does not name the Python version"
+  [ ! -f /usr/share/numpy3/versions ] || [[ "$depends" == *"python3-numpy-abi"* ]] || fail "Depends does not name NumPy's ABI"
+fi
 bin=$root/usr/bin
 for program in jointcount stackcount fidaudit seedmap rasterpng; do
   [ -x "$bin/$program" ] || fail "no usr/bin/$program"

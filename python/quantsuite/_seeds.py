@@ -80,5 +80,7 @@ def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLik
     if boundary is not None and (col0, row0) != (0, 0):
         raise ValueError("boundary points are set on a whole map: origin must be (0, 0)")
     xy, ids = seed_labels(seeds, labels)
-    edge, edge_ids = seed_labels(boundary, boundary_labels, "boundary") if boundary is not None else (None, None)
+    edge, edge_ids = None, None
+    if boundary is not None and boundary_labels is not None:
+        edge, edge_ids = seed_labels(boundary, boundary_labels, "boundary")
     return _core._seed_map(w, h, xy, ids, edge, edge_ids, col0, row0)

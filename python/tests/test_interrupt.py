@@ -38,6 +38,9 @@ def test_ctrl_c_stops_a_long_call(case):
     assert done.returncode == 0, done.stderr
     word, after_signal, touched = done.stdout.split()
     assert word == "interrupted"
-    # Checked every 50 ms: a second leaves room for a loaded machine.
-    assert float(after_signal) < 1.0
+    # Signals are looked at every 50 ms and the stop is seen within
+    # microseconds (about 0.01-0.05 s from the signal on an idle machine);
+    # the bound leaves room for a machine busy with other builds, far below
+    # the many seconds each call takes.
+    assert float(after_signal) < 5.0
     assert touched == "0"

@@ -1,0 +1,14 @@
+# quantsuite.dask for type checkers: Dask's arrays carry no annotations, so
+# they are Any here.
+import os
+from typing import Any, Sequence, Union
+
+import numpy.typing as npt
+
+_Path = Union[str, bytes, os.PathLike[str], os.PathLike[bytes]]
+_Bins = Sequence[Union[int, float]]
+
+def joint_histogram(x: Any, y: Any, x_bins: _Bins, y_bins: _Bins, split_every: int = ...) -> Any: ...
+def stack(directory: _Path) -> Any: ...
+def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLike,
+             chunks: Union[int, Sequence[Any]] = ...) -> Any: ...

@@ -1,0 +1,40 @@
+"""Every public function called as a typed program would call it: checked
+by mypy --strict against the package's annotations and stubs, and run."""
+
+import os
+import sys
+import tempfile
+import warnings
+
+import numpy as np
+import numpy.typing as npt
+
+import quantsuite as qs
+import quantsuite.dask as qd
+
+examples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples")
+dna: npt.NDArray[np.uint16] = qs.read_tiff(os.path.join(examples, "cells-dna.tif"))
+width, height = qs.tiff_size(os.path.join(examples, "cells-dna.tif"))
+assert dna.shape == (height, width)
+actin = qs.read_tiff(os.path.join(examples, "cells-actin.tif"))
+counts: npt.NDArray[np.uint64] = qs.joint_histogram(dna, actin, (0, 160, 64), (0, 128, 64))
+qs.joint_histogram(dna, actin, (0, 160, 64), (0, 128, 64), out=counts)
+bins: npt.NDArray[np.int64] = qs.bin_index(np.array([11], np.uint16), 0, 1.1, 100)
+slices: list[str] = qs.slice_paths(os.path.join(examples, "stack-nucleus"))
+labels: npt.NDArray[np.int32] = qs.seed_map(64, 48, [(3.0, 4.0), (40.0, 30.0)], [1, 2],
+                                           boundary=[(0.0, 0.0)], boundary_labels=[9])
+hvd = np.array([[0, 0, 0], [10, 0, 0], [0, 10, 0], [0, 0, 10], [5, 5, 5]], float)
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore")
+    fit: qs.MarkerFit = qs.fit_markers(hvd + 1, hvd, (1.0,))
+rms: float = fit.rms
+lazy = qd.joint_histogram(qd.stack(os.path.join(examples, "stack-nucleus")),
+                          qd.stack(os.path.join(examples, "stack-membrane")), (0, 16, 16), (0, 16, 16))
+tiles = qd.seed_map(64, 48, [(3.0, 4.0)], [1], chunks=16)
+try:
+    qs.read_tiff(os.path.join(tempfile.gettempdir(), "no-such-file.tif"))
+except qs.TiffError as error:
+    message: str = str(error)
+version: str = qs.__version__
+assert int(lazy.compute().sum()) > 0 and int(tiles.compute().max()) == 1 and bins[0] == 9 and len(slices) > 0
+print("typed example ran with quantsuite", version, file=sys.stderr)
