@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "large_block.h"
 #include "rif_decoders.h"
@@ -342,16 +343,10 @@ void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerS
 
 }  // namespace rif
 
-ImageBlock::~ImageBlock() {
-  ReleaseLarge(samples_, static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_), sizeof(uint16_t));
-}
-
 bool ImageBlock::Allocate(int32_t width, int32_t height) {
-  auto* samples = static_cast<uint16_t*>(
-      AllocateLarge(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), sizeof(uint16_t)));
-  if (samples == nullptr) return false;
-  ReleaseLarge(samples_, static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_), sizeof(uint16_t));
-  samples_ = samples;
+  LargeBlock<uint16_t> samples(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+  if (!samples) return false;
+  samples_ = std::move(samples);
   width_ = width;
   height_ = height;
   return true;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "large_array.h"
+#include "large_block.h"
 #include "messages.h"
 #include "status.h"
 
@@ -40,19 +41,18 @@ class RowTarget {
 class ImageBlock final : public RowTarget {
  public:
   ImageBlock() = default;
-  ~ImageBlock() override;
   ImageBlock(const ImageBlock&) = delete;
   ImageBlock& operator=(const ImageBlock&) = delete;
 
   bool Allocate(int32_t width, int32_t height) override;
-  uint16_t* Row(int32_t r) override { return samples_ + static_cast<size_t>(r) * static_cast<size_t>(width_); }
-  const uint16_t* Row(int32_t r) const { return samples_ + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  uint16_t* Row(int32_t r) override { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  const uint16_t* Row(int32_t r) const { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   uint64_t size() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
 
  private:
-  uint16_t* samples_ = nullptr;
+  LargeBlock<uint16_t> samples_;
   int32_t width_ = 0;
   int32_t height_ = 0;
 };

@@ -77,19 +77,15 @@ class ParallelStrips {
         chunks_((layout.strips + stripsPerChunk - 1) / stripsPerChunk),
         chunkSamples_(size_t{stripsPerChunk} * layout.rowsPerStrip * layout.width),
         slots_(slots) {}
-  ~ParallelStrips() {
-    Stop();
-    ReleaseLarge(block_, blockSamples_, sizeof(uint16_t));
-  }
+  ~ParallelStrips() { Stop(); }
   ParallelStrips(const ParallelStrips&) = delete;
   ParallelStrips& operator=(const ParallelStrips&) = delete;
 
   // False when the slots cannot be had or no worker can start.
   bool Start(unsigned workers) {
-    blockSamples_ = static_cast<uint64_t>(chunkSamples_) * slots_.size();
-    block_ = static_cast<uint16_t*>(AllocateLarge(blockSamples_, sizeof(uint16_t)));
-    if (block_ == nullptr) return false;
-    for (size_t i = 0; i < slots_.size(); ++i) slots_[i].rows = block_ + i * chunkSamples_;
+    block_ = LargeBlock<uint16_t>(static_cast<uint64_t>(chunkSamples_) * slots_.size());
+    if (!block_) return false;
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i].rows = block_.get() + i * chunkSamples_;
     // Each worker's window is had before it starts, so that a worker that
     // runs has all it needs: chunks once claimed are always decoded.
     storages_.reserve(workers);
@@ -185,8 +181,7 @@ class ParallelStrips {
   const uint32_t chunks_;
   const size_t chunkSamples_;
   std::vector<Slot> slots_;
-  uint16_t* block_ = nullptr;
-  uint64_t blockSamples_ = 0;
+  LargeBlock<uint16_t> block_;
   std::vector<std::unique_ptr<Storage>> storages_;
   std::vector<std::thread> workers_;
   std::atomic<uint32_t> next_{0};   // the next chunk to claim
