@@ -16,6 +16,8 @@
 #include "large_block.h"
 #include "rif.h"
 
+using namespace qs;
+
 namespace {
 
 double ThreadSeconds() {
@@ -67,8 +69,8 @@ int main(int argc, char** argv) {
     if (bins[v] != kNoBin) yo[v] = static_cast<uint64_t>(bins[v]) * static_cast<uint64_t>(axis.pels);
   }
   const double plain = Best(runs, [&] {
-    auto* counts = static_cast<uint64_t*>(AllocateLarge(cells + 1, sizeof(uint64_t)));
-    if (counts == nullptr) ExitWithFailure(Status::Failure("memory allocation error."));
+    LargeBlock<uint64_t> counts(cells + 1);
+    if (!counts) ExitWithFailure(Status::Failure("memory allocation error."));
     const uint16_t* xs = x.Row(0);
     const uint16_t* ys = y.Row(0);
     for (uint64_t i = 0; i < x.size(); ++i) {
@@ -76,7 +78,6 @@ int main(int argc, char** argv) {
       ++counts[k < cells ? k : cells];
     }
     total = counts[0];
-    ReleaseLarge(counts, cells + 1, sizeof(uint64_t));
   });
   std::printf("%d x %d bins, %llu pixels: JointHistogram %.3f s, plain loop %.3f s (best of %d, thread CPU)\n",
               axis.pels, axis.pels, static_cast<unsigned long long>(x.size()), counted, plain, runs);

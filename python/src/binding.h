@@ -13,6 +13,8 @@
 #include "bin_index.h"
 #include "status.h"
 
+namespace qs {
+
 namespace py = pybind11;
 
 void BindHistogram(py::module_& m);
@@ -92,3 +94,5 @@ bool RunInterruptible(Work&& work) {
   if (failure) std::rethrow_exception(failure);
   return stop;
 }
+
+}  // namespace qs

@@ -10,6 +10,8 @@
 #include "fit.h"
 #include "messages.h"
 
+namespace qs {
+
 namespace {
 
 using Coordinates = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -60,3 +62,5 @@ py::tuple FitMarkers(const Coordinates& a, const Coordinates& b, const std::vect
 }  // namespace
 
 void BindFit(py::module_& m) { m.def("_fit_markers", &FitMarkers, py::arg("xyz"), py::arg("hvd"), py::arg("units")); }
+
+}  // namespace qs

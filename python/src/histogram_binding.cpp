@@ -18,6 +18,8 @@
 #include "joint_histogram.h"
 #include "samples.h"
 
+namespace qs {
+
 namespace {
 
 // Samples gathered per block for arrays that are not read in place: two
@@ -223,3 +225,5 @@ void BindHistogram(py::module_& m) {
         py::arg("x_bins"), py::arg("y_bins"));
   m.def("_bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"));
 }
+
+}  // namespace qs

@@ -3,6 +3,8 @@
 
 #include "binding.h"
 
+namespace qs {
+
 PyObject* tiffError = nullptr;
 PyObject* tiffWarning = nullptr;
 
@@ -11,7 +13,10 @@ void Raise(PyObject* type, const std::string& line) {
   throw py::error_already_set();
 }
 
+}  // namespace qs
+
 PYBIND11_MODULE(_core, m) {
+  using namespace qs;
   m.doc() = "The suite's binning rule, joint histogram, reader, seed fill and fit on NumPy arrays.";
   tiffError = PyErr_NewExceptionWithDoc("quantsuite.TiffError",
                                         "A file the reader refuses; str() is the line the programs print.",

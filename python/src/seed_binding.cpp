@@ -6,15 +6,17 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "binding.h"
 #include "boundary.h"
 #include "nearest_seed.h"
 #include "point_file.h"
+
+namespace qs {
 
 namespace {
 
@@ -105,3 +107,5 @@ void BindSeeds(py::module_& m) {
       },
       py::arg("packed"), py::arg("col0"), py::arg("row0"), py::arg("width"), py::arg("height"));
 }
+
+}  // namespace qs

@@ -20,6 +20,8 @@
 #include "rif.h"
 #include "rsi.h"
 
+namespace qs {
+
 namespace {
 
 // A path as the file system takes it: str, bytes or os.PathLike.
@@ -226,3 +228,5 @@ void BindTiff(py::module_& m) {
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("_tiff_size", &TiffSize, py::arg("path"));
 }
+
+}  // namespace qs
