@@ -101,9 +101,9 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
     >>> qd.joint_histogram(x, x, (0, 3, 2), (0, 6, 1)).compute()
     array([[3, 3]], dtype=uint64)
     """
-    x = da.asarray(x)
-    y = da.asarray(y)
+    x, y = _lazy(x, "x"), _lazy(y, "y")
     xb, yb = _check(x, y, x_bins, y_bins)
+    x, y = da.asarray(x), da.asarray(y)
     every = _args.integer(split_every, "split_every", low=2)
     shape = (yb[2], xb[2])
     x_stack, y_stack = _stack_of(x), _stack_of(y)
@@ -130,6 +130,15 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
     partials = da.Array(graph, name, ((1,) * len(x_keys), shape[:1], shape[1:]), dtype=np.uint64,
                         meta=np.empty((0, 0, 0), np.uint64))
     return _tree_sum(partials, shape, every, ends)
+
+
+def _lazy(array: Any, name: str) -> Any:
+    """A Dask array as it is; anything else as a NumPy array, its dtype
+    checked by joint_histogram's rules before Dask sees it."""
+    if isinstance(array, da.Array):
+        return array
+    _args.not_masked(array, name)
+    return np.asarray(array)
 
 
 def _tree_sum(partials: Any, shape: Tuple[int, int], split_every: int, keys: Optional[List[Any]] = None) -> Any:
