@@ -28,6 +28,18 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositio
     counts_ = std::move(counts);
     counts32_ = LargeBlock<uint32_t>();
   }
+  SetAxes(x, y, counterBytes);
+  return true;
+}
+
+void JointHistogram::PrepareBins(const Axis& x, const Axis& y) {
+  counts_ = LargeBlock<uint64_t>();
+  counts32_ = LargeBlock<uint32_t>();
+  SetAxes(x, y, sizeof(uint64_t));
+}
+
+void JointHistogram::SetAxes(const Axis& x, const Axis& y, uint64_t counterBytes) {
+  const uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
   cells_ = cells;
   width_ = x.pels;
   height_ = y.pels;
@@ -38,7 +50,6 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositio
   } else {
     FillOffsets(xOffset64_, yOffset64_, x, y, cells);
   }
-  return true;
 }
 
 template <class Offset>

@@ -26,6 +26,11 @@ class JointHistogram {
   // the counters take 32 bits: half the memory, and more of them in cache.
   bool Allocate(const Axis& x, const Axis& y, uint64_t mostPositions = UINT64_MAX);
 
+  // The bin tables alone, for counting with CountRowTo into 64-bit
+  // counters the caller owns: cells() + 1 of them, zeroed, row by row from Y
+  // bin 0, the last a spare that gathers the positions without a bin.
+  void PrepareBins(const Axis& x, const Axis& y);
+
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
   void CountRow(const uint16_t* xs, const uint16_t* ys, size_t n) {
@@ -34,6 +39,12 @@ class JointHistogram {
     } else {
       CountRowInto(counts_.get(), xs, ys, n);
     }
+  }
+
+  // Counts the n positions of one row pair into the caller's counters (see
+  // PrepareBins).
+  void CountRowTo(uint64_t* counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
+    CountRowInto(counts, xs, ys, n);
   }
 
   bool allocated() const { return counts_ || counts32_; }
@@ -50,6 +61,8 @@ class JointHistogram {
   Status Write() const;
 
  private:
+  void SetAxes(const Axis& x, const Axis& y, uint64_t counterBytes);
+
   // Out of line: inlined into a caller's loop, the counting loop would
   // share the caller's registers.
   template <class Counter>

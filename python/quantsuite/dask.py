@@ -47,20 +47,25 @@ def _task_count() -> int:
         return 16
 
 
-def _count_blocks(counts: Optional["npt.NDArray[np.uint64]"], x: Any, y: Any, x_bins: Any, y_bins: Any) -> Any:
-    """The next block pair of a group counted into the group's histogram.
-    The histogram is the previous task's result, used by this task alone, so
-    it is added into in place rather than copied."""
-    if counts is None:
-        return _core._joint_histogram(x, y, x_bins, y_bins, None)
-    return _core._joint_histogram(x, y, x_bins, y_bins, counts)
+def _count_blocks(counters: Optional["npt.NDArray[np.uint64]"], x: Any, y: Any, x_bins: Any, y_bins: Any) -> Any:
+    """The next block pair of a group counted into the group's counters
+    (made by the group's first task).  The counters are the previous task's
+    result, used by this task alone, so they are counted into in place
+    rather than copied: one histogram per group, however many blocks."""
+    if counters is None:
+        counters = _core._new_counters(x_bins, y_bins)
+    _core._count_into(x, y, x_bins, y_bins, counters)
+    return counters
 
 
-def _sum_counts(blocks: List["npt.NDArray[np.uint64]"]) -> "npt.NDArray[np.uint64]":
-    total = np.array(blocks[0], dtype=np.uint64).reshape(blocks[0].shape[-2:])
+def _sum_counts(blocks: List[Any], shape: Tuple[int, int]) -> "npt.NDArray[np.uint64]":
+    """The sum of histograms, each of the cells of shape in order (any
+    trailing spare counter left out)."""
+    cells = shape[0] * shape[1]
+    total = np.array(np.asarray(blocks[0]).reshape(-1)[:cells], dtype=np.uint64)
     for block in blocks[1:]:
-        total += block.reshape(total.shape)
-    return total
+        total += np.asarray(block).reshape(-1)[:cells]
+    return total.reshape(shape)
 
 
 def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int = 8) -> Any:
@@ -153,10 +158,10 @@ def _tree_sum(partials: Any, shape: Tuple[int, int], split_every: int, keys: Opt
         level_name = f"{name}-level{level}"
         groups = [keys[i:i + split_every] for i in range(0, len(keys), split_every)]
         for i, group in enumerate(groups):
-            layer[(level_name, i)] = (_sum_counts, group)
+            layer[(level_name, i)] = (_sum_counts, group, shape)
         keys = [(level_name, i) for i in range(len(groups))]
         level += 1
-    layer[(name, 0, 0)] = (_sum_counts, keys)
+    layer[(name, 0, 0)] = (_sum_counts, keys, shape)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[partials])
     return da.Array(graph, name, ((shape[0],), (shape[1],)), dtype=np.uint64, meta=np.empty((0, 0), np.uint64))
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -61,71 +62,104 @@ py::array CountsArray(const py::object& out, const AxisArguments& axes) {
   return counts;
 }
 
-// One thread's share of the counting: its own counters and buffers.
-struct Counter {
-  JointHistogram histogram;
-  std::vector<uint16_t> xBuffer, yBuffer;
-
-  // Counts [begin, end) block by block until done or until `stop`.
-  void Count(const SampleBlocks& x, const SampleBlocks& y, size_t begin, size_t end, const std::atomic<bool>& stop) {
-    for (size_t start = begin; start < end && !stop.load(std::memory_order_relaxed); start += kBlock) {
-      const size_t n = std::min(kBlock, end - start);
-      histogram.CountRow(x.Get(start, n, xBuffer.data()), y.Get(start, n, yBuffer.data()), n);
-    }
-  }
-};
-
-// Two threads, each with private counters, pay when the pixels far outnumber
-// the counters the second thread must clear and add.
+// Two threads pay when the pixels far outnumber the counters the second
+// thread, which counts into counters of its own, must clear and add.
 bool WorthTwoThreads(size_t pixels, uint64_t cells) {
   return pixels >= (size_t{1} << 22) && cells <= pixels / 8 && std::thread::hardware_concurrency() >= 2;
 }
 
 enum class Counted { kDone, kNoMemory, kInterrupted };
 
-// Counts every position of x and y and adds the counts into `counts`, which
-// is left unchanged on failure or interruption.  Runs without the
-// interpreter lock; the calling thread watches for signals between blocks.
+// Counts the positions [begin, end) of x and y block by block until done or
+// until `stop`.
+template <class CountBlock>
+void CountBlocks(const SampleBlocks& x, const SampleBlocks& y, size_t begin, size_t end, const std::atomic<bool>& stop,
+                 CountBlock&& count) {
+  std::vector<uint16_t> xBuffer(x.in_place() ? 0 : kBlock), yBuffer(y.in_place() ? 0 : kBlock);
+  for (size_t start = begin; start < end && !stop.load(std::memory_order_relaxed); start += kBlock) {
+    const size_t n = std::min(kBlock, end - start);
+    count(x.Get(start, n, xBuffer.data()), y.Get(start, n, yBuffer.data()), n);
+  }
+}
+
+// Below this many positions, each value is binned by the rule itself rather
+// than through tables of all 65536 values.
+constexpr size_t kFewPixels = 4096;
+
+void CountFew(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
+  std::vector<uint16_t> xs(x.size()), ys(y.size());
+  const uint16_t* xv = x.Get(0, x.size(), xs.data());
+  const uint16_t* yv = y.Get(0, y.size(), ys.data());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const int32_t bx = BinIndex(xv[i], axes.x), by = BinIndex(yv[i], axes.y);
+    if (bx != kNoBin && by != kNoBin)
+      ++counts[static_cast<uint64_t>(by) * static_cast<uint64_t>(axes.x.pels) + static_cast<uint64_t>(bx)];
+  }
+}
+
+// The bin tables of the axes, kept by each thread for the next call with the
+// same axes (a Dask task counting one block pair after another).
+JointHistogram& PreparedBins(const AxisArguments& axes) {
+  struct Kept {
+    AxisArguments axes{};
+    JointHistogram bins;
+    bool prepared = false;
+  };
+  thread_local Kept kept;
+  const auto same = [](const Axis& a, const Axis& b) {
+    return std::memcmp(&a.base, &b.base, sizeof a.base) == 0 && std::memcmp(&a.step, &b.step, sizeof a.step) == 0 &&
+           a.pels == b.pels;
+  };
+  if (!kept.prepared || !same(kept.axes.x, axes.x) || !same(kept.axes.y, axes.y)) {
+    kept.bins.PrepareBins(axes.x, axes.y);
+    kept.axes = axes;
+    kept.prepared = true;
+  }
+  return kept.bins;
+}
+
+// Counts every position of x and y into `counts`: the cells of the axes and
+// a spare counter after them (see JointHistogram::PrepareBins), which is
+// left part counted when the call is interrupted.  Runs without the
+// interpreter lock; the calling thread counts, and between blocks watches
+// for signals.
 Counted CountInto(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
   const size_t pixels = x.size();
-  std::array<Counter, 2> counters;
   const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
-  const size_t parts = WorthTwoThreads(pixels, cells) ? 2 : 1;
-  for (size_t p = 0; p < parts; ++p) {
-    if (!counters[p].histogram.Allocate(axes.x, axes.y)) return Counted::kNoMemory;
-    if (!x.in_place()) counters[p].xBuffer.resize(kBlock);
-    if (!y.in_place()) counters[p].yBuffer.resize(kBlock);
+  if (pixels < kFewPixels) {
+    CountFew(x, y, axes, counts);
+    return Counted::kDone;
   }
+  JointHistogram& bins = PreparedBins(axes);
+  const bool two = WorthTwoThreads(pixels, cells);
+  JointHistogram second;
+  if (two && !second.Allocate(axes.x, axes.y)) return Counted::kNoMemory;
   SignalCheck signals;
-  std::atomic<bool> stop{false};
-  // The calling thread counts its share a block at a time, asking between
-  // blocks whether to stop.
-  const auto countWatching = [&](Counter& counter, size_t begin, size_t end) {
-    for (size_t start = begin; start < end && !stop; start += kBlock) {
-      counter.Count(x, y, start, std::min(end, start + kBlock), stop);
-      if (signals.Raised()) stop = true;
-    }
-  };
-  if (parts == 2) {
-    const size_t half = pixels / 2;
-    std::atomic<bool> secondDone{false};
-    std::thread second([&] {
-      counters[1].Count(x, y, half, pixels, stop);
+  std::atomic<bool> stop{false}, secondDone{false};
+  const size_t split = two ? pixels / 2 : pixels;
+  std::thread helper;
+  if (two) {
+    helper = std::thread([&] {
+      CountBlocks(x, y, split, pixels, stop,
+                  [&](const uint16_t* xs, const uint16_t* ys, size_t n) { second.CountRow(xs, ys, n); });
       secondDone = true;
     });
-    countWatching(counters[0], 0, half);
+  }
+  CountBlocks(x, y, 0, split, stop, [&](const uint16_t* xs, const uint16_t* ys, size_t n) {
+    bins.CountRowTo(counts, xs, ys, n);
+    if (signals.Raised()) stop = true;
+  });
+  if (two) {
     // The first half may end before the second: keep watching until both do.
     while (!stop && !secondDone) {
       if (signals.Raised()) stop = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    second.join();
-  } else {
-    countWatching(counters[0], 0, pixels);
+    helper.join();
   }
   if (stop) return Counted::kInterrupted;
-  for (size_t p = 0; p < parts; ++p) {
-    const uint64_t* partial = counters[p].histogram.counts();
+  if (two) {
+    const uint64_t* partial = second.counts();
     for (uint64_t k = 0; k < cells; ++k) counts[k] += partial[k];
   }
   return Counted::kDone;
@@ -148,21 +182,68 @@ void CheckArguments(const py::dtype& x, const py::dtype& y, bool sameShape, cons
   CheckedAxes(sameShape, xBins, yBins);
 }
 
+// Zeroed counters for the axes and the spare after them, as one flat array
+// whose pages the system clears as they are first touched.
+py::array_t<uint64_t> CountersWithSpare(const AxisArguments& axes) {
+  const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
+  if (cells >= static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()) / sizeof(uint64_t)) RaiseMemoryError();
+  try {
+    return py::module_::import("numpy").attr("zeros")(cells + 1, "uint64");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_MemoryError)) throw;
+    RaiseMemoryError();
+  }
+}
+
+// Counts x and y into `spare` (counters with a spare, see CountersWithSpare).
+void CountWithSpare(const py::array& xs, const py::array& ys, const AxisArguments& axes, py::array_t<uint64_t>& spare) {
+  const SampleBlocks xBlocks(xs), yBlocks(ys);
+  uint64_t* counts = spare.mutable_data();
+  Counted counted = Counted::kDone;
+  {
+    py::gil_scoped_release release;
+    counted = CountInto(xBlocks, yBlocks, axes, counts);
+  }
+  if (counted == Counted::kNoMemory) RaiseMemoryError();
+  if (counted == Counted::kInterrupted) throw py::error_already_set();
+}
+
+// The counts into fresh counters, returned as the (y_count, x_count) view of
+// them; or added into `out`, unchanged on failure.
 py::array JointHistogramOf(py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, const py::object& out) {
   const py::array xs = SampleArray(x, "x");
   const py::array ys = SampleArray(y, "y");
   const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
-  py::array counts = CountsArray(out, axes);
-  auto* cells = static_cast<uint64_t*>(counts.mutable_data());
-  const SampleBlocks xBlocks(xs), yBlocks(ys);
-  Counted counted = Counted::kDone;
+  py::array counts;
+  if (!out.is_none()) counts = CountsArray(out, axes);
+  py::array_t<uint64_t> spare = CountersWithSpare(axes);
+  CountWithSpare(xs, ys, axes, spare);
+  const auto cells = static_cast<py::ssize_t>(axes.x.pels) * static_cast<py::ssize_t>(axes.y.pels);
+  if (out.is_none()) {
+    return spare[py::slice(0, cells, 1)].attr("reshape")(axes.y.pels, axes.x.pels);
+  }
+  auto* into = static_cast<uint64_t*>(counts.mutable_data());
+  const uint64_t* from = spare.data();
   {
     py::gil_scoped_release release;
-    counted = CountInto(xBlocks, yBlocks, axes, cells);
+    for (py::ssize_t k = 0; k < cells; ++k) into[k] += from[k];
   }
-  if (counted == Counted::kNoMemory) RaiseMemoryError();
-  if (counted == Counted::kInterrupted) throw py::error_already_set();
   return counts;
+}
+
+// For a run of block pairs counted into one histogram: counts x and y into
+// `spare`, counters with a spare as joint_histogram makes them.
+void CountIntoSpare(py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, py::array_t<uint64_t> spare) {
+  const py::array xs = SampleArray(x, "x");
+  const py::array ys = SampleArray(y, "y");
+  const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
+  const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
+  const int flags = spare.flags();
+  if (spare.ndim() != 1 || static_cast<uint64_t>(spare.shape(0)) != cells + 1 || (flags & py::array::c_style) == 0 ||
+      (flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
+    throw py::value_error("not counters with a spare for these bins");
+  }
+  CountWithSpare(xs, ys, axes, spare);
 }
 
 // The bin of v under the rule, for counts beyond the 32-bit range.
@@ -221,6 +302,14 @@ py::array BinIndexOf(py::handle values, double base, double step, int64_t count)
 void BindHistogram(py::module_& m) {
   m.def("_joint_histogram", &JointHistogramOf, py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"),
         py::arg("out"));
+  m.def(
+      "_new_counters",
+      [](const Bins& xBins, const Bins& yBins) {
+        return CountersWithSpare(AxisArguments{AxisOf(xBins), AxisOf(yBins)});
+      },
+      py::arg("x_bins"), py::arg("y_bins"));
+  m.def("_count_into", &CountIntoSpare, py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"),
+        py::arg("counters"));
   m.def("_check_joint_histogram", &CheckArguments, py::arg("x_dtype"), py::arg("y_dtype"), py::arg("same_shape"),
         py::arg("x_bins"), py::arg("y_bins"));
   m.def("_bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"));
