@@ -47,14 +47,16 @@ def _task_count() -> int:
         return 16
 
 
-def _count_blocks(counters: Optional["npt.NDArray[np.uint64]"], x: Any, y: Any, x_bins: Any, y_bins: Any) -> Any:
-    """The next block pair of a group counted into the group's counters
+def _count_blocks(counters: Optional["npt.NDArray[np.uint64]"], xs: List[Any], ys: List[Any], x_bins: Any,
+                  y_bins: Any) -> Any:
+    """The next block pairs of a group counted into the group's counters
     (made by the group's first task).  The counters are the previous task's
     result, used by this task alone, so they are counted into in place
     rather than copied: one histogram per group, however many blocks."""
     if counters is None:
         counters = _core._new_counters(x_bins, y_bins)
-    _core._count_into(x, y, x_bins, y_bins, counters)
+    for x, y in zip(xs, ys):
+        _core._count_into(x, y, x_bins, y_bins, counters)
     return counters
 
 
@@ -121,19 +123,25 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
     x_keys = list(dask.core.flatten(x.__dask_keys__()))
     y_keys = list(dask.core.flatten(y.__dask_keys__()))
     groups = min(len(x_keys), _task_count())
+    # A task counts a run of blocks of about a million positions (at least
+    # one block) of its group, so that small blocks cost few tasks.
+    per_task = max(1, min(256, (1 << 20) // max(1, int(np.prod(x.chunksize)))))
     name = "joint-histogram-groups-" + dask.base.tokenize(x.name, y.name, xb, yb, groups)
     layer: Dict[Any, Any] = {}
     ends = []
     for g in range(groups):
         previous = None
-        for k in range(g, len(x_keys), groups):
-            key = (name, k)
-            layer[key] = (_count_blocks, previous, x_keys[k], y_keys[k], xb, yb)
+        mine = list(range(g, len(x_keys), groups))
+        for start in range(0, len(mine), per_task):
+            run = mine[start:start + per_task]
+            key = (name, len(layer))
+            layer[key] = (_count_blocks, previous, [x_keys[k] for k in run], [y_keys[k] for k in run], xb, yb)
             previous = key
         ends.append(previous)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[x, y])
-    partials = da.Array(graph, name, ((1,) * len(x_keys), shape[:1], shape[1:]), dtype=np.uint64,
-                        meta=np.empty((0, 0, 0), np.uint64))
+    # Each task's result is a group's counters so far (cells and a spare).
+    partials = da.Array(graph, name, ((1,) * len(layer), (shape[0] * shape[1] + 1,)), dtype=np.uint64,
+                        meta=np.empty((0, 0), np.uint64))
     return _tree_sum(partials, shape, every, ends)
 
 
