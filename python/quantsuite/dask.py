@@ -134,7 +134,7 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
         mine = list(range(g, len(x_keys), groups))
         for start in range(0, len(mine), per_task):
             run = mine[start:start + per_task]
-            key = (name, len(layer))
+            key = (name, len(layer), 0)
             layer[key] = (_count_blocks, previous, [x_keys[k] for k in run], [y_keys[k] for k in run], xb, yb)
             previous = key
         ends.append(previous)
