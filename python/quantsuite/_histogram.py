@@ -23,9 +23,10 @@ def joint_histogram(x: npt.ArrayLike, y: npt.ArrayLike, x_bins: Bins, y_bins: Bi
 
     Parameters
     ----------
-    x, y : array_like of uint8 or uint16
+    x, y : array_like of uint8, uint16, int8, int16, int32, uint32, float32 or float64
         Sample arrays of one shape, any layout and byte order (read in place
-        or block by block, never copied whole).  Masked arrays are refused.
+        or block by block, never copied whole).  Every kind is binned by the
+        same rule; not a number falls in no bin.  Masked arrays are refused.
     x_bins, y_bins : tuple of (float, float, int)
         ``(base, step, count)`` of each axis: the step at least 1, the count
         from 1 to 2**31 - 1.
@@ -72,7 +73,7 @@ def bin_index(values: npt.ArrayLike, base: float, step: float, count: int) -> "n
 
     Parameters
     ----------
-    values : array_like of uint8 or uint16
+    values : array_like of uint8, uint16, int8, int16, int32, uint32, float32 or float64
         Samples of any shape and layout; masked arrays are refused.
     base, step : float
         The axis: bin ``k`` holds ``base + k*step`` up to, not including,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cfloat>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -118,6 +119,104 @@ JointHistogram& PreparedBins(const AxisArguments& axes) {
   return kept.bins;
 }
 
+// The bin of a sample of any kind under the rule, for an axis prepared
+// once: decided in doubles wherever their error bound allows, as
+// BinIndexWithDoubleBound decides it for 16-bit samples, and by the rule in
+// extended precision near an edge.  The double quotient, formed as the
+// difference times the rounded reciprocal of the step, is within 2^-51 of
+// the exact quotient, relative (three roundings of 2^-53), inside the margin
+// of 2^-50.  Not a number falls in no bin.
+struct RealAxis {
+  explicit RealAxis(const Axis& a) : axis(a), reciprocal(1 / a.step), fast(a.step > 0 && a.step <= DBL_MAX) {}
+
+  int32_t Bin(double value) const {
+    if (!(value >= axis.base)) return kNoBin;  // below base, or not a number
+    if (fast) {
+      const double q = (value - axis.base) * reciprocal;
+      if (q <= DBL_MAX) {
+        const double margin = q * 0x1p-50 + 0x1p-1000;
+        const double pels = axis.pels;
+        if (q - margin >= pels) return kNoBin;
+        const double low = q - margin, high = q + margin;
+        if (low >= 0 && high < pels && static_cast<int64_t>(low) == static_cast<int64_t>(high)) {
+          return static_cast<int32_t>(low);
+        }
+      }
+    }
+    const Extended d = Extended(value) - Extended(axis.base);
+    if (!(d >= Extended(0))) return kNoBin;
+    const Extended q = d / Extended(axis.step);
+    if (!(q < Extended(axis.pels))) return kNoBin;
+    return static_cast<int32_t>(static_cast<int64_t>(q));
+  }
+
+  Axis axis;
+  double reciprocal;
+  bool fast;
+};
+
+int32_t RealBinIndex(double value, const Axis& axis) { return RealAxis(axis).Bin(value); }
+
+// Counts samples of other kinds than uint8 and uint16, each binned by
+// RealAxis: the cells of a block found first (the spare counter for none),
+// then each counter's line asked for ahead of its increment, as the
+// programs' counting does for large histograms.  Single-threaded, watching
+// for signals between blocks.
+void CountRealRange(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts,
+                    size_t begin, size_t end, std::atomic<bool>& stop, SignalCheck* signals) {
+  std::vector<double> xs(kBlock), ys(kBlock);
+  std::vector<uint64_t> cell(kBlock);
+  const RealAxis xAxis(axes.x), yAxis(axes.y);
+  const auto width = static_cast<uint64_t>(axes.x.pels);
+  const uint64_t spare = width * static_cast<uint64_t>(axes.y.pels);
+  constexpr size_t kAhead = 16;
+  for (size_t start = begin; start < end && !stop.load(std::memory_order_relaxed); start += kBlock) {
+    const size_t n = std::min(kBlock, end - start);
+    const double* xv = x.GetReal(start, n, xs.data());
+    const double* yv = y.GetReal(start, n, ys.data());
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t bx = xAxis.Bin(xv[i]), by = yAxis.Bin(yv[i]);
+      cell[i] = (bx != kNoBin && by != kNoBin) ? static_cast<uint64_t>(by) * width + static_cast<uint64_t>(bx) : spare;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (i + kAhead < n) __builtin_prefetch(counts + cell[i + kAhead], 1);
+      ++counts[cell[i]];
+    }
+    if (signals != nullptr && signals->Raised()) stop = true;
+  }
+}
+
+Counted CountReal(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
+  const size_t pixels = x.size();
+  const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
+  SignalCheck signals;
+  std::atomic<bool> stop{false}, secondDone{false};
+  if (!WorthTwoThreads(pixels, cells)) {
+    CountRealRange(x, y, axes, counts, 0, pixels, stop, &signals);
+    return stop ? Counted::kInterrupted : Counted::kDone;
+  }
+  std::vector<uint64_t> second;
+  try {
+    second.assign(cells + 1, 0);
+  } catch (const std::bad_alloc&) {
+    return Counted::kNoMemory;
+  }
+  const size_t half = pixels / 2;
+  std::thread helper([&] {
+    CountRealRange(x, y, axes, second.data(), half, pixels, stop, nullptr);
+    secondDone = true;
+  });
+  CountRealRange(x, y, axes, counts, 0, half, stop, &signals);
+  while (!stop && !secondDone) {
+    if (signals.Raised()) stop = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  helper.join();
+  if (stop) return Counted::kInterrupted;
+  for (uint64_t k = 0; k < cells; ++k) counts[k] += second[k];
+  return Counted::kDone;
+}
+
 // Counts every position of x and y into `counts`: the cells of the axes and
 // a spare counter after them (see JointHistogram::PrepareBins), which is
 // left part counted when the call is interrupted.  Runs without the
@@ -126,6 +225,7 @@ JointHistogram& PreparedBins(const AxisArguments& axes) {
 Counted CountInto(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
   const size_t pixels = x.size();
   const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
+  if (!x.sixteen_bit() || !y.sixteen_bit()) return CountReal(x, y, axes, counts);
   if (pixels < kFewPixels) {
     CountFew(x, y, axes, counts);
     return Counted::kDone;
@@ -247,7 +347,7 @@ void CountIntoSpare(py::handle x, py::handle y, const Bins& xBins, const Bins& y
 }
 
 // The bin of v under the rule, for counts beyond the 32-bit range.
-int64_t WideBinIndex(uint16_t v, double base, double step, int64_t count) {
+int64_t WideBinIndex(double v, double base, double step, int64_t count) {
   const Extended d = Extended(v) - Extended(base);
   if (!(d >= Extended(0))) return -1;
   const Extended q = d / Extended(step);
@@ -266,30 +366,36 @@ py::array BinIndexOf(py::handle values, double base, double step, int64_t count)
   bool interrupted = false;
   {
     py::gil_scoped_release release;
-    std::vector<uint16_t> buffer(blocks.in_place() ? 0 : kBlock);
-    // Few values are binned one by one; many through the table of all
-    // 65536 values.  Counts within 32 bits go through BinIndex, the
-    // programs' own; larger ones through the same rule with a wider count.
+    // Counts within 32 bits go through the programs' own BinIndex (16-bit
+    // samples) or RealBinIndex; larger ones through the same rule with a
+    // wider count.  Many 16-bit samples go through a table of all 65536.
     const bool narrow = count <= std::numeric_limits<int32_t>::max();
     const Axis exact{base, step, static_cast<int32_t>(narrow ? count : 1)};
-    const auto bin = [&](uint16_t v) -> int64_t {
-      return narrow ? BinIndex(v, exact) : WideBinIndex(v, base, step, count);
+    const auto bin = [&](double v) -> int64_t {
+      return narrow ? RealBinIndex(v, exact) : WideBinIndex(v, base, step, count);
     };
     std::vector<int64_t> table;
-    if (blocks.size() >= 65536) {
+    if (blocks.sixteen_bit() && blocks.size() >= 65536) {
       table.resize(65536);
       if (narrow) {
         const std::vector<int32_t> bins32 = BinTable(exact);
         std::copy(bins32.begin(), bins32.end(), table.begin());
       } else {
-        for (uint32_t v = 0; v < 65536; ++v) table[v] = bin(static_cast<uint16_t>(v));
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = bin(v);
       }
     }
+    std::vector<uint16_t> buffer(blocks.in_place() ? 0 : kBlock);
+    std::vector<double> reals(table.empty() ? kBlock : 0);
     SignalCheck signals;
     for (size_t start = 0; start < blocks.size() && !interrupted; start += kBlock) {
       const size_t n = std::min(kBlock, blocks.size() - start);
-      const uint16_t* v = blocks.Get(start, n, buffer.data());
-      for (size_t i = 0; i < n; ++i) out[start + i] = table.empty() ? bin(v[i]) : table[v[i]];
+      if (table.empty()) {
+        const double* v = blocks.GetReal(start, n, reals.data());
+        for (size_t i = 0; i < n; ++i) out[start + i] = bin(v[i]);
+      } else {
+        const uint16_t* v = blocks.Get(start, n, buffer.data());
+        for (size_t i = 0; i < n; ++i) out[start + i] = table[v[i]];
+      }
       interrupted = signals.Raised();
     }
   }

@@ -13,9 +13,11 @@ py::array SampleArray(py::handle obj, const char* argument) {
   const py::dtype type = a.dtype();
   const char kind = type.kind();
   const auto itemsize = type.itemsize();
-  if (kind != 'u' || (itemsize != 1 && itemsize != 2)) {
+  const bool integer = (kind == 'u' || kind == 'i') && (itemsize == 1 || itemsize == 2 || itemsize == 4);
+  const bool real = kind == 'f' && (itemsize == 4 || itemsize == 8);
+  if (!integer && !real) {
     throw py::type_error(std::string(argument) + " has dtype " + py::str(py::handle(type)).cast<std::string>() +
-                         "; only uint8 and uint16 samples are counted");
+                         "; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64");
   }
   return a;
 }
@@ -28,8 +30,17 @@ bool NativeOrder(const py::dtype& type) {
 SampleBlocks::SampleBlocks(const py::array& samples)
     : data_(static_cast<const char*>(samples.data())), kind_(Kind::kByte) {
   const py::dtype type = samples.dtype();
-  if (type.itemsize() == 2) {
-    kind_ = NativeOrder(type) ? Kind::kNative16 : Kind::kSwapped16;
+  const char kind = type.kind();
+  const auto itemsize = type.itemsize();
+  swapped_ = !NativeOrder(type);
+  if (kind == 'u') {
+    kind_ = itemsize == 1   ? Kind::kByte
+            : itemsize == 2 ? (swapped_ ? Kind::kSwapped16 : Kind::kNative16)
+                            : Kind::kUInt32;
+  } else if (kind == 'i') {
+    kind_ = itemsize == 1 ? Kind::kInt8 : itemsize == 2 ? Kind::kInt16 : Kind::kInt32;
+  } else {
+    kind_ = itemsize == 4 ? Kind::kFloat32 : Kind::kFloat64;
   }
   const auto ndim = samples.ndim();
   for (py::ssize_t d = 0; d < ndim; ++d) {
@@ -39,6 +50,88 @@ SampleBlocks::SampleBlocks(const py::array& samples)
   }
   const bool aligned = reinterpret_cast<uintptr_t>(data_) % alignof(uint16_t) == 0;
   inPlace_ = kind_ == Kind::kNative16 && aligned && (samples.flags() & py::array::c_style) != 0;
+}
+
+namespace {
+
+template <class T>
+T Load(const char* p, bool swapped) {
+  unsigned char bytes[sizeof(T)];
+  std::memcpy(bytes, p, sizeof(T));
+  if (swapped) std::reverse(bytes, bytes + sizeof(T));
+  T v;
+  std::memcpy(&v, bytes, sizeof(T));
+  return v;
+}
+
+}  // namespace
+
+double SampleBlocks::RealSample(const char* p) const {
+  switch (kind_) {
+    case Kind::kInt8: return Load<int8_t>(p, false);
+    case Kind::kInt16: return Load<int16_t>(p, swapped_);
+    case Kind::kInt32: return Load<int32_t>(p, swapped_);
+    case Kind::kUInt32: return Load<uint32_t>(p, swapped_);
+    case Kind::kFloat32: return static_cast<double>(Load<float>(p, swapped_));
+    case Kind::kFloat64: return Load<double>(p, swapped_);
+    default: return Sample(p);
+  }
+}
+
+const double* SampleBlocks::GetReal(size_t start, size_t n, double* buffer) const {
+  // The kind is chosen once per block, not per sample.
+  const auto read = [&](auto sample) {
+    using T = decltype(sample);
+    const bool swapped = swapped_;
+    Walk(start, n, [&](size_t i, const char* p) { buffer[i] = static_cast<double>(Load<T>(p, swapped)); });
+  };
+  switch (kind_) {
+    case Kind::kInt8: read(int8_t{}); break;
+    case Kind::kInt16: read(int16_t{}); break;
+    case Kind::kInt32: read(int32_t{}); break;
+    case Kind::kUInt32: read(uint32_t{}); break;
+    case Kind::kFloat32: read(float{}); break;
+    case Kind::kFloat64: read(double{}); break;
+    default: Walk(start, n, [&](size_t i, const char* p) { buffer[i] = Sample(p); });
+  }
+  return buffer;
+}
+
+template <class Put>
+void SampleBlocks::Walk(size_t start, size_t n, Put&& put) const {
+  if (n == 0) return;
+  if (shape_.empty()) {  // a 0-d array holds one sample
+    put(0, data_);
+    return;
+  }
+  const size_t ndim = shape_.size();
+  std::vector<ptrdiff_t> index(ndim);
+  const char* p = data_;
+  size_t rest = start;
+  for (size_t d = ndim; d-- > 0;) {
+    const auto extent = static_cast<size_t>(shape_[d]);
+    index[d] = static_cast<ptrdiff_t>(rest % extent);
+    rest /= extent;
+    p += index[d] * strides_[d];
+  }
+  const ptrdiff_t last = shape_[ndim - 1];
+  const ptrdiff_t step = strides_[ndim - 1];
+  size_t done = 0;
+  while (true) {
+    const size_t run = std::min(static_cast<size_t>(last - index[ndim - 1]), n - done);
+    const char* q = p;
+    for (size_t i = 0; i < run; ++i, q += step) put(done + i, q);
+    done += run;
+    if (done == n) return;
+    p -= index[ndim - 1] * step;
+    index[ndim - 1] = 0;
+    for (size_t d = ndim - 1; d-- > 0;) {
+      p += strides_[d];
+      if (++index[d] < shape_[d]) break;
+      p -= index[d] * strides_[d];
+      index[d] = 0;
+    }
+  }
 }
 
 uint16_t SampleBlocks::Sample(const char* p) const {
@@ -54,8 +147,8 @@ uint16_t SampleBlocks::Sample(const char* p) const {
       std::memcpy(&v, p, sizeof v);
       return static_cast<uint16_t>((v >> 8) | (v << 8));
     }
+    default: return 0;  // wider samples are read by GetReal
   }
-  return 0;
 }
 
 const uint16_t* SampleBlocks::Get(size_t start, size_t n, uint16_t* buffer) const {

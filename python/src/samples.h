@@ -1,8 +1,10 @@
-// Sample arrays from Python: uint8 or uint16 NumPy arrays of any shape and
-// layout, read in C order as blocks of uint16 samples.  A C-contiguous
-// aligned native uint16 array is read in place; anything else (uint8,
-// other byte order, strided or misaligned views) is gathered block by block
-// into a small buffer, never copied whole.
+// Sample arrays from Python: NumPy arrays of uint8, uint16, int8, int16,
+// int32, uint32, float32 or float64, of any shape, layout and byte order,
+// read in C order block by block.  uint8 and uint16 samples are read as
+// uint16 (the programs' samples; a C-contiguous aligned native uint16 array
+// in place); every kind is also read as double, which holds each of their
+// values exactly.  Nothing is ever copied whole: a block at a time goes into
+// a small buffer.
 #pragma once
 
 #include <pybind11/numpy.h>
@@ -16,8 +18,8 @@ namespace qs {
 
 namespace py = pybind11;
 
-// The array behind obj, which must hold uint8 or uint16 samples; otherwise a
-// TypeError naming what the argument is and its dtype.
+// The array behind obj, which must hold samples of one of the kinds above;
+// otherwise a TypeError naming what the argument is and its dtype.
 py::array SampleArray(py::handle obj, const char* argument);
 
 // True when the dtype's values are stored in this machine's byte order.
@@ -35,17 +37,26 @@ class SampleBlocks {
   const uint16_t* Get(size_t start, size_t n, uint16_t* buffer) const;
   // True when Get never writes to its buffer.
   bool in_place() const { return inPlace_; }
+  // True for uint8 and uint16 samples, which Get reads; GetReal reads any.
+  bool sixteen_bit() const { return kind_ == Kind::kByte || kind_ == Kind::kNative16 || kind_ == Kind::kSwapped16; }
+  // The samples [start, start + n) in C order as doubles, into buffer.
+  const double* GetReal(size_t start, size_t n, double* buffer) const;
 
  private:
-  enum class Kind { kByte, kNative16, kSwapped16 };
+  enum class Kind { kByte, kNative16, kSwapped16, kInt8, kInt16, kInt32, kUInt32, kFloat32, kFloat64 };
 
   uint16_t Sample(const char* p) const;
+  double RealSample(const char* p) const;
+  // Calls put(i, address) for the samples [start, start + n) in C order.
+  template <class Put>
+  void Walk(size_t start, size_t n, Put&& put) const;
 
   const char* data_;
   std::vector<ptrdiff_t> shape_;
   std::vector<ptrdiff_t> strides_;  // in bytes, may be negative or zero
   size_t size_ = 1;
   Kind kind_;
+  bool swapped_ = false;  // multi-byte samples in the other byte order
   bool inPlace_ = false;
 };
 

@@ -69,7 +69,7 @@ def test_a_slice_that_fails_later_raises_stackcounts_line(tmp_path, client, stac
 
 U16 = da.zeros((4, 5), dtype=np.uint16, chunks=2)
 REFUSALS = [
-    ((U16.astype(np.int32), U16, (0, 1, 1), (0, 1, 1)), TypeError, "x has dtype int32"),
+    ((U16.astype(np.int64), U16, (0, 1, 1), (0, 1, 1)), TypeError, "x has dtype int64"),
     ((U16, U16.T, (0, 0, 1), (0, 1, 1)), ValueError, "image size not match."),
     ((U16, U16, (0, 1, 1), (0, 0.5, 1)), ValueError, "bad pixel value step."),
     ((U16, U16, (0, 1, 1), (0, 1, 0)), ValueError, "bad number of pixels."),

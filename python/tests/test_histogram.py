@@ -108,8 +108,8 @@ def test_large_images_count_right_and_two_threads_at_once():
 GOOD = np.zeros((2, 3), np.uint16)
 REFUSALS = [
     # arguments, exception, text (the programs' own where they have one)
-    ((GOOD.astype(np.int32), GOOD, (0, 1, 1), (0, 1, 1)), TypeError, "x has dtype int32"),
-    ((GOOD, GOOD.astype(np.float64), (0, 1, 1), (0, 1, 1)), TypeError, "y has dtype float64"),
+    ((GOOD.astype(np.int64), GOOD, (0, 1, 1), (0, 1, 1)), TypeError, "x has dtype int64"),
+    ((GOOD, GOOD.astype(np.float16), (0, 1, 1), (0, 1, 1)), TypeError, "y has dtype float16"),
     ((GOOD, [[0, 0, 0], [0, 0, 0]], (0, 1, 1), (0, 1, 1)), TypeError, "y has dtype int64"),
     ((GOOD, GOOD.astype(bool), (0, 1, 1), (0, 1, 1)), TypeError, "y has dtype bool"),
     ((GOOD, GOOD, (0, 1), (0, 1, 1)), TypeError, "x_bins must be a (base, step, count) sequence"),
@@ -180,7 +180,7 @@ def test_bin_index_is_jointcounts_rule(tmp_path, jointcount):
 
 
 @pytest.mark.parametrize("args, error, text", [
-    ((np.zeros(3, np.int16), 0, 1, 1), TypeError, "values has dtype int16"),
+    ((np.zeros(3, np.int64), 0, 1, 1), TypeError, "values has dtype int64"),
     ((np.zeros(3, np.uint8), 0, 0, 1), ValueError, "bad pixel value step."),
     ((np.zeros(3, np.uint8), 0, 1, 0), ValueError, "bad number of pixels."),
 ])
