@@ -17,6 +17,8 @@ calls = {
     "joint_histogram": lambda: qs.joint_histogram(big, big, (0, 1, 4096), (0, 1, 4096), out=out),
     "joint_histogram, few bins": lambda: qs.joint_histogram(big, big, (0, 1, 16), (0, 1, 16)),
     "bin_index": lambda: qs.bin_index(big[:64], 0, 1, 100),
+    "joint_histogram, float32": lambda: qs.joint_histogram(np.broadcast_to(np.float32(1.5), big.shape), big,
+                                                           (0, 1, 4096), (0, 1, 4096)),
     "seed_map": lambda: qs.seed_map(20000, 20000, np.random.default_rng(1).uniform(0, 20000, (10**6, 2)),
                                     np.arange(10**6)),
 }
@@ -31,7 +33,8 @@ except KeyboardInterrupt:
 """
 
 
-@pytest.mark.parametrize("case", ["joint_histogram", "joint_histogram, few bins", "bin_index", "seed_map"])
+@pytest.mark.parametrize("case", ["joint_histogram", "joint_histogram, few bins", "joint_histogram, float32",
+                                  "bin_index", "seed_map"])
 def test_ctrl_c_stops_a_long_call(case):
     done = subprocess.run([sys.executable, "-c", CHILD, case], capture_output=True, text=True, timeout=120,
                           env=dict(os.environ))
