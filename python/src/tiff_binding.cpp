@@ -72,7 +72,7 @@ py::array ReadTiff(py::handle path) {
   {
     py::gil_scoped_release release;
     TiffReader reader;
-    read = reader.ReadImageFile(file.c_str(), nullptr, nullptr, nullptr, &target, nullptr, warnings);
+    read = reader.ReadImage(file.c_str(), target, warnings);
   }
   EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
@@ -83,16 +83,16 @@ py::array ReadTiff(py::handle path) {
 py::tuple TiffSize(py::handle path) {
   const std::string file = FileSystemPath(path);
   HeldWarnings warnings;
-  int32_t width = 0, height = 0;
+  TiffInfo info;
   Status read;
   {
     py::gil_scoped_release release;
     TiffReader reader;
-    read = reader.ReadImageFile(file.c_str(), &width, &height, nullptr, nullptr, nullptr, warnings);
+    read = reader.ReadInfo(file.c_str(), TiffFields{.size = true, .depth = false}, info, warnings);
   }
   EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
-  return py::make_tuple(width, height);
+  return py::make_tuple(info.width, info.height);
 }
 
 // The slices of a directory in stackcount's order, with the largest width
