@@ -47,7 +47,8 @@ int main(int argc, char** argv) {
   ImageBlock x, y;
   StderrWarnings warnings;
   for (auto [path, block] : {std::pair{argv[1], &x}, std::pair{argv[2], &y}}) {
-    const Status read = ReadImageFile(path, nullptr, nullptr, nullptr, block, nullptr, warnings);
+    TiffReader reader;
+    const Status read = reader.ReadImage(path, *block, warnings);
     if (!read.ok()) ExitWithFailure(read);
   }
   if (x.size() != y.size()) ExitWithFailure(Status::Failure("image size not match."));

@@ -49,7 +49,7 @@ class FrameTarget final : public RowTarget {
 
 Status ReadSliceImage(TiffReader& reader, const char* path, ImageBlock& frame, WarningSink& warnings) {
   FrameTarget target(frame);
-  Status read = reader.ReadImageFile(path, nullptr, nullptr, nullptr, &target, nullptr, warnings);
+  Status read = reader.ReadImage(path, target, warnings);
   if (!read.ok()) return read;
   if (!target.fits()) return Status::Failure(std::string(path) + " : bad image size.");
   for (int32_t r = target.height(); r < frame.height(); ++r) {

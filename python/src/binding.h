@@ -7,10 +7,12 @@
 #include <chrono>
 #include <exception>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 
 #include "bin_index.h"
+#include "messages.h"
 #include "status.h"
 
 namespace qs {
@@ -94,5 +96,11 @@ bool RunInterruptible(Work&& work) {
   if (failure) std::rethrow_exception(failure);
   return stop;
 }
+
+// Text from the library, which quotes paths byte for byte, as str.
+py::str Decoded(std::string_view text);
+// Each held warning line through warnings.warn with the given category, in
+// order; nothing is held afterwards.
+void EmitWarnings(HeldWarnings& held, PyObject* category);
 
 }  // namespace qs

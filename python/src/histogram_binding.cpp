@@ -18,6 +18,7 @@
 #include "axis_arguments.h"
 #include "binding.h"
 #include "joint_histogram.h"
+#include "machine_threads.h"
 #include "samples.h"
 
 namespace qs {
@@ -66,7 +67,7 @@ py::array CountsArray(const py::object& out, const AxisArguments& axes) {
 // Two threads pay when the pixels far outnumber the counters the second
 // thread, which counts into counters of its own, must clear and add.
 bool WorthTwoThreads(size_t pixels, uint64_t cells) {
-  return pixels >= (size_t{1} << 22) && cells <= pixels / 8 && std::thread::hardware_concurrency() >= 2;
+  return pixels >= (size_t{1} << 22) && cells <= pixels / 8 && MachineThreads() >= 2;
 }
 
 enum class Counted { kDone, kNoMemory, kInterrupted };
