@@ -190,7 +190,9 @@ class Filler {
   }
 
   void Run() {
+    if (Stopped()) return;
     BuildPyramid();
+    if (Stopped()) return;
     const int top = static_cast<int>(levels_.size()) - 1;
     const Child whole{0, 0, NodeRect(top, 0, 0), Beyond(pyramid_.back()[0]), 0};
     const Child none{0, 0, whole.rect, Real(-1), 0};
@@ -228,6 +230,8 @@ class Filler {
             row0_ + std::min<int64_t>(height_, (ny + 1) * spanY) - 1};
   }
 
+  bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
   const Grid& Level(int level) const { return levels_[static_cast<size_t>(level)]; }
 
   // The first label of a row of the tile at map column `column`.
@@ -240,6 +244,7 @@ class Filler {
     std::pmr::vector<size_t> start(static_cast<size_t>(Level(level).width * Level(level).height) + 1, 0, memory_);
     std::pmr::vector<size_t> home(finite.size(), memory_);
     for (size_t j = 0; j < finite.size(); ++j) {
+      if ((j & 0xffff) == 0 && Stopped()) return;
       const VoronoiPoint& p = points[finite[j]];
       const Cell c = HomeNode(level, p.x, p.y);
       ++start[(home[j] = static_cast<size_t>(c.y * Level(level).width + c.x)) + 1];
@@ -323,7 +328,7 @@ class Filler {
       Real d = MaxToNode(k, base, x, y);
       if (d < bound[node]) bound[node] = d, witness[node] = k;
     };
-    for (uint32_t k = 0; k < seeds_.size(); ++k) {
+    for (uint32_t k = 0; k < seeds_.size() && !((k & 0xffff) == 0 && Stopped()); ++k) {
       const Cell c = HomeNode(base, seeds_.x[k], seeds_.y[k]);
       offer(k, c.x, c.y);
     }
@@ -339,9 +344,9 @@ class Filler {
         if (k != kNone) offer(k, x, y);
       }
     };
-    for (int64_t y = 0; y < g.height; ++y)
+    for (int64_t y = 0; y < g.height && !Stopped(); ++y)
       for (int64_t x = 0; x < g.width; ++x) pass(x, y, 1);
-    for (int64_t y = g.height - 1; y >= 0; --y)
+    for (int64_t y = g.height - 1; y >= 0 && !Stopped(); --y)
       for (int64_t x = g.width - 1; x >= 0; --x) pass(x, y, -1);
 
     pyramid_.resize(levels_.size());
@@ -349,7 +354,7 @@ class Filler {
       const Grid t = levels_[0];
       std::pmr::vector<Real>& tiles = pyramid_[0];
       tiles.resize(static_cast<size_t>(t.width * t.height), Real(0));
-      for (int64_t y = 0; y < t.height; ++y) {
+      for (int64_t y = 0; y < t.height && !Stopped(); ++y) {
         for (int64_t x = 0; x < t.width; ++x) {
           tiles[static_cast<size_t>(y * t.width + x)] =
               MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, x, y);
@@ -379,7 +384,7 @@ class Filler {
   // list holds the seeds that may be nearest somewhere in the node.
   void Node(int level, int64_t nx, int64_t ny, const uint32_t* list, size_t n) {
     // Asked at nodes of 32 x 32 pixels and larger: a few microseconds apart.
-    if (level >= 3 && stop_ != nullptr && stop_->load(std::memory_order_relaxed)) return;
+    if (level >= 3 && Stopped()) return;
     const Rect rect = NodeRect(level, nx, ny);
     // The seed behind the bound of any tile inside is kept, so n >= 1.
     if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
@@ -459,7 +464,7 @@ class Filler {
   }
 
   void FillRect(const Rect& r, int32_t label) {
-    for (int64_t row = r.r0; row <= r.r1; ++row) {
+    for (int64_t row = r.r0; row <= r.r1 && !((row & 63) == 0 && Stopped()); ++row) {
       int32_t* out = LabelsAt(row, r.i0);
       std::fill(out, out + (r.i1 - r.i0 + 1), label);
     }
