@@ -32,36 +32,39 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositio
   return true;
 }
 
-void JointHistogram::PrepareBins(const Axis& x, const Axis& y) {
+void JointHistogram::PrepareBins(const Axis& x, const Axis& y, int32_t rowBegin, int32_t rowEnd, uint64_t spare) {
   counts_ = LargeBlock<uint64_t>();
   counts32_ = LargeBlock<uint32_t>();
-  SetAxes(x, y, sizeof(uint64_t));
+  SetAxes(x, y, sizeof(uint64_t), rowBegin, rowEnd, spare);
 }
 
-void JointHistogram::SetAxes(const Axis& x, const Axis& y, uint64_t counterBytes) {
+void JointHistogram::SetAxes(const Axis& x, const Axis& y, uint64_t counterBytes, int32_t rowBegin, int32_t rowEnd,
+                             uint64_t spare) {
   const uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
   cells_ = cells;
+  spare_ = spare == UINT64_MAX ? cells : spare;
   width_ = x.pels;
   height_ = y.pels;
-  narrow_ = cells < (uint64_t{1} << 31);
+  // Two offsets of the spare still add up within 32 bits.
+  narrow_ = spare_ < (uint64_t{1} << 31);
   prefetch_ = narrow_ && (cells + 1) * counterBytes > kLargeCountersBytes;
   if (narrow_) {
-    FillOffsets(xOffset32_, yOffset32_, x, y, cells);
+    FillOffsets(xOffset32_, yOffset32_, x, y, spare_, rowBegin, rowEnd);
   } else {
-    FillOffsets(xOffset64_, yOffset64_, x, y, cells);
+    FillOffsets(xOffset64_, yOffset64_, x, y, spare_, rowBegin, rowEnd);
   }
 }
 
 template <class Offset>
 void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,
-                                 uint64_t cells) {
+                                 uint64_t spare, int32_t rowBegin, int32_t rowEnd) {
   const std::vector<int32_t> xBins = BinTable(x);
   const std::vector<int32_t> yBins = BinTable(y);
-  xo.assign(65536, static_cast<Offset>(cells));
-  yo.assign(65536, static_cast<Offset>(cells));
+  xo.assign(65536, static_cast<Offset>(spare));
+  yo.assign(65536, static_cast<Offset>(spare));
   for (size_t v = 0; v < 65536; ++v) {
     if (xBins[v] != kNoBin) xo[v] = static_cast<Offset>(xBins[v]);
-    if (yBins[v] != kNoBin)
+    if (yBins[v] != kNoBin && yBins[v] >= rowBegin && yBins[v] < rowEnd)
       yo[v] = static_cast<Offset>(static_cast<uint64_t>(yBins[v]) * static_cast<uint64_t>(x.pels));
   }
 }
@@ -80,7 +83,7 @@ void JointHistogram::CountRowInto(Counter* counts, const uint16_t* xs, const uin
 template <class Counter, class Offset>
 void JointHistogram::Count(Counter* const counts, const Offset* xo, const Offset* yo, const uint16_t* xs,
                            const uint16_t* ys, size_t n) {
-  const Offset dump = static_cast<Offset>(cells_);
+  const Offset dump = static_cast<Offset>(spare_);
   for (size_t i = 0; i < n; ++i) {
     Offset k = static_cast<Offset>(xo[xs[i]] + yo[ys[i]]);
     ++counts[k < dump ? k : dump];
@@ -91,7 +94,7 @@ template <class Counter>
 void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
   const uint32_t* xo = xOffset32_.data();
   const uint32_t* yo = yOffset32_.data();
-  const auto dump = static_cast<uint32_t>(cells_);
+  const auto dump = static_cast<uint32_t>(spare_);
   uint32_t cell[kBlock];
   while (n > 0) {
     const size_t m = std::min(n, kBlock);

@@ -29,7 +29,12 @@ class JointHistogram {
   // The bin tables alone, for counting with CountRowTo into 64-bit
   // counters the caller owns: cells() + 1 of them, zeroed, row by row from Y
   // bin 0, the last a spare that gathers the positions without a bin.
-  void PrepareBins(const Axis& x, const Axis& y);
+  // Restricted to the Y bins [rowBegin, rowEnd), the positions of other rows
+  // go to the spare as well, and `spare` (at least cells()) may name another
+  // counter than cells(): threads counting bands of rows into the same
+  // counters, each with a spare of its own, then never write the same one.
+  void PrepareBins(const Axis& x, const Axis& y, int32_t rowBegin = 0, int32_t rowEnd = INT32_MAX,
+                   uint64_t spare = UINT64_MAX);
 
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
@@ -61,15 +66,17 @@ class JointHistogram {
   Status Write() const;
 
  private:
-  void SetAxes(const Axis& x, const Axis& y, uint64_t counterBytes);
+  void SetAxes(const Axis& x, const Axis& y, uint64_t counterBytes, int32_t rowBegin = 0, int32_t rowEnd = INT32_MAX,
+               uint64_t spare = UINT64_MAX);
 
   // Out of line: inlined into a caller's loop, the counting loop would
   // share the caller's registers.
   template <class Counter>
   void CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n);
 
-  // A value without a bin has the offset `cells_`, so any sum with it is at
-  // least `cells_` and lands in the one spare counter past the end.
+  // A value without a bin has the offset `spare_` (cells_ unless
+  // PrepareBins says otherwise), so any sum with it is at least `spare_` and
+  // lands in that spare counter past the cells.
   template <class Counter, class Offset>
   void Count(Counter* counts, const Offset* xo, const Offset* yo, const uint16_t* xs, const uint16_t* ys, size_t n);
 
@@ -85,7 +92,7 @@ class JointHistogram {
 
   template <class Offset>
   static void FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,
-                          uint64_t cells);
+                          uint64_t spare, int32_t rowBegin, int32_t rowEnd);
 
   // Offsets of each sample value: X bin, and Y bin * X bins.  32-bit tables
   // (half the cache footprint) whenever every sum of two fits.
@@ -96,6 +103,7 @@ class JointHistogram {
   LargeBlock<uint32_t> counts32_;  // the same, 32-bit, instead
   bool prefetch_ = false;          // large counters, 32-bit offsets
   uint64_t cells_ = 0;
+  uint64_t spare_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
 };

@@ -139,8 +139,8 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
             previous = key
         ends.append(previous)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[x, y])
-    # Each task's result is a group's counters so far (cells and a spare).
-    partials = da.Array(graph, name, ((1,) * len(layer), (shape[0] * shape[1] + 1,)), dtype=np.uint64,
+    # Each task's result is a group's counters so far (cells and two spares).
+    partials = da.Array(graph, name, ((1,) * len(layer), (shape[0] * shape[1] + 2,)), dtype=np.uint64,
                         meta=np.empty((0, 0), np.uint64))
     return _tree_sum(partials, shape, every, ends)
 

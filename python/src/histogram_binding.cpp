@@ -218,8 +218,41 @@ Counted CountReal(const SampleBlocks& x, const SampleBlocks& y, const AxisArgume
   return Counted::kDone;
 }
 
+// Histograms too large for private copies: two threads both read every
+// position, each counting those of its half of the Y bins into the shared
+// counters, with a spare of its own.
+bool BandsPay(size_t pixels, uint64_t cells, const AxisArguments& axes) {
+  return pixels >= (size_t{1} << 22) && !WorthTwoThreads(pixels, cells) && axes.y.pels >= 2 &&
+         std::thread::hardware_concurrency() >= 2;
+}
+
+Counted CountInBands(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
+  const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
+  const int32_t middle = axes.y.pels / 2;
+  JointHistogram top, bottom;
+  top.PrepareBins(axes.x, axes.y, 0, middle, cells);
+  bottom.PrepareBins(axes.x, axes.y, middle, axes.y.pels, cells + 1);
+  SignalCheck signals;
+  std::atomic<bool> stop{false}, secondDone{false};
+  std::thread helper([&] {
+    CountBlocks(x, y, 0, x.size(), stop,
+                [&](const uint16_t* xs, const uint16_t* ys, size_t n) { bottom.CountRowTo(counts, xs, ys, n); });
+    secondDone = true;
+  });
+  CountBlocks(x, y, 0, x.size(), stop, [&](const uint16_t* xs, const uint16_t* ys, size_t n) {
+    top.CountRowTo(counts, xs, ys, n);
+    if (signals.Raised()) stop = true;
+  });
+  while (!stop && !secondDone) {
+    if (signals.Raised()) stop = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  helper.join();
+  return stop ? Counted::kInterrupted : Counted::kDone;
+}
+
 // Counts every position of x and y into `counts`: the cells of the axes and
-// a spare counter after them (see JointHistogram::PrepareBins), which is
+// the spare counters after them (see CountersWithSpare), which are
 // left part counted when the call is interrupted.  Runs without the
 // interpreter lock; the calling thread counts, and between blocks watches
 // for signals.
@@ -231,6 +264,7 @@ Counted CountInto(const SampleBlocks& x, const SampleBlocks& y, const AxisArgume
     CountFew(x, y, axes, counts);
     return Counted::kDone;
   }
+  if (BandsPay(pixels, cells, axes)) return CountInBands(x, y, axes, counts);
   JointHistogram& bins = PreparedBins(axes);
   const bool two = WorthTwoThreads(pixels, cells);
   JointHistogram second;
@@ -283,13 +317,14 @@ void CheckArguments(const py::dtype& x, const py::dtype& y, bool sameShape, cons
   CheckedAxes(sameShape, xBins, yBins);
 }
 
-// Zeroed counters for the axes and the spare after them, as one flat array
+// Zeroed counters for the axes and two spares after them (one for each
+// thread that counts a band of rows), as one flat array
 // whose pages the system clears as they are first touched.
 py::array_t<uint64_t> CountersWithSpare(const AxisArguments& axes) {
   const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
   if (cells >= static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()) / sizeof(uint64_t)) RaiseMemoryError();
   try {
-    return py::module_::import("numpy").attr("zeros")(cells + 1, "uint64");
+    return py::module_::import("numpy").attr("zeros")(cells + 2, "uint64");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_MemoryError)) throw;
     RaiseMemoryError();
@@ -340,7 +375,7 @@ void CountIntoSpare(py::handle x, py::handle y, const Bins& xBins, const Bins& y
   const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
   const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
   const int flags = spare.flags();
-  if (spare.ndim() != 1 || static_cast<uint64_t>(spare.shape(0)) != cells + 1 || (flags & py::array::c_style) == 0 ||
+  if (spare.ndim() != 1 || static_cast<uint64_t>(spare.shape(0)) != cells + 2 || (flags & py::array::c_style) == 0 ||
       (flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
     throw py::value_error("not counters with a spare for these bins");
   }

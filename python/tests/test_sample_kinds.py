@@ -68,3 +68,19 @@ def test_large_arrays_counted_on_two_threads_alike():
     assert int(want.sum()) > 0
     np.testing.assert_array_equal(qs.joint_histogram(x16.astype(np.float32), y16.astype(np.int32),
                                                      (0.5, 300, 200), (0, 17.5, 100)), want)
+
+
+def test_large_histograms_counted_in_bands_of_rows():
+    """4 Mi positions into a million cells: two threads count a half of the
+    Y bins each into the one result, and out= adds it."""
+    rng = np.random.default_rng(6)
+    x = rng.integers(0, 65536, (2048, 2048)).astype(np.uint16)
+    y = rng.integers(0, 65536, (2048, 2048)).astype(np.uint16)
+    bins = (100.5, 60, 1024)
+    bx, by = qs.bin_index(x, *bins), qs.bin_index(y, *bins)
+    keep = (bx >= 0) & (by >= 0)
+    want = np.bincount((by * 1024 + bx)[keep], minlength=1024 * 1024).reshape(1024, 1024)
+    got = qs.joint_histogram(x, y, bins, bins)
+    np.testing.assert_array_equal(got, want)
+    np.testing.assert_array_equal(qs.joint_histogram(x, y[::-1], bins, bins, out=got.copy()),
+                                  want + qs.joint_histogram(x, y[::-1], bins, bins))
