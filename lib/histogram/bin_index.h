@@ -39,20 +39,33 @@ inline int32_t BinIndex(uint16_t v, const Axis& axis) {
 // quotient truncates to the same bin.  The difference's sign is exact in
 // both.  Anything else (a quotient near an edge, not finite, a step not
 // above 0) goes to the rule itself.
+//
+// The decision from a double quotient q, within 2^-51 of the exact one,
+// relative, and at least 0: true with *bin set (kNoBin included) when the
+// margin settles it, false when the rule itself must decide.
+inline bool BinFromDoubleQuotient(double q, int32_t pels, int32_t* bin) {
+  if (!(q <= DBL_MAX)) return false;
+  const double margin = q * 0x1p-50 + 0x1p-1000;
+  const double count = pels;
+  if (q - margin >= count) {
+    *bin = kNoBin;
+    return true;
+  }
+  const double low = q - margin, high = q + margin;
+  if (low >= 0 && high < count && static_cast<int64_t>(low) == static_cast<int64_t>(high)) {
+    *bin = static_cast<int32_t>(low);
+    return true;
+  }
+  return false;
+}
+
 inline int32_t BinIndexWithDoubleBound(uint16_t v, const Axis& axis) {
   const double value = v;
   if (!(value >= axis.base)) return kNoBin;  // below base, or not a number
-  if (axis.step > 0 && axis.step <= DBL_MAX) {
-    const double q = (value - axis.base) / axis.step;
-    if (q <= DBL_MAX) {
-      const double margin = q * 0x1p-50 + 0x1p-1000;
-      const double pels = axis.pels;
-      if (q - margin >= pels) return kNoBin;
-      const double low = q - margin, high = q + margin;
-      if (low >= 0 && high < pels && static_cast<int64_t>(low) == static_cast<int64_t>(high)) {
-        return static_cast<int32_t>(low);
-      }
-    }
+  int32_t bin = kNoBin;
+  if (axis.step > 0 && axis.step <= DBL_MAX &&
+      BinFromDoubleQuotient((value - axis.base) / axis.step, axis.pels, &bin)) {
+    return bin;
   }
   return BinIndex(v, axis);
 }

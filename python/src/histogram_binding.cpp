@@ -132,18 +132,8 @@ struct RealAxis {
 
   int32_t Bin(double value) const {
     if (!(value >= axis.base)) return kNoBin;  // below base, or not a number
-    if (fast) {
-      const double q = (value - axis.base) * reciprocal;
-      if (q <= DBL_MAX) {
-        const double margin = q * 0x1p-50 + 0x1p-1000;
-        const double pels = axis.pels;
-        if (q - margin >= pels) return kNoBin;
-        const double low = q - margin, high = q + margin;
-        if (low >= 0 && high < pels && static_cast<int64_t>(low) == static_cast<int64_t>(high)) {
-          return static_cast<int32_t>(low);
-        }
-      }
-    }
+    int32_t bin = kNoBin;
+    if (fast && BinFromDoubleQuotient((value - axis.base) * reciprocal, axis.pels, &bin)) return bin;
     const Extended d = Extended(value) - Extended(axis.base);
     if (!(d >= Extended(0))) return kNoBin;
     const Extended q = d / Extended(axis.step);

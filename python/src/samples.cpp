@@ -9,7 +9,7 @@ namespace qs {
 
 py::array SampleArray(py::handle obj, const char* argument) {
   py::array a = py::array::ensure(obj);
-  if (!a) throw py::type_error(std::string(argument) + " must be an array of uint8 or uint16 samples");
+  if (!a) throw py::type_error(std::string(argument) + " must be an array of samples");
   const py::dtype type = a.dtype();
   const char kind = type.kind();
   const auto itemsize = type.itemsize();
@@ -66,24 +66,14 @@ T Load(const char* p, bool swapped) {
 
 }  // namespace
 
-double SampleBlocks::RealSample(const char* p) const {
-  switch (kind_) {
-    case Kind::kInt8: return Load<int8_t>(p, false);
-    case Kind::kInt16: return Load<int16_t>(p, swapped_);
-    case Kind::kInt32: return Load<int32_t>(p, swapped_);
-    case Kind::kUInt32: return Load<uint32_t>(p, swapped_);
-    case Kind::kFloat32: return static_cast<double>(Load<float>(p, swapped_));
-    case Kind::kFloat64: return Load<double>(p, swapped_);
-    default: return Sample(p);
-  }
-}
-
 const double* SampleBlocks::GetReal(size_t start, size_t n, double* buffer) const {
   // The kind is chosen once per block, not per sample.
   const auto read = [&](auto sample) {
     using T = decltype(sample);
     const bool swapped = swapped_;
-    Walk(start, n, [&](size_t i, const char* p) { buffer[i] = static_cast<double>(Load<T>(p, swapped)); });
+    Walk(start, n, [&](size_t at, const char* p, size_t count, ptrdiff_t step) {
+      for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = static_cast<double>(Load<T>(p, swapped));
+    });
   };
   switch (kind_) {
     case Kind::kInt8: read(int8_t{}); break;
@@ -92,18 +82,22 @@ const double* SampleBlocks::GetReal(size_t start, size_t n, double* buffer) cons
     case Kind::kUInt32: read(uint32_t{}); break;
     case Kind::kFloat32: read(float{}); break;
     case Kind::kFloat64: read(double{}); break;
-    default: Walk(start, n, [&](size_t i, const char* p) { buffer[i] = Sample(p); });
+    default:
+      Walk(start, n, [&](size_t at, const char* p, size_t count, ptrdiff_t step) {
+        for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = Sample(p);
+      });
   }
   return buffer;
 }
 
-template <class Put>
-void SampleBlocks::Walk(size_t start, size_t n, Put&& put) const {
+template <class Run>
+void SampleBlocks::Walk(size_t start, size_t n, Run&& run) const {
   if (n == 0) return;
   if (shape_.empty()) {  // a 0-d array holds one sample
-    put(0, data_);
+    run(size_t{0}, data_, size_t{1}, ptrdiff_t{0});
     return;
   }
+  // The multi-index of `start` in C order, and its address.
   const size_t ndim = shape_.size();
   std::vector<ptrdiff_t> index(ndim);
   const char* p = data_;
@@ -114,15 +108,16 @@ void SampleBlocks::Walk(size_t start, size_t n, Put&& put) const {
     rest /= extent;
     p += index[d] * strides_[d];
   }
+  // Along the last dimension, then carry into the ones before it.
   const ptrdiff_t last = shape_[ndim - 1];
   const ptrdiff_t step = strides_[ndim - 1];
   size_t done = 0;
   while (true) {
-    const size_t run = std::min(static_cast<size_t>(last - index[ndim - 1]), n - done);
-    const char* q = p;
-    for (size_t i = 0; i < run; ++i, q += step) put(done + i, q);
-    done += run;
+    const size_t count = std::min(static_cast<size_t>(last - index[ndim - 1]), n - done);
+    run(done, p, count, step);
+    done += count;
     if (done == n) return;
+    // Next row: reset the last index and carry.
     p -= index[ndim - 1] * step;
     index[ndim - 1] = 0;
     for (size_t d = ndim - 1; d-- > 0;) {
@@ -153,47 +148,15 @@ uint16_t SampleBlocks::Sample(const char* p) const {
 
 const uint16_t* SampleBlocks::Get(size_t start, size_t n, uint16_t* buffer) const {
   if (inPlace_) return reinterpret_cast<const uint16_t*>(data_) + start;
-  if (n == 0) return buffer;
-  if (shape_.empty()) {  // a 0-d array holds one sample
-    buffer[0] = Sample(data_);
-    return buffer;
-  }
-  // The multi-index of `start` in C order, and its address.
-  const size_t ndim = shape_.size();
-  std::vector<ptrdiff_t> index(ndim);
-  const char* p = data_;
-  size_t rest = start;
-  for (size_t d = ndim; d-- > 0;) {
-    const auto extent = static_cast<size_t>(shape_[d]);
-    index[d] = static_cast<ptrdiff_t>(rest % extent);
-    rest /= extent;
-    p += index[d] * strides_[d];
-  }
-  // Along the last dimension, then carry into the ones before it.
-  const ptrdiff_t last = shape_[ndim - 1];
-  const ptrdiff_t step = strides_[ndim - 1];
-  size_t done = 0;
-  while (true) {
-    const size_t run = std::min(static_cast<size_t>(last - index[ndim - 1]), n - done);
-    const char* q = p;
+  Walk(start, n, [&](size_t at, const char* p, size_t count, ptrdiff_t step) {
     if (kind_ == Kind::kByte && step == 1) {
-      const auto* bytes = reinterpret_cast<const unsigned char*>(q);
-      for (size_t i = 0; i < run; ++i) buffer[done + i] = bytes[i];
+      const auto* bytes = reinterpret_cast<const unsigned char*>(p);
+      for (size_t i = 0; i < count; ++i) buffer[at + i] = bytes[i];
     } else {
-      for (size_t i = 0; i < run; ++i, q += step) buffer[done + i] = Sample(q);
+      for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = Sample(p);
     }
-    done += run;
-    if (done == n) return buffer;
-    // Next row: reset the last index and carry.
-    p -= index[ndim - 1] * step;
-    index[ndim - 1] = 0;
-    for (size_t d = ndim - 1; d-- > 0;) {
-      p += strides_[d];
-      if (++index[d] < shape_[d]) break;
-      p -= index[d] * strides_[d];
-      index[d] = 0;
-    }
-  }
+  });
+  return buffer;
 }
 
 }  // namespace qs

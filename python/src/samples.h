@@ -46,10 +46,12 @@ class SampleBlocks {
   enum class Kind { kByte, kNative16, kSwapped16, kInt8, kInt16, kInt32, kUInt32, kFloat32, kFloat64 };
 
   uint16_t Sample(const char* p) const;
-  double RealSample(const char* p) const;
-  // Calls put(i, address) for the samples [start, start + n) in C order.
-  template <class Put>
-  void Walk(size_t start, size_t n, Put&& put) const;
+  // Calls run(at, address, count, stride) for each run of the samples
+  // [start, start + n) in C order along the last dimension: `count` samples
+  // from `address`, `stride` bytes apart, the first of them sample
+  // start + at.
+  template <class Run>
+  void Walk(size_t start, size_t n, Run&& run) const;
 
   const char* data_;
   std::vector<ptrdiff_t> shape_;
