@@ -45,6 +45,28 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositio
   return true;
 }
 
+bool JointHistogram::AllocateLike(const JointHistogram& other) {
+  const uint64_t counterBytes = other.counts32_ != nullptr ? sizeof(uint32_t) : sizeof(uint64_t);
+  void* counts = AllocateLarge(other.cells_ + 1, counterBytes);
+  if (counts == nullptr) return false;
+  Release();
+  if (counterBytes == sizeof(uint32_t)) {
+    counts32_ = static_cast<uint32_t*>(counts);
+  } else {
+    counts_ = static_cast<uint64_t*>(counts);
+  }
+  cells_ = other.cells_;
+  width_ = other.width_;
+  height_ = other.height_;
+  narrow_ = other.narrow_;
+  prefetch_ = other.prefetch_;
+  xOffset32_ = other.xOffset32_;
+  yOffset32_ = other.yOffset32_;
+  xOffset64_ = other.xOffset64_;
+  yOffset64_ = other.yOffset64_;
+  return true;
+}
+
 template <class Offset>
 void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,
                                  uint64_t cells) {
@@ -105,7 +127,11 @@ void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, 
 }
 
 void JointHistogram::Add(const JointHistogram& other) {
-  for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
+  if (counts32_ != nullptr) {
+    for (uint64_t k = 0; k < cells_; ++k) counts32_[k] += other.counts32_[k];
+  } else {
+    for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
+  }
 }
 
 template void JointHistogram::CountRowInto(uint64_t*, const uint16_t*, const uint16_t*, size_t);

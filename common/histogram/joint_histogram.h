@@ -23,6 +23,9 @@ class JointHistogram {
   // `mostPositions` positions will ever be counted and that is below 2^32,
   // the counters take 32 bits: half the memory, and more of them in cache.
   bool Allocate(const Axis& x, const Axis& y, uint64_t mostPositions = UINT64_MAX);
+  // Zeroed counters of the same axes and width as `other`'s, its bin tables
+  // copied rather than worked out again; false when they cannot be had.
+  bool AllocateLike(const JointHistogram& other);
 
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
@@ -39,9 +42,12 @@ class JointHistogram {
   // when the counters took 32 bits).
   const uint64_t* counts() const { return counts_; }
   uint64_t cells() const { return cells_; }
+  // The counters' memory in bytes.
+  uint64_t counterBytes() const { return (cells_ + 1) * (counts32_ != nullptr ? sizeof(uint32_t) : sizeof(uint64_t)); }
 
-  // Adds the counters of another histogram of the same axes; both have
-  // 64-bit counters.
+  // Adds the counters of another histogram of the same axes and counter
+  // width.  With 32-bit counters the caller knows that no sum passes
+  // 2^32 - 1.
   void Add(const JointHistogram& other);
 
   // Writes the histogram to standard output as a text raster.
