@@ -2,6 +2,7 @@
 #include "rif.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <new>
 
 #include "large_block.h"
@@ -48,12 +50,46 @@ ssize_t ReadAt(int fd, uint8_t* dst, size_t n, uint64_t at) {
 // header and a few tags, and a file's pixels usually lie further on.
 constexpr size_t kFirstRead = std::min(kWindow, size_t{1} << 16);
 
+void ReadState::MapFile() {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size < kMapFrom || size > std::numeric_limits<size_t>::max()) return;
+  void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return;
+  mapped = static_cast<const uint8_t*>(p);
+  mappedSize = size;
+}
+
+void ReadState::UnmapFile() {
+  if (mapped == nullptr) return;
+  munmap(const_cast<uint8_t*>(mapped), static_cast<size_t>(mappedSize));
+  mapped = nullptr;
+}
+
+// With the file mapped, the window from the file's start to its end once
+// `at` lies inside it; false past the end.
+static bool ViewMapping(ReadState& s, uint64_t at) {
+  if (at >= s.mappedSize) return false;
+  s.start = 0;
+  s.pos = static_cast<size_t>(at);
+  s.len = static_cast<size_t>(s.mappedSize);
+  return true;
+}
+
 uint8_t ReadState::Refill() {
   if (failed) return 0;
   uint64_t at = start + len;
+  if (mapped != nullptr) {
+    if (!ViewMapping(*this, at)) {
+      Fail("unexpected end of file.");
+      return 0;
+    }
+    return mapped[pos++];
+  }
   size_t want = at == 0 ? kFirstRead : kWindow;
   if (readEnd > at) want = static_cast<size_t>(std::min<uint64_t>(want, readEnd - at));
-  ssize_t got = ReadAt(fd, window(), want, at);
+  ssize_t got = ReadAt(fd, storage->window, want, at);
   if (got <= 0) {
     Fail("unexpected end of file.");
     return 0;
@@ -61,7 +97,7 @@ uint8_t ReadState::Refill() {
   start = at;
   pos = 1;
   len = static_cast<size_t>(got);
-  return window()[0];
+  return storage->window[0];
 }
 
 void ReadState::GetChars(uint8_t* dst, size_t n) {
@@ -72,7 +108,7 @@ void ReadState::GetChars(uint8_t* dst, size_t n) {
     dst += take;
     n -= take;
     if (n == 0 || failed) return;
-    if (n < kWindow) {
+    if (n < kWindow || mapped != nullptr) {
       *dst++ = Refill();
       --n;
       continue;
@@ -92,9 +128,11 @@ void ReadState::GetChars(uint8_t* dst, size_t n) {
 size_t ReadState::ReadUpTo(uint8_t* dst, size_t n) {
   size_t done = 0;
   while (done < n) {
-    if (pos == len) {
+    if (pos == len && mapped != nullptr) {
+      if (!ViewMapping(*this, start + len)) break;
+    } else if (pos == len) {
       uint64_t at = start + len;
-      ssize_t got = ReadAt(fd, window(), kWindow, at);
+      ssize_t got = ReadAt(fd, storage->window, kWindow, at);
       if (got <= 0) break;
       start = at;
       pos = 0;
@@ -370,6 +408,9 @@ Status TiffReader::ReadImageFile(const char* path, int32_t* width, int32_t* heig
     s.Fail("file not found.");
     return Status::Failure(s.failure);
   }
+  // Only a read of the pixels goes far enough into a file to be worth a
+  // mapping.
+  if (rows != nullptr) s.MapFile();
   rif::Layout layout;
   rif::ReadLayout(s, width, height, bitsPerSample, rows, description, layout, offsets_, counts_);
   if (rows != nullptr && !s.failed) {
@@ -377,6 +418,7 @@ Status TiffReader::ReadImageFile(const char* path, int32_t* width, int32_t* heig
       rif::DecodeStrips(s, layout, 0, layout.strips, *rows);
     }
   }
+  s.UnmapFile();
   close(s.fd);
   if (s.failed) return Status::Failure(s.failure);
   return Status();

@@ -7,6 +7,12 @@
 // of the file.  A seek inside the window moves the pointer, one outside
 // empties it; a seek past the end succeeds and the next read fails.
 //
+// A large regular file is mapped read-only instead, and the window is then
+// the whole mapping: the bytes come straight from the page cache, with no
+// copy into a buffer.  The file's size is taken once, when it is mapped, and
+// the end of the mapping is met exactly where a read would meet the end of
+// the file, with the same message.
+//
 // A failure is recorded, not thrown: Fail keeps the first message and marks
 // the read failed, every later read of the file yields zeros without touching
 // it, and warnings are dropped.  Loops that a failure could leave running
@@ -27,10 +33,15 @@
 #ifndef RIF_WINDOW
 #define RIF_WINDOW (size_t{1} << 20)
 #endif
+#ifndef RIF_MAP_FROM
+#define RIF_MAP_FROM (uint64_t{16} << 20)
+#endif
 
 namespace rif {
 
 inline constexpr size_t kWindow = RIF_WINDOW;
+// Files of at least this many bytes are mapped.
+inline constexpr uint64_t kMapFrom = RIF_MAP_FROM;
 
 struct ByteTable {
   uint8_t v[256];
@@ -67,6 +78,9 @@ struct ReadState {
   std::string failure;  // "PATH : message", once failed
 
   int fd = -1;
+  // The file mapped whole, and its size; null when it is read instead.
+  const uint8_t* mapped = nullptr;
+  uint64_t mappedSize = 0;
   uint64_t start = 0;  // file offset of window[0]
   size_t pos = 0;      // next byte in the window
   size_t len = 0;      // bytes held in the window
@@ -83,7 +97,8 @@ struct ReadState {
   MPBState mpb;
   LZWState lzw;
 
-  uint8_t* window() { return storage->window; }
+  // The same address for the whole read.
+  const uint8_t* window() const { return mapped != nullptr ? mapped : storage->window; }
 
   // Records "PATH : message" unless the read has failed already.
   void Fail(const char* message);
@@ -95,7 +110,7 @@ struct ReadState {
   uint8_t Refill();
 
   uint8_t GetChar() {
-    if (pos < len) return storage->window[pos++];
+    if (pos < len) return window()[pos++];
     return Refill();
   }
 
@@ -105,6 +120,11 @@ struct ReadState {
   size_t ReadUpTo(uint8_t* dst, size_t n);
 
   uint64_t Tell() const { return start + pos; }
+
+  // Maps the file when it is a regular one of at least kMapFrom bytes;
+  // otherwise, or when the mapping fails, it is read.
+  void MapFile();
+  void UnmapFile();
 
   void Seek(uint64_t offset) {
     if (offset >= start && offset - start <= len) {

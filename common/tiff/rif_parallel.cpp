@@ -162,6 +162,8 @@ class ParallelStrips {
     s.path = s_.path;
     s.warnings = &slot.warnings;
     s.fd = s_.fd;
+    s.mapped = s_.mapped;
+    s.mappedSize = s_.mappedSize;
     s.bigEndian = layout_.bigEndian;
     s.byte = layout_.byte;
     const uint32_t first = c * stripsPerChunk_;
