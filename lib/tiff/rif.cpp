@@ -61,6 +61,7 @@ void ReadState::MapFile() {
   if (p == MAP_FAILED) return;
   mapped = static_cast<const uint8_t*>(p);
   mappedSize = size;
+  viewFrom = viewTo = 0;
 }
 
 void ReadState::UnmapFile() {
@@ -69,37 +70,62 @@ void ReadState::UnmapFile() {
   mapped = nullptr;
 }
 
-// With the file mapped, the window from the file's start to its end once
-// `at` lies inside it; false past the end.
-static bool ViewMapping(ReadState& s, uint64_t at) {
-  if (at >= s.mappedSize) return false;
-  s.start = 0;
-  s.pos = static_cast<size_t>(at);
-  s.len = static_cast<size_t>(s.mappedSize);
-  return true;
+namespace {
+
+uint64_t PageSize() {
+  static const auto size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Lets the pages of [from, to) in the mapping go, keeping those of
+// [keepFrom, keepTo).
+void DropPages(const uint8_t* mapped, uint64_t from, uint64_t to, uint64_t keepFrom, uint64_t keepTo) {
+  const uint64_t page = PageSize();
+  from &= ~(page - 1);
+  to = (to + page - 1) & ~(page - 1);
+  keepFrom &= ~(page - 1);
+  keepTo = (keepTo + page - 1) & ~(page - 1);
+  auto drop = [&](uint64_t a, uint64_t b) {
+    if (a < b) madvise(const_cast<uint8_t*>(mapped + a), static_cast<size_t>(b - a), MADV_DONTNEED);
+  };
+  drop(from, std::min(to, keepFrom));
+  drop(std::max(from, keepTo), to);
+}
+
+}  // namespace
+
+size_t ReadState::Fill(uint64_t at, size_t want) {
+  if (mapped != nullptr) {
+    if (at >= mappedSize) return 0;
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(want, mappedSize - at));
+    // Only the window's pages stay mapped, so the memory a read holds does
+    // not grow with the file.
+    DropPages(mapped, viewFrom, viewTo, at, at + got);
+    viewFrom = at;
+    viewTo = at + got;
+    view = mapped + at;
+    return got;
+  }
+  ssize_t got = ReadAt(fd, storage->window, want, at);
+  if (got <= 0) return 0;
+  view = storage->window;
+  return static_cast<size_t>(got);
 }
 
 uint8_t ReadState::Refill() {
   if (failed) return 0;
   uint64_t at = start + len;
-  if (mapped != nullptr) {
-    if (!ViewMapping(*this, at)) {
-      Fail("unexpected end of file.");
-      return 0;
-    }
-    return mapped[pos++];
-  }
   size_t want = at == 0 ? kFirstRead : kWindow;
   if (readEnd > at) want = static_cast<size_t>(std::min<uint64_t>(want, readEnd - at));
-  ssize_t got = ReadAt(fd, storage->window, want, at);
-  if (got <= 0) {
+  size_t got = Fill(at, want);
+  if (got == 0) {
     Fail("unexpected end of file.");
     return 0;
   }
   start = at;
   pos = 1;
-  len = static_cast<size_t>(got);
-  return storage->window[0];
+  len = got;
+  return view[0];
 }
 
 void ReadState::GetChars(uint8_t* dst, size_t n) {
@@ -130,15 +156,13 @@ void ReadState::GetChars(uint8_t* dst, size_t n) {
 size_t ReadState::ReadUpTo(uint8_t* dst, size_t n) {
   size_t done = 0;
   while (done < n) {
-    if (pos == len && mapped != nullptr) {
-      if (!ViewMapping(*this, start + len)) break;
-    } else if (pos == len) {
+    if (pos == len) {
       uint64_t at = start + len;
-      ssize_t got = ReadAt(fd, storage->window, kWindow, at);
-      if (got <= 0) break;
+      size_t got = Fill(at, kWindow);
+      if (got == 0) break;
       start = at;
       pos = 0;
-      len = static_cast<size_t>(got);
+      len = got;
     }
     size_t take = std::min(n - done, len - pos);
     std::copy_n(window() + pos, take, dst + done);
@@ -395,7 +419,8 @@ bool ImageBlock::Allocate(int32_t width, int32_t height) {
   return true;
 }
 
-TiffReader::TiffReader() : storage_(std::make_unique<rif::Storage>()) {}
+// The window is left as it comes: a mapped file never touches it.
+TiffReader::TiffReader() : storage_(std::make_unique_for_overwrite<rif::Storage>()) {}
 
 TiffReader::~TiffReader() = default;
 

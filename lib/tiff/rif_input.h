@@ -8,10 +8,11 @@
 // empties it; a seek past the end succeeds and the next read fails.
 //
 // A large regular file is mapped read-only instead, and the window is then
-// the whole mapping: the bytes come straight from the page cache, with no
-// copy into a buffer.  The file's size is taken once, when it is mapped, and
-// the end of the mapping is met exactly where a read would meet the end of
-// the file, with the same message.
+// the same bytes of the mapping: they come straight from the page cache,
+// with no copy into a buffer, and the window moves exactly as it does over
+// reads.  The file's size is taken once, when it is mapped, so the end of
+// the mapping is met where a read would meet the end of the file, with the
+// same message.
 //
 // A failure is recorded, not thrown: Fail keeps the first message and marks
 // the read failed, every later read of the file yields zeros without touching
@@ -83,9 +84,13 @@ struct ReadState {
   // The file mapped whole, and its size; null when it is read instead.
   const uint8_t* mapped = nullptr;
   uint64_t mappedSize = 0;
-  uint64_t start = 0;  // file offset of window[0]
-  size_t pos = 0;      // next byte in the window
-  size_t len = 0;      // bytes held in the window
+  // The file's bytes [viewFrom, viewTo) are the last window of the mapping.
+  uint64_t viewFrom = 0;
+  uint64_t viewTo = 0;
+  const uint8_t* view = nullptr;  // window[0]: in the buffer or the mapping
+  uint64_t start = 0;             // file offset of window[0]
+  size_t pos = 0;                 // next byte in the window
+  size_t len = 0;                 // bytes held in the window
   bool bigEndian = false;
   // Fill-order table through which every byte taken from a strip is mapped.
   const uint8_t* byte = bitN.v;
@@ -99,8 +104,8 @@ struct ReadState {
   MPBState mpb;
   LZWState lzw;
 
-  // The same address for the whole read.
-  const uint8_t* window() const { return mapped != nullptr ? mapped : storage->window; }
+  // Where the window's bytes are; it moves only when the window is filled.
+  const uint8_t* window() const { return view; }
 
   // Records "PATH : message" unless the read has failed already.
   void Fail(const char* message);
@@ -110,9 +115,12 @@ struct ReadState {
   // Reads the next window; returns its first byte, or fails with
   // "unexpected end of file." and returns 0.
   uint8_t Refill();
+  // Fills the window with up to `want` bytes from file offset `at`; how
+  // many there are, 0 at the end of the file.
+  size_t Fill(uint64_t at, size_t want);
 
   uint8_t GetChar() {
-    if (pos < len) return window()[pos++];
+    if (pos < len) return view[pos++];
     return Refill();
   }
 

@@ -95,7 +95,7 @@ class ParallelStrips {
     storages_.reserve(workers);
     for (unsigned i = 0; i < workers; ++i) {
       try {
-        storages_.push_back(std::make_unique<Storage>());
+        storages_.push_back(std::make_unique_for_overwrite<Storage>());
         Storage* storage = storages_.back().get();
         workers_.emplace_back([this, storage] { Work(*storage); });
       } catch (const std::exception&) {
