@@ -92,6 +92,17 @@ void DropPages(const uint8_t* mapped, uint64_t from, uint64_t to, uint64_t keepF
   drop(std::max(from, keepTo), to);
 }
 
+// Maps the pages of [from, to) in one call rather than a fault at a time;
+// where the kernel cannot, they are mapped as they are touched.
+void MapPages(const uint8_t* mapped, uint64_t from, uint64_t to) {
+#ifdef MADV_POPULATE_READ
+  from &= ~(PageSize() - 1);
+  madvise(const_cast<uint8_t*>(mapped + from), static_cast<size_t>(to - from), MADV_POPULATE_READ);
+#else
+  (void)mapped, (void)from, (void)to;
+#endif
+}
+
 }  // namespace
 
 size_t ReadState::Fill(uint64_t at, size_t want) {
@@ -104,6 +115,7 @@ size_t ReadState::Fill(uint64_t at, size_t want) {
     viewFrom = at;
     viewTo = at + got;
     view = mapped + at;
+    MapPages(mapped, at, at + got);
     return got;
   }
   ssize_t got = ReadAt(fd, storage->window, want, at);
