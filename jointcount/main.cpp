@@ -58,6 +58,7 @@ class ImageRead {
   void Read(PairedRings::Side& side) {
     TiffReader reader;
     reader.SetThreads(threads_);
+    reader.SetMapping(true);
     status_ = reader.ReadImageFile(path_, &width_, &height_, nullptr, &side, nullptr, warnings_);
     side.Done();
   }

@@ -449,7 +449,7 @@ Status TiffReader::ReadImageFile(const char* path, int32_t* width, int32_t* heig
   }
   // Only a read of the pixels goes far enough into a file to be worth a
   // mapping.
-  if (rows != nullptr) s.MapFile();
+  if (map_ && rows != nullptr) s.MapFile();
   rif::Layout layout;
   rif::ReadLayout(s, width, height, bitsPerSample, rows, description, layout, offsets_, counts_);
   if (rows != nullptr && !s.failed) {
