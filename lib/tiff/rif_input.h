@@ -7,12 +7,12 @@
 // of the file.  A seek inside the window moves the pointer, one outside
 // empties it; a seek past the end succeeds and the next read fails.
 //
-// A large regular file is mapped read-only instead, and the window is then
-// the same bytes of the mapping: they come straight from the page cache,
-// with no copy into a buffer, and the window moves exactly as it does over
-// reads.  The file's size is taken once, when it is mapped, so the end of
-// the mapping is met where a read would meet the end of the file, with the
-// same message.
+// Where the reader is asked to, a large regular file is mapped read-only
+// instead, and the window is then the same bytes of the mapping: they come
+// straight from the page cache, with no copy into a buffer, and the window
+// moves exactly as it does over reads.  The file's size is taken once, when
+// it is mapped, so the end of the mapping is met where a read would meet the
+// end of the file, with the same message.
 //
 // A failure is recorded, not thrown: Fail keeps the first message and marks
 // the read failed, every later read of the file yields zeros without touching
