@@ -39,6 +39,7 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositio
   height_ = y.pels;
   narrow_ = cells < (uint64_t{1} << 31);
   prefetch_ = narrow_ && (cells + 1) * counterBytes > kLargeCountersBytes;
+  tables_ = this;
   if (narrow_) {
     FillOffsets(xOffset32_, yOffset32_, x, y, cells);
   } else {
@@ -62,10 +63,7 @@ bool JointHistogram::AllocateLike(const JointHistogram& other) {
   height_ = other.height_;
   narrow_ = other.narrow_;
   prefetch_ = other.prefetch_;
-  xOffset32_ = other.xOffset32_;
-  yOffset32_ = other.yOffset32_;
-  xOffset64_ = other.xOffset64_;
-  yOffset64_ = other.yOffset64_;
+  tables_ = other.tables_;
   return true;
 }
 
@@ -88,9 +86,9 @@ void JointHistogram::CountRowInto(Counter* counts, const uint16_t* xs, const uin
   if (prefetch_) {
     CountPrefetched(counts, xs, ys, n);
   } else if (narrow_) {
-    Count(counts, xOffset32_.data(), yOffset32_.data(), xs, ys, n);
+    Count(counts, tables_->xOffset32_.data(), tables_->yOffset32_.data(), xs, ys, n);
   } else {
-    Count(counts, xOffset64_.data(), yOffset64_.data(), xs, ys, n);
+    Count(counts, tables_->xOffset64_.data(), tables_->yOffset64_.data(), xs, ys, n);
   }
 }
 
@@ -106,8 +104,8 @@ void JointHistogram::Count(Counter* const counts, const Offset* xo, const Offset
 
 template <class Counter>
 void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
-  const uint32_t* xo = xOffset32_.data();
-  const uint32_t* yo = yOffset32_.data();
+  const uint32_t* xo = tables_->xOffset32_.data();
+  const uint32_t* yo = tables_->yOffset32_.data();
   const auto dump = static_cast<uint32_t>(cells_);
   uint32_t cell[kBlock];
   while (n > 0) {

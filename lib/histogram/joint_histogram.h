@@ -25,8 +25,9 @@ class JointHistogram {
   // `mostPositions` positions will ever be counted and that is below 2^32,
   // the counters take 32 bits: half the memory, and more of them in cache.
   bool Allocate(const Axis& x, const Axis& y, uint64_t mostPositions = UINT64_MAX);
-  // Zeroed counters of the same axes and width as `other`'s, its bin tables
-  // copied rather than worked out again; false when they cannot be had.
+  // Zeroed counters of the same axes and width as `other`'s, counted through
+  // its bin tables rather than tables of its own, so `other` must outlive
+  // this histogram or its next Allocate; false when they cannot be had.
   bool AllocateLike(const JointHistogram& other);
 
   // Counts the n positions of one row pair: a position counts when both of
@@ -87,9 +88,10 @@ class JointHistogram {
   bool narrow_ = false;
   std::vector<uint32_t> xOffset32_, yOffset32_;
   std::vector<uint64_t> xOffset64_, yOffset64_;
-  uint64_t* counts_ = nullptr;    // cells_ counters and the spare one
-  uint32_t* counts32_ = nullptr;  // the same, 32-bit, instead
-  bool prefetch_ = false;         // large counters, 32-bit offsets
+  const JointHistogram* tables_ = this;  // whose offsets are counted through
+  uint64_t* counts_ = nullptr;           // cells_ counters and the spare one
+  uint32_t* counts32_ = nullptr;         // the same, 32-bit, instead
+  bool prefetch_ = false;                // large counters, 32-bit offsets
   uint64_t cells_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;
