@@ -59,7 +59,10 @@ class ImageRead {
     TiffReader reader;
     reader.SetThreads(threads_);
     reader.SetMapping(true);
-    status_ = reader.ReadImageFile(path_, &width_, &height_, nullptr, &side, nullptr, warnings_);
+    TiffInfo info;
+    status_ = reader.ReadImage(path_, side, warnings_, &info);
+    width_ = info.width;
+    height_ = info.height;
     side.Done();
   }
 

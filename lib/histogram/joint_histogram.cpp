@@ -1,8 +1,8 @@
 #include "joint_histogram.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "large_block.h"
 #include "text_raster.h"
 
 namespace qs {
@@ -14,25 +14,19 @@ constexpr uint64_t kLargeCountersBytes = uint64_t{4} << 20;
 
 }  // namespace
 
-JointHistogram::~JointHistogram() { Release(); }
-
-void JointHistogram::Release() {
-  ReleaseLarge(counts_, cells_ + 1, sizeof(uint64_t));
-  ReleaseLarge(counts32_, cells_ + 1, sizeof(uint32_t));
-  counts_ = nullptr;
-  counts32_ = nullptr;
-}
-
 bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositions) {
   uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
   const uint64_t counterBytes = mostPositions <= UINT32_MAX ? sizeof(uint32_t) : sizeof(uint64_t);
-  void* counts = AllocateLarge(cells + 1, counterBytes);
-  if (counts == nullptr) return false;
-  Release();
   if (counterBytes == sizeof(uint32_t)) {
-    counts32_ = static_cast<uint32_t*>(counts);
+    LargeBlock<uint32_t> counts(cells + 1);
+    if (!counts) return false;
+    counts32_ = std::move(counts);
+    counts_ = LargeBlock<uint64_t>();
   } else {
-    counts_ = static_cast<uint64_t*>(counts);
+    LargeBlock<uint64_t> counts(cells + 1);
+    if (!counts) return false;
+    counts_ = std::move(counts);
+    counts32_ = LargeBlock<uint32_t>();
   }
   cells_ = cells;
   width_ = x.pels;
@@ -49,14 +43,16 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositio
 }
 
 bool JointHistogram::AllocateLike(const JointHistogram& other) {
-  const uint64_t counterBytes = other.counts32_ != nullptr ? sizeof(uint32_t) : sizeof(uint64_t);
-  void* counts = AllocateLarge(other.cells_ + 1, counterBytes);
-  if (counts == nullptr) return false;
-  Release();
-  if (counterBytes == sizeof(uint32_t)) {
-    counts32_ = static_cast<uint32_t*>(counts);
+  if (other.counts32_) {
+    LargeBlock<uint32_t> counts(other.cells_ + 1);
+    if (!counts) return false;
+    counts32_ = std::move(counts);
+    counts_ = LargeBlock<uint64_t>();
   } else {
-    counts_ = static_cast<uint64_t*>(counts);
+    LargeBlock<uint64_t> counts(other.cells_ + 1);
+    if (!counts) return false;
+    counts_ = std::move(counts);
+    counts32_ = LargeBlock<uint32_t>();
   }
   cells_ = other.cells_;
   width_ = other.width_;
@@ -127,7 +123,7 @@ void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, 
 }
 
 void JointHistogram::Add(const JointHistogram& other) {
-  if (counts32_ != nullptr) {
+  if (counts32_) {
     for (uint64_t k = 0; k < cells_; ++k) counts32_[k] += other.counts32_[k];
   } else {
     for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
@@ -138,8 +134,8 @@ template void JointHistogram::CountRowInto(uint64_t*, const uint16_t*, const uin
 template void JointHistogram::CountRowInto(uint32_t*, const uint16_t*, const uint16_t*, size_t);
 
 Status JointHistogram::Write() const {
-  if (counts32_ != nullptr) return WriteTextRaster(counts32_, width_, height_);
-  return WriteTextRaster(counts_, width_, height_);
+  if (counts32_) return WriteTextRaster(counts32_.get(), width_, height_);
+  return WriteTextRaster(counts_.get(), width_, height_);
 }
 
 }  // namespace qs

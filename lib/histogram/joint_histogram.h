@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bin_index.h"
+#include "large_block.h"
 #include "status.h"
 
 namespace qs {
@@ -16,7 +17,6 @@ namespace qs {
 class JointHistogram {
  public:
   JointHistogram() = default;
-  ~JointHistogram();
   JointHistogram(const JointHistogram&) = delete;
   JointHistogram& operator=(const JointHistogram&) = delete;
 
@@ -33,20 +33,20 @@ class JointHistogram {
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
   void CountRow(const uint16_t* xs, const uint16_t* ys, size_t n) {
-    if (counts32_ != nullptr) {
-      CountRowInto(counts32_, xs, ys, n);
+    if (counts32_) {
+      CountRowInto(counts32_.get(), xs, ys, n);
     } else {
-      CountRowInto(counts_, xs, ys, n);
+      CountRowInto(counts_.get(), xs, ys, n);
     }
   }
 
-  bool allocated() const { return counts_ != nullptr || counts32_ != nullptr; }
+  bool allocated() const { return counts_ || counts32_; }
   // The 64-bit counters, row by row from Y bin 0: cells() of them (none
   // when the counters took 32 bits).
-  const uint64_t* counts() const { return counts_; }
+  const uint64_t* counts() const { return counts_.get(); }
   uint64_t cells() const { return cells_; }
   // The counters' memory in bytes.
-  uint64_t counterBytes() const { return (cells_ + 1) * (counts32_ != nullptr ? sizeof(uint32_t) : sizeof(uint64_t)); }
+  uint64_t counterBytes() const { return (cells_ + 1) * (counts32_ ? sizeof(uint32_t) : sizeof(uint64_t)); }
 
   // Adds the counters of another histogram of the same axes and counter
   // width.  With 32-bit counters the caller knows that no sum passes
@@ -57,8 +57,6 @@ class JointHistogram {
   Status Write() const;
 
  private:
-  void Release();
-
   // Out of line: inlined into a caller's loop, the counting loop would
   // share the caller's registers.
   template <class Counter>
@@ -89,8 +87,8 @@ class JointHistogram {
   std::vector<uint32_t> xOffset32_, yOffset32_;
   std::vector<uint64_t> xOffset64_, yOffset64_;
   const JointHistogram* tables_ = this;  // whose offsets are counted through
-  uint64_t* counts_ = nullptr;           // cells_ counters and the spare one
-  uint32_t* counts32_ = nullptr;         // the same, 32-bit, instead
+  LargeBlock<uint64_t> counts_;          // cells_ counters and the spare one
+  LargeBlock<uint32_t> counts32_;        // the same, 32-bit, instead
   bool prefetch_ = false;                // large counters, 32-bit offsets
   uint64_t cells_ = 0;
   int32_t width_ = 0;
