@@ -5,6 +5,9 @@
 #   bench/jointcount/run.sh BUILD_DIR [SIZE] [ROUNDS]
 # Every round runs each command once, in turn, so that a busy machine
 # disturbs them alike; each figure is the best of the rounds (default 7).
+# BENCH_PREFIX is put before every timed command: on a machine shared with
+# other work, BENCH_PREFIX='chrt -f 10' (as root) runs each one at a
+# real-time priority, as if the machine were idle.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 examples=$(cd "$(dirname "$0")/../../examples" && pwd)
@@ -23,13 +26,14 @@ labels=("cat both files > /dev/null"
   "jointcount, 256 x 256 bins"
   "jointcount, 4096 x 4096 bins"
   "jointcount, 4096 x 4096 bins, 256 x 256 images")
+prefix=${BENCH_PREFIX:-}
 run() {
   case $1 in
-    0) cat "$x" "$y" ;;
-    1) "$build/bench/read_and_write" 256 256 "$x" "$y" ;;
-    2) "$jc" "$x" 0 256 256 "$y" 0 256 256 ;;
-    3) "$jc" "$x" 0 16 4096 "$y" 0 16 4096 ;;
-    4) "$jc" "$small" 0 16 4096 "$small" 0 16 4096 ;;
+    0) $prefix cat "$x" "$y" ;;
+    1) $prefix "$build/bench/read_and_write" 256 256 "$x" "$y" ;;
+    2) $prefix "$jc" "$x" 0 256 256 "$y" 0 256 256 ;;
+    3) $prefix "$jc" "$x" 0 16 4096 "$y" 0 16 4096 ;;
+    4) $prefix "$jc" "$small" 0 16 4096 "$small" 0 16 4096 ;;
   esac > /dev/null
 }
 bests=()
@@ -46,7 +50,7 @@ done
 header "run (${size} x ${size}, 16-bit, best of $rounds)"
 for i in "${!labels[@]}"; do
   # Peak memory from one more run under /usr/bin/time.
-  /usr/bin/time -f "%M" -o "$work/time" bash -c "$(declare -f run); x='$x' y='$y' jc='$jc' build='$build' small='$small' run $i"
+  /usr/bin/time -f "%M" -o "$work/time" bash -c "$(declare -f run); x='$x' y='$y' jc='$jc' build='$build' small='$small' prefix='$prefix' run $i"
   report "${labels[i]}" "$(printf '%.3f %s' "${bests[i]}" "$(cat "$work/time")")"
 done
 awk -v j="${bests[2]}" -v r="${bests[1]}" \
