@@ -65,6 +65,7 @@ def joint_histogram(x: npt.ArrayLike, y: npt.ArrayLike, x_bins: Bins, y_bins: Bi
     """
     _args.not_masked(x, "x")
     _args.not_masked(y, "y")
+    _args.not_masked(out, "out")
     return _core._joint_histogram(x, y, _args.bins(x_bins, "x_bins"), _args.bins(y_bins, "y_bins"), out)
 
 

@@ -79,6 +79,7 @@ BAD = [
     # masks are not ignored silently
     (jh, (np.ma.masked_equal(U16, 0), U16, (0, 1, 1), (0, 1, 1)), {}, TypeError, "x is a masked array"),
     (bi, (np.ma.masked_equal(U16, 0), 0, 1, 1), {}, TypeError, "values is a masked array"),
+    (jh, (U16, U16, (0, 1, 3), (0, 1, 2)), dict(out=np.ma.zeros((2, 3), np.uint64)), TypeError, "out is a masked array"),
     (sm, (3, 1, np.ma.masked_equal([[0.0, 1.0]], 0), [1]), {}, TypeError, "seeds is a masked array"),
     (sm, (3, 1, XY, np.ma.masked_equal([1], 1)), {}, TypeError, "labels is a masked array"),
     (fm, (np.ma.masked_equal(MARKERS, 0), MARKERS, (1.0,)), {}, TypeError, "xyz is a masked array"),
