@@ -16,6 +16,8 @@
 #include "large_block.h"
 #include "rif.h"
 
+using namespace qs;
+
 namespace {
 
 double ThreadSeconds() {

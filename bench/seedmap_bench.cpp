@@ -16,6 +16,8 @@
 #include "point_file.h"
 #include "text_raster.h"
 
+using namespace qs;
+
 namespace {
 
 // Processor time of this thread: the machine may be shared, and waiting for

@@ -23,6 +23,8 @@
 #include "rif.h"
 #include "streaming_count.h"
 
+using namespace qs;
+
 namespace {
 
 // A read on a thread of its own or, where no thread can be started, on this

@@ -28,6 +28,8 @@
 #include "progress.h"
 #include "rsi.h"
 
+using namespace qs;
+
 namespace {
 
 struct Series {

@@ -8,6 +8,8 @@
 #include "bin_index.h"
 #include "status.h"
 
+namespace qs {
+
 namespace py = pybind11;
 
 void BindHistogram(py::module_& m);
@@ -29,3 +31,5 @@ inline void RaiseIfFailed(const Status& status, PyObject* type) {
 // at its limit, as the programs read their arguments.
 Axis AxisFromBins(py::handle bins, const char* argument);
 int32_t SaturatedCount(py::handle count);
+
+}  // namespace qs

@@ -9,6 +9,8 @@
 #include "fit.h"
 #include "messages.h"
 
+namespace qs {
+
 namespace {
 
 using Coordinates = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -65,3 +67,5 @@ py::tuple FitMarkers(py::handle xyz, py::handle hvd, py::handle units) {
 }  // namespace
 
 void BindFit(py::module_& m) { m.def("_fit_markers", &FitMarkers, py::arg("xyz"), py::arg("hvd"), py::arg("units")); }
+
+}  // namespace qs

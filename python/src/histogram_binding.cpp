@@ -16,6 +16,8 @@
 #include "joint_histogram.h"
 #include "samples.h"
 
+namespace qs {
+
 namespace {
 
 // Samples gathered per block for arrays that are not read in place: two
@@ -171,3 +173,5 @@ including, base + (k+1)*step, decided in extended precision.  With out=, adds in
   m.def("bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"),
         "The bin of each uint8/uint16 value as int64, -1 for none.");
 }
+
+}  // namespace qs

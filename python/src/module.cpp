@@ -6,6 +6,8 @@
 
 #include "binding.h"
 
+namespace qs {
+
 PyObject* tiffError = nullptr;
 PyObject* tiffWarning = nullptr;
 
@@ -39,7 +41,10 @@ Axis AxisFromBins(py::handle bins, const char* argument) {
   return axis;
 }
 
+}  // namespace qs
+
 PYBIND11_MODULE(_core, m) {
+  using namespace qs;
   m.doc() = "The suite's binning rule, joint histogram, reader, seed fill and fit on NumPy arrays.";
   tiffError = PyErr_NewExceptionWithDoc("quantsuite.TiffError",
                                         "A file the reader refuses; str() is the line the programs print.",

@@ -20,6 +20,8 @@
 #include "rif.h"
 #include "rsi.h"
 
+namespace qs {
+
 namespace {
 
 // A path as the file system takes it: str, bytes or os.PathLike.
@@ -227,3 +229,5 @@ void BindTiff(py::module_& m) {
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
 }
+
+}  // namespace qs

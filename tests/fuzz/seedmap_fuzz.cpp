@@ -14,6 +14,8 @@
 #include "point_file.h"
 #include "seed_rule_reference.h"
 
+using namespace qs;
+
 namespace {
 
 void CheckLineReader(const uint8_t* data, size_t size) {

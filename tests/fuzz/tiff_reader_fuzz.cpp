@@ -17,6 +17,8 @@
 
 #include "rif.h"
 
+using namespace qs;
+
 namespace {
 
 // Keeps images small enough for the fuzzer's memory limit; a larger image
