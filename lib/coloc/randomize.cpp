@@ -13,8 +13,8 @@ namespace qs {
 
 namespace {
 
-using U128 = unsigned __int128;
-using I128 = __int128;
+__extension__ typedef unsigned __int128 U128;
+__extension__ typedef __int128 I128;
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr uint64_t kDone = std::numeric_limits<uint64_t>::max();

@@ -48,14 +48,15 @@ PermutationResult Twin(const std::vector<Slice>& slices, uint64_t B, bool labell
   const uint64_t m = bx.size();
   if (m < 2) return result;
   auto pearson = [&](const std::vector<uint64_t>& perm) {
-    __int128 n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    __extension__ typedef __int128 I128;
+    I128 n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     for (uint64_t q = 0; q < m; ++q) {
       for (uint64_t o = 0; o < B * B; ++o) {
-        const __int128 xv = bx[perm[q]][o], yv = by[q][o];
+        const I128 xv = bx[perm[q]][o], yv = by[q][o];
         n += 1, sx += xv, sy += yv, sxx += xv * xv, syy += yv * yv, sxy += xv * yv;
       }
     }
-    const __int128 vx = n * sxx - sx * sx, vy = n * syy - sy * sy;
+    const I128 vx = n * sxx - sx * sx, vy = n * syy - sy * sy;
     if (vx == 0 || vy == 0) return nan;
     return static_cast<double>(n * sxy - sx * sy) / std::sqrt(static_cast<double>(vx) * static_cast<double>(vy));
   };

@@ -1,0 +1,21 @@
+// A label image as a text raster, as seedmap writes it: the header line
+// "width<TAB>height<TAB>maximum", then width * height integers, one per
+// line, row 0 first.  Blanks around a number and "\r\n" line ends are
+// accepted, as is a last line without its newline.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "status.h"
+
+using qs::Status;
+
+// True when the file at path starts as a TIFF file does (or cannot be read
+// at all, so that the TIFF reader gives its message).
+bool LooksLikeTiff(const char* path);
+
+// Reads the raster at path.  A fault is "PATH:LINE: message." with one of
+// "bad header.", "not an integer.", "too few values." or "too many
+// values."; a file that cannot be read is "PATH : file not found.".
+Status ReadLabelRaster(const char* path, int32_t& width, int32_t& height, std::vector<int64_t>& labels);

@@ -1,0 +1,395 @@
+#include "coloc_measures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <new>
+#include <utility>
+
+#include "parallel_tasks.h"
+
+namespace qs {
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+__extension__ typedef __int128 I128;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A region with at least this many cells indexes y by value (65536 slots)
+// rather than by its distinct values.
+constexpr size_t kDenseCells = size_t{1} << 14;
+// A region with at least this many cells counts Kendall's pairs on several
+// threads.
+constexpr size_t kParallelKendall = size_t{1} << 20;
+
+double Real(U128 v) { return static_cast<double>(v); }
+double Real(I128 v) { return static_cast<double>(v); }
+double Ratio(U128 numerator, U128 denominator) { return denominator == 0 ? kNaN : Real(numerator) / Real(denominator); }
+
+// Exact sums over a set of positions.
+struct Sums {
+  uint64_t n = 0;
+  U128 x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+
+  void Add(uint32_t pair, uint64_t count) {
+    const uint64_t vx = PairX(pair), vy = PairY(pair);
+    n += count;
+    x += U128{count} * vx;
+    y += U128{count} * vy;
+    xx += U128{count} * (vx * vx);
+    yy += U128{count} * (vy * vy);
+    xy += U128{count} * (vx * vy);
+  }
+  Sums& operator+=(const Sums& o) {
+    n += o.n;
+    x += o.x;
+    y += o.y;
+    xx += o.xx;
+    yy += o.yy;
+    xy += o.xy;
+    return *this;
+  }
+  Sums operator-(const Sums& o) const {
+    Sums d;
+    d.n = n - o.n;
+    d.x = x - o.x;
+    d.y = y - o.y;
+    d.xx = xx - o.xx;
+    d.yy = yy - o.yy;
+    d.xy = xy - o.xy;
+    return d;
+  }
+  // n times the sums of squares and products about the means.
+  U128 Sxx() const { return U128{n} * xx - x * x; }
+  U128 Syy() const { return U128{n} * yy - y * y; }
+  I128 Sxy() const { return static_cast<I128>(U128{n} * xy) - static_cast<I128>(x * y); }
+};
+
+double Pearson(const Sums& s) {
+  const U128 sxx = s.Sxx(), syy = s.Syy();
+  if (sxx == 0 || syy == 0) return kNaN;
+  return Real(s.Sxy()) / std::sqrt(Real(sxx) * Real(syy));
+}
+
+// Costes' walk stops at the first below-threshold set that is too small, has
+// a constant channel or no positive covariance.
+bool EndsWalk(const Sums& below) { return below.n < 2 || below.Sxx() == 0 || below.Syy() == 0 || below.Sxy() <= 0; }
+
+struct Cells {
+  const uint32_t* pairs;
+  const uint64_t* counts;
+  size_t size;
+};
+
+// Slots for the y values of a region: the value itself for large regions,
+// the rank among the region's distinct values for small ones, so that a
+// small region never touches 65536 slots.
+class YSlots {
+ public:
+  explicit YSlots(const Cells& cells) : dense_(cells.size >= kDenseCells) {
+    if (dense_) return;
+    values_.reserve(cells.size);
+    for (size_t i = 0; i < cells.size; ++i) values_.push_back(PairY(cells.pairs[i]));
+    std::sort(values_.begin(), values_.end());
+    values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+  }
+  size_t size() const { return dense_ ? size_t{65536} : values_.size(); }
+  size_t operator()(uint32_t pair) const {
+    const uint16_t y = PairY(pair);
+    if (dense_) return y;
+    return static_cast<size_t>(std::lower_bound(values_.begin(), values_.end(), y) - values_.begin());
+  }
+  bool dense() const { return dense_; }
+
+ private:
+  bool dense_;
+  std::vector<uint16_t> values_;
+};
+
+// Counts by y slot, with prefix sums (exclusive).
+class Fenwick {
+ public:
+  // The tree over counts[0, size).
+  explicit Fenwick(const std::vector<uint64_t>& counts) : tree_(counts.size() + 1, 0) {
+    for (size_t i = 0; i < counts.size(); ++i) {
+      tree_[i + 1] += counts[i];
+      const size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));
+      if (parent < tree_.size()) tree_[parent] += tree_[i + 1];
+    }
+  }
+  void Add(size_t slot, uint64_t count) {
+    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
+  }
+  // The sum of the slots below slot.
+  uint64_t Below(size_t slot) const {
+    uint64_t sum = 0;
+    for (size_t i = slot; i > 0; i &= i - 1) sum += tree_[i];
+    return sum;
+  }
+
+ private:
+  std::vector<uint64_t> tree_;
+};
+
+// The first cell of the x group after the one that holds cell i.
+size_t NextGroup(const Cells& cells, size_t i) {
+  const uint16_t x = PairX(cells.pairs[i]);
+  while (i < cells.size && PairX(cells.pairs[i]) == x) ++i;
+  return i;
+}
+
+// Concordant minus discordant pairs among cells [begin, end) and between
+// them and the cells before begin, whose counts by y slot are `before`.
+I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before) {
+  Fenwick tree(before);
+  uint64_t total = 0;
+  for (uint64_t c : before) total += c;
+  I128 difference = 0;
+  for (size_t g = begin; g < end;) {
+    const size_t h = NextGroup(cells, g);
+    for (size_t i = g; i < h; ++i) {
+      const size_t s = slot(cells.pairs[i]);
+      const uint64_t less = tree.Below(s);
+      const uint64_t greater = total - less - before[s];
+      difference += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
+    }
+    for (size_t i = g; i < h; ++i) {
+      const size_t s = slot(cells.pairs[i]);
+      tree.Add(s, cells.counts[i]);
+      before[s] += cells.counts[i];
+      total += cells.counts[i];
+    }
+    g = h;
+  }
+  return difference;
+}
+
+// Concordant minus discordant pairs of the region: the cells in order of x
+// are cut into parts at x group bounds, each counted on its own thread from
+// the counts of the parts before it.
+I128 Kendall(const Cells& cells, const YSlots& slot, unsigned threads) {
+  size_t parts = cells.size >= kParallelKendall ? std::max(1u, threads) : 1;
+  std::vector<size_t> bounds{0};
+  for (size_t p = 1; p < parts; ++p) {
+    size_t at = std::max(bounds.back(), cells.size * p / parts);
+    if (at > 0 && at < cells.size) at = NextGroup(cells, at - 1);
+    bounds.push_back(std::min(at, cells.size));
+  }
+  bounds.push_back(cells.size);
+  parts = bounds.size() - 1;
+  std::vector<std::vector<uint64_t>> counts(parts, std::vector<uint64_t>(slot.size(), 0));
+  RunTasks(parts - 1, threads, [&](size_t p) {
+    for (size_t i = bounds[p]; i < bounds[p + 1]; ++i) counts[p + 1][slot(cells.pairs[i])] += cells.counts[i];
+  });
+  for (size_t p = 2; p < parts; ++p) {
+    for (size_t s = 0; s < slot.size(); ++s) counts[p][s] += counts[p - 1][s];
+  }
+  std::vector<I128> differences(parts, 0);
+  RunTasks(parts, threads, [&](size_t p) {
+    differences[p] = KendallDifference(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]));
+  });
+  I128 sum = 0;
+  for (I128 d : differences) sum += d;
+  return sum;
+}
+
+// Costes' automatic threshold for x: the walk down from the largest x over
+// the levels at which cells enter the above set.
+int64_t CostesThreshold(const Cells& cells, const Sums& total, double a, double b, bool dense) {
+  const int64_t top = PairX(cells.pairs[cells.size - 1]);
+  auto line = [a, b](int64_t t) { return a * static_cast<double>(t) + b; };
+  Sums above;
+  if (dense) {
+    // The largest level each y value admits, then each level's entering sums.
+    std::vector<int32_t> admits(65536);
+    int64_t t = -1;
+    for (int64_t y = 0; y < 65536; ++y) {
+      while (t < top && line(t + 1) <= static_cast<double>(y)) ++t;
+      admits[static_cast<size_t>(y)] = static_cast<int32_t>(t);
+    }
+    std::vector<Sums> entering(static_cast<size_t>(top) + 1);
+    for (size_t i = 0; i < cells.size; ++i) {
+      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[PairY(cells.pairs[i])]);
+      if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
+    }
+    for (int64_t level = top; level >= 0; --level) {
+      above += entering[static_cast<size_t>(level)];
+      if (EndsWalk(total - above)) return level;
+    }
+    return 0;
+  }
+  // Few cells: each cell's level by bisection, the cells in order of level.
+  std::vector<std::pair<int64_t, size_t>> entries;
+  for (size_t i = 0; i < cells.size; ++i) {
+    const double y = PairY(cells.pairs[i]);
+    if (line(0) > y) continue;
+    int64_t low = 0, high = PairX(cells.pairs[i]);
+    while (low < high) {
+      const int64_t mid = low + (high - low + 1) / 2;
+      if (line(mid) <= y) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    entries.emplace_back(low, i);
+  }
+  std::sort(entries.begin(), entries.end(), std::greater<>());
+  size_t k = 0;
+  for (int64_t level = top;;) {
+    for (; k < entries.size() && entries[k].first >= level; ++k) {
+      above.Add(cells.pairs[entries[k].second], cells.counts[entries[k].second]);
+    }
+    if (EndsWalk(total - above)) return level;
+    if (k == entries.size()) return 0;
+    level = entries[k].first;
+  }
+}
+
+void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r) {
+  Sums total;
+  U128 xWhereY = 0, yWhereX = 0;
+  for (size_t i = 0; i < cells.size; ++i) {
+    const uint32_t pair = cells.pairs[i];
+    total.Add(pair, cells.counts[i]);
+    if (PairY(pair) > 0) xWhereY += U128{cells.counts[i]} * PairX(pair);
+    if (PairX(pair) > 0) yWhereX += U128{cells.counts[i]} * PairY(pair);
+  }
+  const uint64_t n = total.n;
+  const double realN = static_cast<double>(n);
+  r.pixels = n;
+  r[Measure::kMeanX] = Real(total.x) / realN;
+  r[Measure::kMeanY] = Real(total.y) / realN;
+  r[Measure::kPearson] = Pearson(total);
+  r[Measure::kMandersM1] = Ratio(xWhereY, total.x);
+  r[Measure::kMandersM2] = Ratio(yWhereX, total.y);
+  r[Measure::kOverlap] =
+      total.xx == 0 || total.yy == 0 ? kNaN : Real(total.xy) / std::sqrt(Real(total.xx) * Real(total.yy));
+  r[Measure::kK1] = Ratio(total.xy, total.xx);
+  r[Measure::kK2] = Ratio(total.xy, total.yy);
+
+  // Doubled mid-ranks less n + 1, so that they sum to 0: the rank of a
+  // value with `below` positions under it and `count` at it.
+  const YSlots slot(cells);
+  std::vector<uint64_t> yCount(slot.size(), 0);
+  for (size_t i = 0; i < cells.size; ++i) yCount[slot(cells.pairs[i])] += cells.counts[i];
+  std::vector<int64_t> yRank(slot.size(), 0);
+  U128 tiedY = 0;
+  I128 yRankSquares = 0;
+  uint64_t below = 0;
+  for (size_t s = 0; s < slot.size(); ++s) {
+    const uint64_t c = yCount[s];
+    yRank[s] = static_cast<int64_t>(2 * below + c) - static_cast<int64_t>(n);
+    yRankSquares += static_cast<I128>(c) * (static_cast<I128>(yRank[s]) * yRank[s]);
+    tiedY += U128{c} * (c - (c > 0)) / 2;
+    below += c;
+  }
+  I128 rankProducts = 0, xRankSquares = 0;
+  U128 tiedX = 0;
+  uint64_t positive = 0;  // positions with (nx - Σx)(ny - Σy) > 0
+  below = 0;
+  for (size_t g = 0; g < cells.size;) {
+    const size_t h = NextGroup(cells, g);
+    uint64_t c = 0;
+    for (size_t i = g; i < h; ++i) c += cells.counts[i];
+    const int64_t xRank = static_cast<int64_t>(2 * below + c) - static_cast<int64_t>(n);
+    xRankSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
+    tiedX += U128{c} * (c - 1) / 2;
+    below += c;
+    const U128 nx = U128{n} * PairX(cells.pairs[g]);
+    const int xSide = nx > total.x ? 1 : nx < total.x ? -1 : 0;
+    for (size_t i = g; i < h; ++i) {
+      rankProducts += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(xRank) * yRank[slot(cells.pairs[i])]);
+      const U128 ny = U128{n} * PairY(cells.pairs[i]);
+      const int ySide = ny > total.y ? 1 : ny < total.y ? -1 : 0;
+      if (xSide * ySide > 0) positive += cells.counts[i];
+    }
+    g = h;
+  }
+  r[Measure::kSpearman] = xRankSquares == 0 || yRankSquares == 0
+                              ? kNaN
+                              : Real(rankProducts) / std::sqrt(Real(xRankSquares) * Real(yRankSquares));
+  r[Measure::kIcq] = static_cast<double>(positive) / realN - 0.5;
+
+  const U128 allPairs = U128{n} * (n - 1) / 2;
+  const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
+  r[Measure::kKendallTauB] = untiedX == 0 || untiedY == 0
+                                 ? kNaN
+                                 : Real(Kendall(cells, slot, threads)) / std::sqrt(Real(untiedX) * Real(untiedY));
+
+  // Costes' orthogonal regression and threshold.
+  double a = kNaN, b = kNaN;
+  const I128 sxy = total.Sxy();
+  if (sxy > 0) {
+    const double d = Real(static_cast<I128>(total.Syy()) - static_cast<I128>(total.Sxx()));
+    const double s = Real(sxy);
+    a = (d + std::sqrt(d * d + 4 * s * s)) / (2 * s);
+    b = (Real(total.y) - a * Real(total.x)) / realN;
+  }
+  r[Measure::kCostesSlope] = a;
+  r[Measure::kCostesIntercept] = b;
+  double t1 = kNaN, t2 = kNaN;
+  if (given) {
+    t1 = given->x;
+    t2 = given->y;
+  } else if (sxy > 0) {
+    const int64_t threshold = CostesThreshold(cells, total, a, b, slot.dense());
+    t1 = static_cast<double>(threshold);
+    t2 = a * t1 + b;
+  }
+  r[Measure::kThresholdX] = t1;
+  r[Measure::kThresholdY] = t2;
+  if (std::isnan(t1) || std::isnan(t2)) {
+    r[Measure::kPearsonBelow] = r[Measure::kPearsonAbove] = r[Measure::kTm1] = r[Measure::kTm2] = kNaN;
+    return;
+  }
+  Sums above;
+  U128 xOverT1 = 0, yOverT2 = 0;
+  for (size_t i = 0; i < cells.size; ++i) {
+    const uint32_t pair = cells.pairs[i];
+    const bool xOver = PairX(pair) >= t1, yOver = PairY(pair) >= t2;
+    if (xOver) xOverT1 += U128{cells.counts[i]} * PairX(pair);
+    if (yOver) yOverT2 += U128{cells.counts[i]} * PairY(pair);
+    if (xOver && yOver) above.Add(pair, cells.counts[i]);
+  }
+  r[Measure::kPearsonBelow] = Pearson(total - above);
+  r[Measure::kPearsonAbove] = Pearson(above);
+  r[Measure::kTm1] = Ratio(above.x, xOverT1);
+  r[Measure::kTm2] = Ratio(above.y, yOverT2);
+}
+
+}  // namespace
+
+Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
+                      std::vector<RegionMeasures>& out) {
+  const size_t regions = distribution.regions();
+  try {
+    out.assign(regions, RegionMeasures());
+    for (size_t r = 0; r < regions; ++r) {
+      uint64_t n = 0;
+      for (uint64_t i = distribution.starts[r]; i < distribution.starts[r + 1]; ++i) n += distribution.counts[i];
+      if (n >= kLargestRegion) return Status::Failure("region too large.");
+      out[r].label = distribution.labels[r];
+    }
+    // One region takes every thread; many share them out.
+    std::atomic<bool> failed{false};
+    const unsigned inner = regions == 1 ? threads : 1;
+    RunTasks(regions, threads, [&](size_t r) {
+      const Cells cells{distribution.pairs.data() + distribution.starts[r],
+                        distribution.counts.data() + distribution.starts[r],
+                        distribution.starts[r + 1] - distribution.starts[r]};
+      try {
+        MeasureRegion(cells, given, inner, out[r]);
+      } catch (const std::bad_alloc&) {
+        failed.store(true);
+      }
+    });
+    if (failed.load()) return Status::Failure("memory allocation error.");
+  } catch (const std::bad_alloc&) {
+    return Status::Failure("memory allocation error.");
+  }
+  return Status();
+}
+
+}  // namespace qs
