@@ -57,12 +57,12 @@ std::vector<uint8_t> ScatterPlot::Render(const std::optional<PlotLines>& lines) 
   const double a = lines->slope, b = lines->intercept;
   if (std::isfinite(a) && std::isfinite(b)) {
     for (uint32_t column = 0; column < width_; ++column) {
-      const double x = column * double{binX_} + (binX_ - 1) / 2.0;
+      const double x = static_cast<double>(column) * binX_ + (binX_ - 1) / 2.0;
       if (auto y = Value(a * x + b, maxY_)) put(column, *y / binY_, kPlotLineColour);
     }
     if (a != 0) {
       for (uint32_t row = 0; row < height_; ++row) {
-        const double y = row * double{binY_} + (binY_ - 1) / 2.0;
+        const double y = static_cast<double>(row) * binY_ + (binY_ - 1) / 2.0;
         if (auto x = Value((y - b) / a, maxX_)) put(*x / binX_, row, kPlotLineColour);
       }
     }
