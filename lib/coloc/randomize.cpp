@@ -49,9 +49,7 @@ inline U128 Dot(const Sample* a, const Sample* b, uint64_t n) {
 
 struct Sums {
   U128 x = 0, y = 0, xx = 0, yy = 0, xy = 0;
-  void Add(const Sums& o) {
-    x += o.x, y += o.y, xx += o.xx, yy += o.yy, xy += o.xy;
-  }
+  void Add(const Sums& o) { x += o.x, y += o.y, xx += o.xx, yy += o.yy, xy += o.xy; }
 };
 
 template <class Sample>
@@ -223,10 +221,9 @@ Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, cons
     const uint64_t need = blocks_ + across;
     if (need > capacity_) {
       const uint64_t grown = std::max(need, 2 * capacity_);
-      const bool ok =
-          (wide_ ? x16_.Reserve(grown * blockSamples_) && y16_.Reserve(grown * blockSamples_)
-                 : x8_.Reserve(grown * blockSamples_) && y8_.Reserve(grown * blockSamples_)) &&
-          (!labelled_ || blockLabels_.Reserve(grown));
+      const bool ok = (wide_ ? x16_.Reserve(grown * blockSamples_) && y16_.Reserve(grown * blockSamples_)
+                             : x8_.Reserve(grown * blockSamples_) && y8_.Reserve(grown * blockSamples_)) &&
+                      (!labelled_ || blockLabels_.Reserve(grown));
       if (!ok) return OutOfMemory();
       capacity_ = grown;
     }
@@ -373,9 +370,8 @@ Status BlockPermutationTest::Run(std::span<const int64_t> labels, uint64_t round
 }
 
 template <class Sample>
-Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed,
-                                   unsigned threads, std::vector<PermutationResult>& results,
-                                   const std::atomic<bool>* stop) {
+Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, unsigned threads,
+                                   std::vector<PermutationResult>& results, const std::atomic<bool>* stop) {
   const Sample* xs;
   const Sample* ys;
   if constexpr (sizeof(Sample) == 1) {

@@ -66,12 +66,12 @@ class SplitMix64 {
 // One region's result; every field is nan when the region has fewer than 2
 // blocks.
 struct PermutationResult {
-  uint64_t blocks = 0;   // m
-  double observed;       // Pearson's r over the blocks' pixels as they are
-  double rounds;         // rounds whose r is a number
-  double mean;           // mean of the rounds' r
-  double sd;             // their standard deviation, divisor rounds - 1
-  double p_value;        // (1 + #{r_k >= observed}) / (rounds + 1)
+  uint64_t blocks = 0;  // m
+  double observed;      // Pearson's r over the blocks' pixels as they are
+  double rounds;        // rounds whose r is a number
+  double mean;          // mean of the rounds' r
+  double sd;            // their standard deviation, divisor rounds - 1
+  double p_value;       // (1 + #{r_k >= observed}) / (rounds + 1)
 };
 
 // Collects the blocks of every region from the rows of the images, then runs
@@ -128,14 +128,14 @@ class BlockPermutationTest {
   LargeArray<uint8_t> x8_, y8_;
   LargeArray<uint16_t> x16_, y16_;
   LargeArray<int64_t> blockLabels_;
-  uint64_t blocks_ = 0;      // complete blocks kept
-  uint64_t capacity_ = 0;    // blocks the arrays hold
+  uint64_t blocks_ = 0;    // complete blocks kept
+  uint64_t capacity_ = 0;  // blocks the arrays hold
 
   // The block row being filled.
   uint64_t width_ = 0;
   uint64_t rowInBlock_ = 0;
-  std::vector<int64_t> rowLabel_;   // each block's label so far
-  std::vector<uint8_t> rowWhole_;   // each block's pixels all carry it so far
+  std::vector<int64_t> rowLabel_;  // each block's label so far
+  std::vector<uint8_t> rowWhole_;  // each block's pixels all carry it so far
 
   bool grouped_ = false;
   std::vector<Region> regions_;  // by label, once grouped

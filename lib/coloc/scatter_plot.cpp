@@ -25,8 +25,12 @@ std::optional<uint32_t> Value(double v, uint16_t maximum) {
 }  // namespace
 
 ScatterPlot::ScatterPlot(uint16_t maxX, uint16_t maxY, uint32_t side)
-    : width_(0), height_(0), binX_(ValuesPerPixel(maxX, std::max(side, 1u))),
-      binY_(ValuesPerPixel(maxY, std::max(side, 1u))), maxX_(maxX), maxY_(maxY) {
+    : width_(0),
+      height_(0),
+      binX_(ValuesPerPixel(maxX, std::max(side, 1u))),
+      binY_(ValuesPerPixel(maxY, std::max(side, 1u))),
+      maxX_(maxX),
+      maxY_(maxY) {
   width_ = uint32_t{maxX} / binX_ + 1;
   height_ = uint32_t{maxY} / binY_ + 1;
   counts_.assign(uint64_t{width_} * height_, 0);

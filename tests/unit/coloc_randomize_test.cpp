@@ -17,6 +17,7 @@ namespace {
 using qs::BlockPermutationTest;
 using qs::PermutationResult;
 using qs::SplitMix64;
+using qs::Status;
 
 struct Slice {
   uint64_t width, height;
@@ -182,8 +183,8 @@ TEST(BlockPermutation, MatchesTwinForAnyThreadCount) {
     SCOPED_TRACE(c.name);
     std::vector<Slice> slices;
     for (uint64_t i = 0; i < c.slices; ++i) slices.push_back(MakeSlice(c.width + i, c.height - i, c.top, 10 * i + 1));
-    const std::vector<int64_t> labels = c.labelled ? std::vector<int64_t>{-3, 0, 1, 2, 7, 9, 11}
-                                                   : std::vector<int64_t>{0};
+    const std::vector<int64_t> labels =
+        c.labelled ? std::vector<int64_t>{-3, 0, 1, 2, 7, 9, 11} : std::vector<int64_t>{0};
     for (unsigned threads : {1u, 3u, 8u}) {
       const auto results = Kernel(slices, c.B, c.top > 255, c.labelled, labels, c.rounds, c.seed, threads);
       ASSERT_EQ(results.size(), labels.size());
@@ -226,7 +227,7 @@ uint64_t Unmix(uint64_t z) {
 // rejected; a seed made so that the first draw of round 3 is rejected
 // shifts every later round by one draw, and the kernel must notice.
 TEST(BlockPermutation, RejectedDrawShiftsLaterRounds) {
-  const uint64_t side = 1000, m = side * side, rounds = 10;
+  const uint64_t side = 700, m = side * side, rounds = 10;
   const uint64_t top = std::numeric_limits<uint64_t>::max();
   ASSERT_EQ(SplitMix64::Mix(Unmix(top)), top);
   ASSERT_FALSE(SplitMix64::Accepted(top, m));

@@ -15,6 +15,7 @@
 namespace {
 
 using qs::JointDistribution;
+using qs::Status;
 
 struct Sample {
   std::vector<uint16_t> x, y;
