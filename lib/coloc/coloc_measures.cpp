@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -247,7 +249,23 @@ int64_t CostesThreshold(const Cells& cells, const Sums& total, double a, double 
   }
 }
 
-void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r) {
+// Seconds since the last lap.
+class Laps {
+ public:
+  double Lap() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    return seconds;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
+                   MeasureTimes& times) {
+  Laps laps;
   Sums total;
   U128 xWhereY = 0, yWhereX = 0;
   for (size_t i = 0; i < cells.size; ++i) {
@@ -268,6 +286,8 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
       total.xx == 0 || total.yy == 0 ? kNaN : Real(total.xy) / std::sqrt(Real(total.xx) * Real(total.yy));
   r[Measure::kK1] = Ratio(total.xy, total.xx);
   r[Measure::kK2] = Ratio(total.xy, total.yy);
+
+  times.sums += laps.Lap();
 
   // Doubled mid-ranks less n + 1, so that they sum to 0: the rank of a
   // value with `below` positions under it and `count` at it.
@@ -312,11 +332,15 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
                               : Real(rankProducts) / std::sqrt(Real(xRankSquares) * Real(yRankSquares));
   r[Measure::kIcq] = static_cast<double>(positive) / realN - 0.5;
 
+  times.ranks += laps.Lap();
+
   const U128 allPairs = U128{n} * (n - 1) / 2;
   const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
   r[Measure::kKendallTauB] = untiedX == 0 || untiedY == 0
                                  ? kNaN
                                  : Real(Kendall(cells, slot, threads)) / std::sqrt(Real(untiedX) * Real(untiedY));
+
+  times.kendall += laps.Lap();
 
   // Costes' orthogonal regression and threshold.
   double a = kNaN, b = kNaN;
@@ -342,6 +366,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kThresholdY] = t2;
   if (std::isnan(t1) || std::isnan(t2)) {
     r[Measure::kPearsonBelow] = r[Measure::kPearsonAbove] = r[Measure::kTm1] = r[Measure::kTm2] = kNaN;
+    times.costes += laps.Lap();
     return;
   }
   Sums above;
@@ -357,12 +382,13 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kPearsonAbove] = Pearson(above);
   r[Measure::kTm1] = Ratio(above.x, xOverT1);
   r[Measure::kTm2] = Ratio(above.y, yOverT2);
+  times.costes += laps.Lap();
 }
 
 }  // namespace
 
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
-                      std::vector<RegionMeasures>& out) {
+                      std::vector<RegionMeasures>& out, MeasureTimes* times) {
   const size_t regions = distribution.regions();
   try {
     out.assign(regions, RegionMeasures());
@@ -374,13 +400,22 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
     }
     // One region takes every thread; many share them out.
     std::atomic<bool> failed{false};
+    std::mutex timesLock;
     const unsigned inner = regions == 1 ? threads : 1;
     RunTasks(regions, threads, [&](size_t r) {
       const Cells cells{distribution.pairs.data() + distribution.starts[r],
                         distribution.counts.data() + distribution.starts[r],
                         distribution.starts[r + 1] - distribution.starts[r]};
       try {
-        MeasureRegion(cells, given, inner, out[r]);
+        MeasureTimes spent;
+        MeasureRegion(cells, given, inner, out[r], spent);
+        if (times != nullptr) {
+          const std::lock_guard<std::mutex> hold(timesLock);
+          times->sums += spent.sums;
+          times->ranks += spent.ranks;
+          times->kendall += spent.kendall;
+          times->costes += spent.costes;
+        }
       } catch (const std::bad_alloc&) {
         failed.store(true);
       }
