@@ -1,6 +1,7 @@
 #include "joint_distribution.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -165,18 +166,27 @@ Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threa
     out = JointDistribution();
     return Status();
   }
-  size_t counts[256] = {};
-  for (size_t i = 0; i < n; ++i) ++counts[x[i] >> 8];
-  size_t at[256];
-  size_t sum = 0;
+  // Each thread scatters a share of the positions into its own place in
+  // every segment.
+  const size_t shares = n >= (size_t{1} << 20) ? std::max(1u, threads) : 1;
+  std::vector<std::array<size_t, 256>> at(shares);
+  auto share = [n, shares](size_t k) { return n / shares * k + std::min(k, n % shares); };
+  RunTasks(shares, threads, [&](size_t k) {
+    at[k].fill(0);
+    for (size_t i = share(k); i < share(k + 1); ++i) ++at[k][x[i] >> 8];
+  });
   std::vector<Segment> segments;
-  for (int b = 0; b < 256; ++b) {
-    at[b] = sum;
-    if (counts[b] > 0) segments.push_back({sum, counts[b], 0, true, 0, {}});
-    sum += counts[b];
+  size_t sum = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    const size_t first = sum;
+    for (size_t k = 0; k < shares; ++k) sum += std::exchange(at[k][b], sum);
+    if (sum > first) segments.push_back({first, sum - first, 0, true, 0, {}});
   }
   std::unique_ptr<uint32_t[]> keys = Keys(n);
-  for (size_t i = 0; i < n; ++i) keys[at[x[i] >> 8]++] = PackPair(x[i], y[i]);
+  RunTasks(shares, threads, [&](size_t k) {
+    std::array<size_t, 256>& next = at[k];
+    for (size_t i = share(k); i < share(k + 1); ++i) keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]);
+  });
   Finish(keys.get(), segments, {0}, threads, out);
   return Status();
 }
