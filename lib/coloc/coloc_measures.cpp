@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -107,29 +109,31 @@ class YSlots {
   std::vector<uint16_t> values_;
 };
 
-// Counts by y slot, with prefix sums (exclusive).
+// Counts by y slot, with prefix sums (exclusive), in Count (32 bits when
+// the region has fewer than 2^32 positions: half the cache).
+template <class Count>
 class Fenwick {
  public:
   // The tree over counts[0, size).
   explicit Fenwick(const std::vector<uint64_t>& counts) : tree_(counts.size() + 1, 0) {
     for (size_t i = 0; i < counts.size(); ++i) {
-      tree_[i + 1] += counts[i];
+      tree_[i + 1] += static_cast<Count>(counts[i]);
       const size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));
       if (parent < tree_.size()) tree_[parent] += tree_[i + 1];
     }
   }
   void Add(size_t slot, uint64_t count) {
-    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
+    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += static_cast<Count>(count);
   }
   // The sum of the slots below slot.
   uint64_t Below(size_t slot) const {
-    uint64_t sum = 0;
+    Count sum = 0;
     for (size_t i = slot; i > 0; i &= i - 1) sum += tree_[i];
     return sum;
   }
 
  private:
-  std::vector<uint64_t> tree_;
+  std::vector<Count> tree_;
 };
 
 // The first cell of the x group after the one that holds cell i.
@@ -141,8 +145,9 @@ size_t NextGroup(const Cells& cells, size_t i) {
 
 // Concordant minus discordant pairs among cells [begin, end) and between
 // them and the cells before begin, whose counts by y slot are `before`.
+template <class Count>
 I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before) {
-  Fenwick tree(before);
+  Fenwick<Count> tree(before);
   uint64_t total = 0;
   for (uint64_t c : before) total += c;
   I128 difference = 0;
@@ -168,7 +173,7 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
 // Concordant minus discordant pairs of the region: the cells in order of x
 // are cut into parts at x group bounds, each counted on its own thread from
 // the counts of the parts before it.
-I128 Kendall(const Cells& cells, const YSlots& slot, unsigned threads) {
+I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned threads) {
   size_t parts = cells.size >= kParallelKendall ? std::max(1u, threads) : 1;
   std::vector<size_t> bounds{0};
   for (size_t p = 1; p < parts; ++p) {
@@ -187,7 +192,9 @@ I128 Kendall(const Cells& cells, const YSlots& slot, unsigned threads) {
   }
   std::vector<I128> differences(parts, 0);
   RunTasks(parts, threads, [&](size_t p) {
-    differences[p] = KendallDifference(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]));
+    differences[p] = n < (uint64_t{1} << 32)
+                         ? KendallDifference<uint32_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]))
+                         : KendallDifference<uint64_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]));
   });
   I128 sum = 0;
   for (I128 d : differences) sum += d;
@@ -247,7 +254,23 @@ int64_t CostesThreshold(const Cells& cells, const Sums& total, double a, double 
   }
 }
 
-void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r) {
+// Seconds since the last lap.
+class Laps {
+ public:
+  double Lap() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    return seconds;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
+                   MeasureTimes& times) {
+  Laps laps;
   Sums total;
   U128 xWhereY = 0, yWhereX = 0;
   for (size_t i = 0; i < cells.size; ++i) {
@@ -268,6 +291,8 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
       total.xx == 0 || total.yy == 0 ? kNaN : Real(total.xy) / std::sqrt(Real(total.xx) * Real(total.yy));
   r[Measure::kK1] = Ratio(total.xy, total.xx);
   r[Measure::kK2] = Ratio(total.xy, total.yy);
+
+  times.sums += laps.Lap();
 
   // Doubled mid-ranks less n + 1, so that they sum to 0: the rank of a
   // value with `below` positions under it and `count` at it.
@@ -312,11 +337,15 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
                               : Real(rankProducts) / std::sqrt(Real(xRankSquares) * Real(yRankSquares));
   r[Measure::kIcq] = static_cast<double>(positive) / realN - 0.5;
 
+  times.ranks += laps.Lap();
+
   const U128 allPairs = U128{n} * (n - 1) / 2;
   const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
   r[Measure::kKendallTauB] = untiedX == 0 || untiedY == 0
                                  ? kNaN
-                                 : Real(Kendall(cells, slot, threads)) / std::sqrt(Real(untiedX) * Real(untiedY));
+                                 : Real(Kendall(cells, slot, n, threads)) / std::sqrt(Real(untiedX) * Real(untiedY));
+
+  times.kendall += laps.Lap();
 
   // Costes' orthogonal regression and threshold.
   double a = kNaN, b = kNaN;
@@ -342,6 +371,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kThresholdY] = t2;
   if (std::isnan(t1) || std::isnan(t2)) {
     r[Measure::kPearsonBelow] = r[Measure::kPearsonAbove] = r[Measure::kTm1] = r[Measure::kTm2] = kNaN;
+    times.costes += laps.Lap();
     return;
   }
   Sums above;
@@ -357,12 +387,13 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kPearsonAbove] = Pearson(above);
   r[Measure::kTm1] = Ratio(above.x, xOverT1);
   r[Measure::kTm2] = Ratio(above.y, yOverT2);
+  times.costes += laps.Lap();
 }
 
 }  // namespace
 
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
-                      std::vector<RegionMeasures>& out) {
+                      std::vector<RegionMeasures>& out, MeasureTimes* times) {
   const size_t regions = distribution.regions();
   try {
     out.assign(regions, RegionMeasures());
@@ -374,13 +405,22 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
     }
     // One region takes every thread; many share them out.
     std::atomic<bool> failed{false};
+    std::mutex timesLock;
     const unsigned inner = regions == 1 ? threads : 1;
     RunTasks(regions, threads, [&](size_t r) {
       const Cells cells{distribution.pairs.data() + distribution.starts[r],
                         distribution.counts.data() + distribution.starts[r],
                         distribution.starts[r + 1] - distribution.starts[r]};
       try {
-        MeasureRegion(cells, given, inner, out[r]);
+        MeasureTimes spent;
+        MeasureRegion(cells, given, inner, out[r], spent);
+        if (times != nullptr) {
+          const std::lock_guard<std::mutex> hold(timesLock);
+          times->sums += spent.sums;
+          times->ranks += spent.ranks;
+          times->kendall += spent.kendall;
+          times->costes += spent.costes;
+        }
       } catch (const std::bad_alloc&) {
         failed.store(true);
       }

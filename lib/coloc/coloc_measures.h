@@ -77,6 +77,14 @@ struct Thresholds {
   double y = 0;
 };
 
+// Seconds spent in each stage, summed over regions (for benchmarks).
+struct MeasureTimes {
+  double sums = 0;     // the sums, the manders and overlap numerators
+  double ranks = 0;    // mid-ranks, Spearman, ICQ
+  double kendall = 0;  // concordant minus discordant pairs
+  double costes = 0;   // regression, walk, above and below sets
+};
+
 // Larger regions could overflow the exact sums of the ranks.
 inline constexpr uint64_t kLargestRegion = uint64_t{1} << 42;
 
@@ -84,7 +92,8 @@ inline constexpr uint64_t kLargestRegion = uint64_t{1} << 42;
 // work on the regions at once, or on one large region's Kendall count.
 // Fails with "region too large." for a region of kLargestRegion pixels or
 // more, and "memory allocation error.".
+// With times, each stage's seconds are added to it.
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
-                      std::vector<RegionMeasures>& out);
+                      std::vector<RegionMeasures>& out, MeasureTimes* times = nullptr);
 
 }  // namespace qs

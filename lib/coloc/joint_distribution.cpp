@@ -1,6 +1,8 @@
 #include "joint_distribution.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -22,52 +24,40 @@ constexpr size_t kSplitSegment = size_t{1} << 17;
 
 Status OutOfMemory() { return Status::Failure("memory allocation error."); }
 
-// Sorts data[0, n) by the low `bytes` bytes (the others are equal), least
-// significant first, with temp as room; the result is in data.
-void SortLowBytes(uint32_t* data, uint32_t* temp, size_t n, int bytes) {
+// Room for n keys, not cleared.
+std::unique_ptr<uint32_t[]> Keys(size_t n) { return std::unique_ptr<uint32_t[]>(new uint32_t[std::max<size_t>(n, 1)]); }
+
+// Sorts data[0, n) by its low `bits` bits (the others are equal), least
+// significant digit first, `digit` bits at a time, with temp as room; the
+// result is in data.  A digit that all keys share is skipped.
+void SortLowBits(uint32_t* data, uint32_t* temp, size_t n, int bits, int digit) {
   if (n < 64) {
     std::sort(data, data + n);
     return;
   }
-  size_t counts[4][256] = {};
+  const int digits = (bits + digit - 1) / digit;
+  const size_t buckets = size_t{1} << digit;
+  const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+  std::vector<size_t> counts(static_cast<size_t>(digits) * buckets, 0);
   for (size_t i = 0; i < n; ++i) {
     const uint32_t key = data[i];
-    for (int b = 0; b < bytes; ++b) ++counts[b][(key >> (8 * b)) & 0xFF];
+    for (int d = 0; d < digits; ++d) ++counts[static_cast<size_t>(d) * buckets + ((key >> (d * digit)) & mask)];
   }
   uint32_t* from = data;
   uint32_t* to = temp;
-  for (int b = 0; b < bytes; ++b) {
-    const int shift = 8 * b;
-    if (counts[b][(from[0] >> shift) & 0xFF] == n) continue;  // one digit for all
-    size_t at[256];
+  for (int d = 0; d < digits; ++d) {
+    const int shift = d * digit;
+    size_t* at = counts.data() + static_cast<size_t>(d) * buckets;
+    if (at[(from[0] >> shift) & mask] == n) continue;  // one digit for all
     size_t sum = 0;
-    for (int d = 0; d < 256; ++d) {
-      at[d] = sum;
-      sum += counts[b][d];
-    }
+    for (size_t b = 0; b < buckets; ++b) sum += std::exchange(at[b], sum);
     for (size_t i = 0; i < n; ++i) {
       const uint32_t key = from[i];
-      to[at[(key >> shift) & 0xFF]++] = key;
+      to[at[(key >> shift) & mask]++] = key;
     }
     std::swap(from, to);
   }
   if (from != data) std::memcpy(data, from, n * sizeof(uint32_t));
-}
-
-// Splits data[0, n) by the high byte (through temp, back into data) and
-// appends the offsets that bound the 256 parts, relative to data.
-void SplitHighByte(uint32_t* data, uint32_t* temp, size_t n, std::vector<size_t>& bounds) {
-  size_t counts[256] = {};
-  for (size_t i = 0; i < n; ++i) ++counts[data[i] >> 24];
-  size_t at[256];
-  size_t sum = 0;
-  for (int d = 0; d < 256; ++d) {
-    at[d] = sum;
-    sum += counts[d];
-    bounds.push_back(sum);
-  }
-  for (size_t i = 0; i < n; ++i) temp[at[data[i] >> 24]++] = data[i];
-  std::memcpy(data, temp, n * sizeof(uint32_t));
 }
 
 // Run-length codes sorted keys in place: the distinct keys to the front
@@ -88,74 +78,117 @@ size_t CodeRuns(uint32_t* keys, uint32_t* counts, size_t n) {
   return d + 1;
 }
 
-// One piece of the sorting: a run of keys of one region.
+// A run of keys of one region, sorted and coded on its own.
 struct Segment {
   size_t offset;
   size_t size;
   size_t region;
+  bool highByteShared;  // all keys share x's high byte
   size_t distinct = 0;
-  bool split = false;  // already split by the high byte
+  std::vector<uint32_t> counts;
 };
 
-// keys[0, used) holds each region's packed pairs, region after region, with
-// the region sizes given; sorts, codes and gathers them into out.
-Status Finish(std::vector<uint32_t>& keys, size_t used, std::vector<int64_t> labels, const std::vector<size_t>& sizes,
-              unsigned threads, JointDistribution& out) {
-  std::unique_ptr<uint32_t[]> temp(new (std::nothrow) uint32_t[std::max<size_t>(used, 1)]);
-  if (!temp) return OutOfMemory();
-  std::vector<Segment> segments;
-  size_t offset = 0;
-  for (size_t r = 0; r < sizes.size(); ++r) {
-    const size_t size = sizes[r];
-    if (size > kSplitSegment) {
-      std::vector<size_t> bounds;
-      SplitHighByte(keys.data() + offset, temp.get() + offset, size, bounds);
-      size_t begin = 0;
-      for (size_t end : bounds) {
-        if (end > begin) segments.push_back({offset + begin, end - begin, r, 0, true});
-        begin = end;
-      }
+// Sorts and codes one segment: its distinct pairs to its front, their
+// counts into segment.counts.  A large segment whose high bytes differ is
+// first split by them, so that each part sorts within the caches.
+void SortAndCode(uint32_t* data, Segment& segment) {
+  const size_t n = segment.size;
+  std::unique_ptr<uint32_t[]> room = Keys(n);
+  if (segment.highByteShared || n <= kSplitSegment) {
+    if (segment.highByteShared) {
+      SortLowBits(data, room.get(), n, 24, 12);
     } else {
-      segments.push_back({offset, size, r});
+      SortLowBits(data, room.get(), n, 32, 8);
     }
-    offset += size;
+    segment.distinct = CodeRuns(data, room.get(), n);
+    segment.counts.assign(room.get(), room.get() + segment.distinct);
+    return;
   }
-  RunTasks(segments.size(), threads, [&](size_t s) {
-    Segment& segment = segments[s];
-    uint32_t* data = keys.data() + segment.offset;
-    uint32_t* room = temp.get() + segment.offset;
-    SortLowBytes(data, room, segment.size, segment.split ? 3 : 4);
-    segment.distinct = CodeRuns(data, room, segment.size);
-  });
+  size_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[data[i] >> 24];
+  size_t at[256];
+  size_t sum = 0;
+  for (int b = 0; b < 256; ++b) at[b] = std::exchange(sum, sum + counts[b]);
+  for (size_t i = 0; i < n; ++i) room[at[data[i] >> 24]++] = data[i];
+  std::memcpy(data, room.get(), n * sizeof(uint32_t));
+  size_t begin = 0, distinct = 0;
+  for (int b = 0; b < 256; ++b) {
+    const size_t part = counts[b];
+    SortLowBits(data + begin, room.get(), part, 24, 12);
+    const size_t d = CodeRuns(data + begin, room.get(), part);
+    std::memmove(data + distinct, data + begin, d * sizeof(uint32_t));
+    segment.counts.insert(segment.counts.end(), room.get(), room.get() + d);
+    distinct += d;
+    begin += part;
+  }
+  segment.distinct = distinct;
+}
 
+// keys holds each segment's packed pairs; sorts and codes the segments on
+// the threads and gathers them, in order, into out.
+void Finish(const uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
+            JointDistribution& out) {
+  // The longest first, so that no thread is left with a long one at the end.
+  std::vector<size_t> order(segments.size());
+  for (size_t s = 0; s < order.size(); ++s) order[s] = s;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return segments[a].size > segments[b].size; });
+  std::atomic<bool> failed{false};
+  RunTasks(order.size(), threads, [&](size_t k) {
+    Segment& segment = segments[order[k]];
+    try {
+      SortAndCode(const_cast<uint32_t*>(keys) + segment.offset, segment);
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  });
+  if (failed.load()) throw std::bad_alloc();
   size_t cells = 0;
   for (const Segment& segment : segments) cells += segment.distinct;
   out.labels = std::move(labels);
-  out.starts.assign(sizes.size() + 1, 0);
+  out.starts.assign(out.labels.size() + 1, 0);
+  out.pairs.resize(cells);
   out.counts.resize(cells);
   size_t at = 0;
-  for (const Segment& segment : segments) {
-    std::memmove(keys.data() + at, keys.data() + segment.offset, segment.distinct * sizeof(uint32_t));
-    const uint32_t* counts = temp.get() + segment.offset;
-    std::copy(counts, counts + segment.distinct, out.counts.begin() + static_cast<ptrdiff_t>(at));
+  for (Segment& segment : segments) {
+    std::copy(keys + segment.offset, keys + segment.offset + segment.distinct,
+              out.pairs.begin() + static_cast<ptrdiff_t>(at));
+    std::copy(segment.counts.begin(), segment.counts.end(), out.counts.begin() + static_cast<ptrdiff_t>(at));
+    segment.counts = std::vector<uint32_t>();
     at += segment.distinct;
     out.starts[segment.region + 1] = at;
   }
-  for (size_t r = 1; r < out.starts.size(); ++r) out.starts[r] = std::max(out.starts[r], out.starts[r - 1]);
-  temp.reset();
-  keys.resize(cells);
-  out.pairs = std::move(keys);
-  return Status();
 }
 
+// One region of every position: the keys go straight into 256 segments by
+// x's high byte.
 Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
   }
-  std::vector<uint32_t> keys(n);
-  for (size_t i = 0; i < n; ++i) keys[i] = PackPair(x[i], y[i]);
-  return Finish(keys, n, {0}, {n}, threads, out);
+  // Each thread scatters a share of the positions into its own place in
+  // every segment.
+  const size_t shares = n >= (size_t{1} << 20) ? std::max(1u, threads) : 1;
+  std::vector<std::array<size_t, 256>> at(shares);
+  auto share = [n, shares](size_t k) { return n / shares * k + std::min(k, n % shares); };
+  RunTasks(shares, threads, [&](size_t k) {
+    at[k].fill(0);
+    for (size_t i = share(k); i < share(k + 1); ++i) ++at[k][x[i] >> 8];
+  });
+  std::vector<Segment> segments;
+  size_t sum = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    const size_t first = sum;
+    for (size_t k = 0; k < shares; ++k) sum += std::exchange(at[k][b], sum);
+    if (sum > first) segments.push_back({first, sum - first, 0, true, 0, {}});
+  }
+  std::unique_ptr<uint32_t[]> keys = Keys(n);
+  RunTasks(shares, threads, [&](size_t k) {
+    std::array<size_t, 256>& next = at[k];
+    for (size_t i = share(k); i < share(k + 1); ++i) keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]);
+  });
+  Finish(keys.get(), segments, {0}, threads, out);
+  return Status();
 }
 
 // The region of each label value: a table over the labels' span when it is
@@ -234,14 +267,20 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     sizes.push_back(index.SizeOf(v));
     at += sizes.back();
   }
-  const size_t used = at;
   for (size_t v = 0; v < values.size(); ++v) {
-    if (values[v] == 0) firsts[v] = used;
+    if (values[v] == 0) firsts[v] = at;
   }
   index.SetPositions(firsts);
-  std::vector<uint32_t> keys(n);
+  std::unique_ptr<uint32_t[]> keys = Keys(n);
   for (size_t i = 0; i < n; ++i) keys[index.Take(labels[i])] = PackPair(x[i], y[i]);
-  return Finish(keys, used, std::move(regionLabels), sizes, threads, out);
+  std::vector<Segment> segments;
+  size_t offset = 0;
+  for (size_t r = 0; r < sizes.size(); ++r) {
+    segments.push_back({offset, sizes[r], r, false, 0, {}});
+    offset += sizes[r];
+  }
+  Finish(keys.get(), segments, std::move(regionLabels), threads, out);
+  return Status();
 }
 
 template <class Build>
