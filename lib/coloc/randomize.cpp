@@ -69,22 +69,23 @@ Sums BlockSums(const Sample* x, const Sample* y, uint64_t samples) {
   return s;
 }
 
-// One round: Fisher-Yates from the identity with the generator at `state`,
-// fused with the pass over the blocks (position i is final once step i has
-// swapped into it, and no later step reads it).  Returns the sum of
-// products, or nothing useful when stopped; `state` is left after the
-// round's last draw.
+// One round: Fisher-Yates run on a copy of the X blocks themselves, from
+// their order as they are, with the generator at `state`, fused with the
+// pass over the blocks: once step i has swapped into position i, that
+// position holds X block pi(i) and no later step reads it, so the step
+// only moves block i into the place of the block it pairs with Y block i.
+// Returns the sum of products (nothing useful when stopped); `state` is
+// left after the round's last draw.
 //
-// The draws do not depend on the permutation, so they are made a few steps
-// ahead of their use: the entry a step will read is fetched from memory
-// early, and so is the X block it names (the entry may still change before
-// its step, which only makes that fetch useless).
-template <uint64_t kB2, class Sample, class Index>
-U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Index* perm, uint64_t& state,
+// The draws do not depend on the blocks, so they are made a few steps ahead
+// of their use, and the block each step reads is fetched from memory early:
+// one random access a step.
+template <uint64_t kB2, class Sample>
+U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* work, uint64_t& state,
            const std::atomic<bool>* stop) {
   if constexpr (kB2 != 0) b2 = kB2;
-  constexpr uint64_t kRing = 64, kEntryAhead = 48, kBlockAhead = 16;
-  for (uint64_t i = 0; i < m; ++i) perm[i] = static_cast<Index>(i);
+  std::memcpy(work, x, m * b2 * sizeof(Sample));
+  constexpr uint64_t kRing = 64, kAhead = 40;
   uint64_t s = state;
   uint64_t drawn[kRing];
   uint64_t next = m - 1;  // the next step to draw for; steps run from m - 1 down to 1
@@ -97,10 +98,12 @@ U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Index* per
     } while (!SplitMix64::Accepted(v, k));
     const uint64_t j = v % k;
     drawn[next % kRing] = j;
-    __builtin_prefetch(perm + j, 1);
+    const Sample* block = work + j * b2;
+    __builtin_prefetch(block, 1);
+    __builtin_prefetch(block + b2 - 1, 1);
     --next;
   };
-  while (next >= 1 && m - 1 - next < kEntryAhead) draw();
+  while (next >= 1 && m - 1 - next < kAhead) draw();
   U128 total = 0;
   uint64_t i = m - 1;
   while (i > 0) {
@@ -108,32 +111,27 @@ U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Index* per
     const uint64_t last = i > kStopStride ? i - kStopStride : 0;
     for (; i > last; --i) {
       if (next >= 1) draw();
-      if (i > kBlockAhead) {
-        const Sample* ahead = x + uint64_t{perm[drawn[(i - kBlockAhead) % kRing]]} * b2;
-        __builtin_prefetch(ahead);
-        __builtin_prefetch(ahead + b2 - 1);
-      }
-      const uint64_t j = drawn[i % kRing];
-      const Index chosen = perm[j];
-      perm[j] = perm[i];
-      total += Dot<kB2>(y + i * b2, x + uint64_t{chosen} * b2, b2);
+      Sample* chosen = work + drawn[i % kRing] * b2;
+      const Sample* here = work + i * b2;
+      total += Dot<kB2>(y + i * b2, chosen, b2);
+      if (chosen != here) std::memcpy(chosen, here, b2 * sizeof(Sample));
     }
   }
-  total += Dot<kB2>(y, x + uint64_t{perm[0]} * b2, b2);
+  total += Dot<kB2>(y, work, b2);
   state = s;
   return total;
 }
 
-template <class Sample, class Index>
-U128 RoundFor(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Index* perm, uint64_t& state,
+template <class Sample>
+U128 RoundFor(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* work, uint64_t& state,
               const std::atomic<bool>* stop) {
   switch (b2) {
-    case 1: return Round<1>(x, y, m, b2, perm, state, stop);
-    case 4: return Round<4>(x, y, m, b2, perm, state, stop);
-    case 9: return Round<9>(x, y, m, b2, perm, state, stop);
-    case 16: return Round<16>(x, y, m, b2, perm, state, stop);
-    case 25: return Round<25>(x, y, m, b2, perm, state, stop);
-    default: return Round<0>(x, y, m, b2, perm, state, stop);
+    case 1: return Round<1>(x, y, m, b2, work, state, stop);
+    case 4: return Round<4>(x, y, m, b2, work, state, stop);
+    case 9: return Round<9>(x, y, m, b2, work, state, stop);
+    case 16: return Round<16>(x, y, m, b2, work, state, stop);
+    case 25: return Round<25>(x, y, m, b2, work, state, stop);
+    default: return Round<0>(x, y, m, b2, work, state, stop);
   }
 }
 
@@ -490,23 +488,18 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
     return OutOfMemory();
   }
 
-  const bool narrowIndex = blocks_ <= 0xFFFFFFFFu;
   auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-  auto roundOf = [&](const Job& job, void* perm, uint64_t& state) {
-    const Sample* x = xs + job.begin * b2;
-    const Sample* y = ys + job.begin * b2;
-    return narrowIndex ? RoundFor(x, y, job.m, b2, static_cast<uint32_t*>(perm), state, stop)
-                       : RoundFor(x, y, job.m, b2, static_cast<uint64_t*>(perm), state, stop);
+  auto roundOf = [&](const Job& job, LargeArray<Sample>& work, uint64_t& state) {
+    return RoundFor(xs + job.begin * b2, ys + job.begin * b2, job.m, b2, work.data(), state, stop);
   };
-  const size_t indexSize = narrowIndex ? sizeof(uint32_t) : sizeof(uint64_t);
   parallel(roundTasks.size(), [&](std::atomic<size_t>& next) {
-    LargeArray<uint8_t> perm;
+    LargeArray<Sample> work;
     std::vector<double> r;
     for (size_t t; (t = next.fetch_add(1)) < roundTasks.size();) {
       if (stopped()) return;
       const Task& task = roundTasks[t];
       Job& job = jobs[task.job];
-      if (!perm.Reserve(job.m * indexSize)) return fail(OutOfMemory());
+      if (!work.Reserve(job.m * b2)) return fail(OutOfMemory());
       const uint64_t initial = seed + static_cast<uint64_t>(labels[job.result]) * SplitMix64::kGamma;
       // The state the first round starts from when no earlier draw was
       // rejected: each round draws m - 1 times at least.
@@ -514,7 +507,7 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
       if (!job.split) r.resize(rounds);
       for (uint64_t k = task.begin; k < task.end; ++k) {
         const uint64_t from = state;
-        const double rk = job.fixed.R(roundOf(job, perm.data(), state));
+        const double rk = job.fixed.R(roundOf(job, work, state));
         if (job.split) {
           job.r[k] = rk, job.from[k] = from, job.to[k] = state;
         } else {
@@ -529,15 +522,15 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
 
   // Rounds that started from a state some earlier rejection moved are run
   // again from the right one.
-  LargeArray<uint8_t> perm;
+  LargeArray<Sample> work;
   for (Job& job : jobs) {
     if (!job.split) continue;
     uint64_t state = seed + static_cast<uint64_t>(labels[job.result]) * SplitMix64::kGamma;
     for (uint64_t k = 0; k < rounds; ++k) {
       if (job.from[k] != state) {
-        if (!perm.Reserve(job.m * indexSize)) return OutOfMemory();
+        if (!work.Reserve(job.m * b2)) return OutOfMemory();
         job.from[k] = state;
-        job.r[k] = job.fixed.R(roundOf(job, perm.data(), state));
+        job.r[k] = job.fixed.R(roundOf(job, work, state));
         if (stopped()) return Status::Failure("interrupted.");
         job.to[k] = state;
       }

@@ -34,6 +34,11 @@ ScatterPlot::ScatterPlot(uint16_t maxX, uint16_t maxY, uint32_t side)
   width_ = uint32_t{maxX} / binX_ + 1;
   height_ = uint32_t{maxY} / binY_ + 1;
   counts_.assign(uint64_t{width_} * height_, 0);
+  // Tables, not a division per pair.
+  column_.resize(uint32_t{maxX} + 1);
+  for (uint32_t v = 0; v <= maxX; ++v) column_[v] = v / binX_;
+  rowStart_.resize(uint32_t{maxY} + 1);
+  for (uint32_t v = 0; v <= maxY; ++v) rowStart_[v] = uint64_t{v / binY_} * width_;
 }
 
 std::vector<uint8_t> ScatterPlot::Render(const std::optional<PlotLines>& lines) const {

@@ -40,9 +40,7 @@ class ScatterPlot {
   uint32_t binY() const { return binY_; }  // values per row
 
   // count positions hold the pair (x, y), x <= maxX and y <= maxY.
-  void Add(uint16_t x, uint16_t y, uint64_t count) {
-    counts_[static_cast<uint64_t>(y / binY_) * width_ + x / binX_] += count;
-  }
+  void Add(uint16_t x, uint16_t y, uint64_t count) { counts_[rowStart_[y] + column_[x]] += count; }
   uint64_t Count(uint32_t column, uint32_t row) const { return counts_[uint64_t{row} * width_ + column]; }
 
   // The picture's pixels, top row first, 3 bytes each.
@@ -53,7 +51,9 @@ class ScatterPlot {
  private:
   uint32_t width_, height_, binX_, binY_;
   uint16_t maxX_, maxY_;
-  std::vector<uint64_t> counts_;  // row y (0 at the bottom), column x
+  std::vector<uint64_t> counts_;    // row y (0 at the bottom), column x
+  std::vector<uint32_t> column_;    // each X value's column
+  std::vector<uint64_t> rowStart_;  // each Y value's row, times the width
 };
 
 }  // namespace qs
