@@ -91,14 +91,22 @@ class YSlots {
  public:
   explicit YSlots(const Cells& cells) : cells_(cells), dense_(cells.size >= kDenseCells) {
     if (dense_) return;
-    values_.reserve(cells.size);
-    for (size_t i = 0; i < cells.size; ++i) values_.push_back(PairY(cells.pairs[i]));
-    std::sort(values_.begin(), values_.end());
-    values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
-    slots_.reserve(cells.size);
-    for (size_t i = 0; i < cells.size; ++i) {
-      const auto at = std::lower_bound(values_.begin(), values_.end(), PairY(cells.pairs[i]));
-      slots_.push_back(static_cast<uint32_t>(at - values_.begin()));
+    // The cells in order of y, by two radix passes over (y, cell) keys,
+    // then each cell's rank among the distinct values.
+    std::vector<uint64_t> keys(cells.size), room(cells.size);
+    for (size_t i = 0; i < cells.size; ++i) keys[i] = uint64_t{PairY(cells.pairs[i])} << 32 | i;
+    for (int shift : {32, 40}) {
+      size_t at[257] = {};
+      for (uint64_t key : keys) ++at[((key >> shift) & 0xFF) + 1];
+      for (size_t d = 1; d < 257; ++d) at[d] += at[d - 1];
+      for (uint64_t key : keys) room[at[(key >> shift) & 0xFF]++] = key;
+      keys.swap(room);
+    }
+    slots_.resize(cells.size);
+    for (uint64_t key : keys) {
+      const auto y = static_cast<uint16_t>(key >> 32);
+      if (values_.empty() || values_.back() != y) values_.push_back(y);
+      slots_[key & 0xFFFFFFFF] = static_cast<uint32_t>(values_.size() - 1);
     }
   }
   size_t size() const { return dense_ ? size_t{65536} : values_.size(); }
@@ -211,27 +219,16 @@ I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned thread
 int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b) {
   const int64_t top = PairX(cells.pairs[cells.size - 1]);
   auto line = [a, b](int64_t t) { return a * static_cast<double>(t) + b; };
-  // The largest level that each y slot admits (-1 for none): the line
-  // rises with t, so the levels rise with y.
+  // The largest level that each y slot admits (-1 for none): a first
+  // guess from the line solved for t, then moved while it is wrong (the
+  // line rises with t, so the test changes once).
   std::vector<int32_t> admits(slot.size());
-  int64_t t = -1;
   for (size_t s = 0; s < slot.size(); ++s) {
     const double y = slot.Value(s);
-    if (slot.size() == 65536) {
-      while (t < top && line(t + 1) <= y) ++t;
-    } else {
-      // Few slots, far apart: the next level by bisection over (t, top].
-      int64_t low = t, high = top;
-      while (low < high) {
-        const int64_t mid = low + (high - low + 1) / 2;
-        if (line(mid) <= y) {
-          low = mid;
-        } else {
-          high = mid - 1;
-        }
-      }
-      t = low;
-    }
+    const double guess = a > 0 ? std::floor((y - b) / a) : (b <= y ? static_cast<double>(top) : -1.0);
+    int64_t t = static_cast<int64_t>(std::clamp(guess, -1.0, static_cast<double>(top)));
+    while (t < top && line(t + 1) <= y) ++t;
+    while (t >= 0 && line(t) > y) --t;
     admits[s] = static_cast<int32_t>(t);
   }
   // Each cell enters the above set at the smaller of its x and its y's level.
