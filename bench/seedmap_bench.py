@@ -45,7 +45,7 @@ def whole_run(program, seeds):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     program = os.path.join(build, "seedmap", "seedmap")
     bench = os.path.join(build, "bench", "seedmap_bench")
     print(f"{SIZE} x {SIZE} map, milliseconds of processor time, best of 3")

@@ -30,6 +30,8 @@
 #define QS_VERSION "unknown"
 #endif
 
+using namespace qs;
+
 namespace {
 
 constexpr char kUsage[] = "usage : coloc [--labels FILE] [--thresholds T1,T2] [--help] [--version] X Y";
@@ -110,8 +112,7 @@ Status SizeMismatch() { return Status::Failure("image size not match."); }
 
 // One image read whole.
 Status ReadImage(TiffReader& reader, const char* path, ImageBlock& image, WarningSink& warnings) {
-  int32_t width = 0, height = 0;
-  return reader.ReadImageFile(path, &width, &height, nullptr, &image, nullptr, warnings);
+  return reader.ReadImage(path, image, warnings);
 }
 
 // The labels of one image: a TIFF image or a text raster.

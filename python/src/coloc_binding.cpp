@@ -21,6 +21,7 @@
 #include "machine_threads.h"
 #include "samples.h"
 
+namespace qs {
 namespace {
 
 using qs::JointDistribution;
@@ -211,3 +212,5 @@ shape, one region per non-zero label; None for one region, label 0.  thresholds:
       },
       py::arg("partial"), py::arg("thresholds") = py::none());
 }
+
+}  // namespace qs
