@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+using qs::Status;
+
 namespace {
 
 // The whole file, or false when it cannot be read.

@@ -9,8 +9,6 @@
 
 #include "status.h"
 
-using qs::Status;
-
 // True when the file at path starts as a TIFF file does (or cannot be read
 // at all, so that the TIFF reader gives its message).
 bool LooksLikeTiff(const char* path);
@@ -18,4 +16,4 @@ bool LooksLikeTiff(const char* path);
 // Reads the raster at path.  A fault is "PATH:LINE: message." with one of
 // "bad header.", "not an integer.", "too few values." or "too many
 // values."; a file that cannot be read is "PATH : file not found.".
-Status ReadLabelRaster(const char* path, int32_t& width, int32_t& height, std::vector<int64_t>& labels);
+qs::Status ReadLabelRaster(const char* path, int32_t& width, int32_t& height, std::vector<int64_t>& labels);

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -160,8 +161,7 @@ Status SizeMismatch() { return Status::Failure("image size not match."); }
 
 // One image read whole.
 Status ReadImage(TiffReader& reader, const char* path, ImageBlock& image, WarningSink& warnings) {
-  int32_t width = 0, height = 0;
-  return reader.ReadImageFile(path, &width, &height, nullptr, &image, nullptr, warnings);
+  return reader.ReadImage(path, image, warnings);
 }
 
 // The labels of one image: a TIFF image or a text raster.
@@ -242,6 +242,45 @@ Status ListSlices(const char* directory, std::vector<std::string>& slices, Warni
   return CheckSliceImages(directory, "-", &slices, &width, &height, &count, nullptr, warnings);
 }
 
+// Slice pairs gathered into one run of positions, so that a distribution
+// is built for many slices at once rather than merged slice by slice.
+class SliceBatch {
+ public:
+  explicit SliceBatch(bool labelled) : labelled_(labelled) {}
+
+  bool full() const { return x_.size() >= kBatch; }
+  void Add(const ImageBlock& x, const ImageBlock& y, const LabelImage& labels) {
+    x_.insert(x_.end(), x.Row(0), x.Row(0) + x.size());
+    y_.insert(y_.end(), y.Row(0), y.Row(0) + y.size());
+    if (!labelled_) return;
+    if (labels.isRaster) {
+      labels_.insert(labels_.end(), labels.raster.begin(), labels.raster.end());
+    } else {
+      labels_.insert(labels_.end(), labels.tiff.Row(0), labels.tiff.Row(0) + labels.tiff.size());
+    }
+  }
+  // Builds the distribution of the batch into sum and empties the batch.
+  Status Flush(unsigned threads, qs::DistributionSum& sum) {
+    if (x_.empty()) return Status();
+    qs::JointDistribution part;
+    Status status = labelled_ ? qs::BuildDistribution(x_.data(), y_.data(), labels_.data(), x_.size(), threads, part)
+                              : qs::BuildDistribution(x_.data(), y_.data(), x_.size(), threads, part);
+    if (!status.ok()) return status;
+    sum.Add(std::move(part));
+    x_.clear();
+    y_.clear();
+    labels_.clear();
+    return Status();
+  }
+
+ private:
+  static constexpr size_t kBatch = size_t{1} << 24;
+
+  bool labelled_;
+  std::vector<uint16_t> x_, y_;
+  std::vector<int64_t> labels_;
+};
+
 Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& warnings, qs::BlockPermutationTest* test,
                        qs::JointDistribution& out) {
   std::vector<std::string> xs, ys, ls;
@@ -253,18 +292,30 @@ Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& wa
   TiffReader reader;
   reader.SetThreads(threads);
   qs::DistributionSum sum;
-  for (size_t n = 0; n < xs.size(); ++n) {
-    ImageBlock x, y;
-    LabelImage labels;
-    status = ReadImage(reader, xs[n].c_str(), x, warnings);
-    if (status.ok()) status = ReadImage(reader, ys[n].c_str(), y, warnings);
-    if (status.ok() && options.labels != nullptr) status = labels.Read(reader, ls[n].c_str(), warnings);
-    qs::JointDistribution part;
-    if (status.ok()) status = Build(x, y, options.labels != nullptr ? &labels : nullptr, threads, test, part);
-    if (!status.ok()) return status;
-    sum.Add(std::move(part));
+  SliceBatch batch(options.labels != nullptr);
+  try {
+    for (size_t n = 0; n < xs.size(); ++n) {
+      ImageBlock x, y;
+      LabelImage labels;
+      status = ReadImage(reader, xs[n].c_str(), x, warnings);
+      if (status.ok()) status = ReadImage(reader, ys[n].c_str(), y, warnings);
+      if (status.ok() && options.labels != nullptr) status = labels.Read(reader, ls[n].c_str(), warnings);
+      if (!status.ok()) return status;
+      if (x.width() != y.width() || x.height() != y.height()) return SizeMismatch();
+      if (options.labels != nullptr && (labels.width != x.width() || labels.height != x.height())) {
+        return SizeMismatch();
+      }
+      if (test != nullptr && !(status = Collect(x, y, options.labels != nullptr ? &labels : nullptr, *test)).ok()) {
+        return status;
+      }
+      batch.Add(x, y, labels);
+      if (batch.full() && !(status = batch.Flush(threads, sum)).ok()) return status;
+    }
+    if (!(status = batch.Flush(threads, sum)).ok()) return status;
+    out = sum.Take();
+  } catch (const std::bad_alloc&) {
+    return Status::Failure("memory allocation error.");
   }
-  out = sum.Take();
   return Status();
 }
 

@@ -25,10 +25,11 @@ def main():
         table = client.compute(qd.coloc(qd.stack(xdir), qd.stack(ydir))).result()
         seconds = time.perf_counter() - start
     lines = subprocess.run([coloc, xdir, ydir], capture_output=True, text=True, check=True).stdout.splitlines()
-    want = lines[1].split("\t")
-    got = [repr(int(table[c][0])) if c in ("label", "pixels") else
-           ("nan" if np.isnan(table[c][0]) else repr(float(table[c][0]))) for c in lines[0].split("\t")]
-    print(f"{seconds:.2f} {'same' if got == want else 'DIFFERENT'}")
+    # Bit for bit: each printed real read back, NaN equal to NaN.
+    want = np.array([float(v) for v in lines[1].split("\t")])
+    got = np.array([float(table[c][0]) for c in lines[0].split("\t")])
+    same = np.array_equal(want.view(np.int64), got.view(np.int64))
+    print(f"{seconds:.2f} {'same' if same else 'DIFFERENT'}")
 
 
 if __name__ == "__main__":

@@ -18,6 +18,8 @@
 #include "messages.h"
 #include "rif.h"
 
+using namespace qs;
+
 namespace {
 
 // Processor seconds of every thread so far, user and system.
@@ -56,9 +58,9 @@ int main(int argc, char** argv) {
   TiffReader reader;
   reader.SetThreads(threads);
   ImageBlock x, y;
-  int32_t w = 0, h = 0;
-  ExitIfFailed(reader.ReadImageFile(argv[1], &w, &h, nullptr, &x, nullptr, warnings));
-  ExitIfFailed(reader.ReadImageFile(argv[2], &w, &h, nullptr, &y, nullptr, warnings));
+  ExitIfFailed(reader.ReadImage(argv[1], x, warnings));
+  ExitIfFailed(reader.ReadImage(argv[2], y, warnings));
+  const int32_t w = x.width(), h = x.height();
   const Stage read = Since(clock, cpu);
   qs::JointDistribution d;
   if (argc == 4) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 namespace qs {
 
@@ -46,5 +47,34 @@ inline void ReleaseLarge(void* p, uint64_t count, uint64_t size) {
   size_t bytes = static_cast<size_t>(count * size);
   munmap(p, bytes == 0 ? 1 : bytes);
 }
+
+// An owned block of `count` zero-filled values of T from AllocateLarge,
+// released by its destructor: the size is kept with the pointer, so no
+// caller repeats it.  Empty (false) when the block could not be had.
+template <class T>
+class LargeBlock {
+ public:
+  LargeBlock() = default;
+  explicit LargeBlock(uint64_t count) : data_(static_cast<T*>(AllocateLarge(count, sizeof(T)))) {
+    if (data_ != nullptr) count_ = count;
+  }
+  ~LargeBlock() { ReleaseLarge(data_, count_, sizeof(T)); }
+  LargeBlock(LargeBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), count_(std::exchange(other.count_, 0)) {}
+  LargeBlock& operator=(LargeBlock&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(count_, other.count_);
+    return *this;
+  }
+
+  explicit operator bool() const { return data_ != nullptr; }
+  T* get() const { return data_; }
+  uint64_t size() const { return count_; }
+  T& operator[](uint64_t i) const { return data_[i]; }
+
+ private:
+  T* data_ = nullptr;
+  uint64_t count_ = 0;
+};
 
 }  // namespace qs

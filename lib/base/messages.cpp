@@ -31,4 +31,13 @@ void ExitWithFailure(const Status& failure) {
   std::exit(1);
 }
 
+void HeldWarnings::PassTo(WarningSink& sink) {
+  const std::string text = Take();
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = text.find('\n', begin);
+    sink.Warning(std::string_view(text).substr(begin, end - begin));
+    begin = end + 1;
+  }
+}
+
 }  // namespace qs

@@ -49,6 +49,8 @@ class HeldWarnings final : public WarningSink {
   // Everything held, as message text; then nothing is held.
   std::string Take() { return std::exchange(text_, std::string()); }
   bool empty() const { return text_.empty(); }
+  // Everything held, line by line, to another sink; then nothing is held.
+  void PassTo(WarningSink& sink);
 
  private:
   std::string text_;

@@ -89,24 +89,37 @@ struct Cells {
 // small region never touches 65536 slots.
 class YSlots {
  public:
-  explicit YSlots(const Cells& cells) : dense_(cells.size >= kDenseCells) {
+  explicit YSlots(const Cells& cells) : cells_(cells), dense_(cells.size >= kDenseCells) {
     if (dense_) return;
-    values_.reserve(cells.size);
-    for (size_t i = 0; i < cells.size; ++i) values_.push_back(PairY(cells.pairs[i]));
-    std::sort(values_.begin(), values_.end());
-    values_.erase(std::unique(values_.begin(), values_.end()), values_.end());
+    // The cells in order of y, by two radix passes over (y, cell) keys,
+    // then each cell's rank among the distinct values.
+    std::vector<uint64_t> keys(cells.size), room(cells.size);
+    for (size_t i = 0; i < cells.size; ++i) keys[i] = uint64_t{PairY(cells.pairs[i])} << 32 | i;
+    for (int shift : {32, 40}) {
+      size_t at[257] = {};
+      for (uint64_t key : keys) ++at[((key >> shift) & 0xFF) + 1];
+      for (size_t d = 1; d < 257; ++d) at[d] += at[d - 1];
+      for (uint64_t key : keys) room[at[(key >> shift) & 0xFF]++] = key;
+      keys.swap(room);
+    }
+    slots_.resize(cells.size);
+    for (uint64_t key : keys) {
+      const auto y = static_cast<uint16_t>(key >> 32);
+      if (values_.empty() || values_.back() != y) values_.push_back(y);
+      slots_[key & 0xFFFFFFFF] = static_cast<uint32_t>(values_.size() - 1);
+    }
   }
   size_t size() const { return dense_ ? size_t{65536} : values_.size(); }
-  size_t operator()(uint32_t pair) const {
-    const uint16_t y = PairY(pair);
-    if (dense_) return y;
-    return static_cast<size_t>(std::lower_bound(values_.begin(), values_.end(), y) - values_.begin());
-  }
-  bool dense() const { return dense_; }
+  // The slot of cell i.
+  size_t operator[](size_t i) const { return dense_ ? PairY(cells_.pairs[i]) : slots_[i]; }
+  // The y value of a slot.
+  uint16_t Value(size_t slot) const { return dense_ ? static_cast<uint16_t>(slot) : values_[slot]; }
 
  private:
+  Cells cells_;
   bool dense_;
   std::vector<uint16_t> values_;
+  std::vector<uint32_t> slots_;  // by cell, when not dense
 };
 
 // Counts by y slot, with prefix sums (exclusive), in Count (32 bits when
@@ -154,13 +167,13 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
   for (size_t g = begin; g < end;) {
     const size_t h = NextGroup(cells, g);
     for (size_t i = g; i < h; ++i) {
-      const size_t s = slot(cells.pairs[i]);
+      const size_t s = slot[i];
       const uint64_t less = tree.Below(s);
       const uint64_t greater = total - less - before[s];
       difference += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
     }
     for (size_t i = g; i < h; ++i) {
-      const size_t s = slot(cells.pairs[i]);
+      const size_t s = slot[i];
       tree.Add(s, cells.counts[i]);
       before[s] += cells.counts[i];
       total += cells.counts[i];
@@ -185,7 +198,7 @@ I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned thread
   parts = bounds.size() - 1;
   std::vector<std::vector<uint64_t>> counts(parts, std::vector<uint64_t>(slot.size(), 0));
   RunTasks(parts - 1, threads, [&](size_t p) {
-    for (size_t i = bounds[p]; i < bounds[p + 1]; ++i) counts[p + 1][slot(cells.pairs[i])] += cells.counts[i];
+    for (size_t i = bounds[p]; i < bounds[p + 1]; ++i) counts[p + 1][slot[i]] += cells.counts[i];
   });
   for (size_t p = 2; p < parts; ++p) {
     for (size_t s = 0; s < slot.size(); ++s) counts[p][s] += counts[p - 1][s];
@@ -203,21 +216,27 @@ I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned thread
 
 // Costes' automatic threshold for x: the walk down from the largest x over
 // the levels at which cells enter the above set.
-int64_t CostesThreshold(const Cells& cells, const Sums& total, double a, double b, bool dense) {
+int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b) {
   const int64_t top = PairX(cells.pairs[cells.size - 1]);
   auto line = [a, b](int64_t t) { return a * static_cast<double>(t) + b; };
+  // The largest level that each y slot admits (-1 for none): a first
+  // guess from the line solved for t, then moved while it is wrong (the
+  // line rises with t, so the test changes once).
+  std::vector<int32_t> admits(slot.size());
+  for (size_t s = 0; s < slot.size(); ++s) {
+    const double y = slot.Value(s);
+    const double guess = a > 0 ? std::floor((y - b) / a) : (b <= y ? static_cast<double>(top) : -1.0);
+    int64_t t = static_cast<int64_t>(std::clamp(guess, -1.0, static_cast<double>(top)));
+    while (t < top && line(t + 1) <= y) ++t;
+    while (t >= 0 && line(t) > y) --t;
+    admits[s] = static_cast<int32_t>(t);
+  }
+  // Each cell enters the above set at the smaller of its x and its y's level.
   Sums above;
-  if (dense) {
-    // The largest level each y value admits, then each level's entering sums.
-    std::vector<int32_t> admits(65536);
-    int64_t t = -1;
-    for (int64_t y = 0; y < 65536; ++y) {
-      while (t < top && line(t + 1) <= static_cast<double>(y)) ++t;
-      admits[static_cast<size_t>(y)] = static_cast<int32_t>(t);
-    }
+  if (cells.size >= kDenseCells) {
     std::vector<Sums> entering(static_cast<size_t>(top) + 1);
     for (size_t i = 0; i < cells.size; ++i) {
-      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[PairY(cells.pairs[i])]);
+      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
       if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
     }
     for (int64_t level = top; level >= 0; --level) {
@@ -226,21 +245,10 @@ int64_t CostesThreshold(const Cells& cells, const Sums& total, double a, double 
     }
     return 0;
   }
-  // Few cells: each cell's level by bisection, the cells in order of level.
   std::vector<std::pair<int64_t, size_t>> entries;
   for (size_t i = 0; i < cells.size; ++i) {
-    const double y = PairY(cells.pairs[i]);
-    if (line(0) > y) continue;
-    int64_t low = 0, high = PairX(cells.pairs[i]);
-    while (low < high) {
-      const int64_t mid = low + (high - low + 1) / 2;
-      if (line(mid) <= y) {
-        low = mid;
-      } else {
-        high = mid - 1;
-      }
-    }
-    entries.emplace_back(low, i);
+    const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
+    if (level >= 0) entries.emplace_back(level, i);
   }
   std::sort(entries.begin(), entries.end(), std::greater<>());
   size_t k = 0;
@@ -298,7 +306,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   // value with `below` positions under it and `count` at it.
   const YSlots slot(cells);
   std::vector<uint64_t> yCount(slot.size(), 0);
-  for (size_t i = 0; i < cells.size; ++i) yCount[slot(cells.pairs[i])] += cells.counts[i];
+  for (size_t i = 0; i < cells.size; ++i) yCount[slot[i]] += cells.counts[i];
   std::vector<int64_t> yRank(slot.size(), 0);
   U128 tiedY = 0;
   I128 yRankSquares = 0;
@@ -325,7 +333,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
     const U128 nx = U128{n} * PairX(cells.pairs[g]);
     const int xSide = nx > total.x ? 1 : nx < total.x ? -1 : 0;
     for (size_t i = g; i < h; ++i) {
-      rankProducts += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(xRank) * yRank[slot(cells.pairs[i])]);
+      rankProducts += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(xRank) * yRank[slot[i]]);
       const U128 ny = U128{n} * PairY(cells.pairs[i]);
       const int ySide = ny > total.y ? 1 : ny < total.y ? -1 : 0;
       if (xSide * ySide > 0) positive += cells.counts[i];
@@ -363,7 +371,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
     t1 = given->x;
     t2 = given->y;
   } else if (sxy > 0) {
-    const int64_t threshold = CostesThreshold(cells, total, a, b, slot.dense());
+    const int64_t threshold = CostesThreshold(cells, slot, total, a, b);
     t1 = static_cast<double>(threshold);
     t2 = a * t1 + b;
   }

@@ -1,8 +1,8 @@
 #include "joint_histogram.h"
 
 #include <algorithm>
+#include <utility>
 
-#include "large_block.h"
 #include "text_raster.h"
 
 namespace qs {
@@ -14,25 +14,19 @@ constexpr uint64_t kLargeCountersBytes = uint64_t{4} << 20;
 
 }  // namespace
 
-JointHistogram::~JointHistogram() { Release(); }
-
-void JointHistogram::Release() {
-  ReleaseLarge(counts_, cells_ + 1, sizeof(uint64_t));
-  ReleaseLarge(counts32_, cells_ + 1, sizeof(uint32_t));
-  counts_ = nullptr;
-  counts32_ = nullptr;
-}
-
 bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositions) {
   uint64_t cells = static_cast<uint64_t>(x.pels) * static_cast<uint64_t>(y.pels);
   const uint64_t counterBytes = mostPositions <= UINT32_MAX ? sizeof(uint32_t) : sizeof(uint64_t);
-  void* counts = AllocateLarge(cells + 1, counterBytes);
-  if (counts == nullptr) return false;
-  Release();
   if (counterBytes == sizeof(uint32_t)) {
-    counts32_ = static_cast<uint32_t*>(counts);
+    LargeBlock<uint32_t> counts(cells + 1);
+    if (!counts) return false;
+    counts32_ = std::move(counts);
+    counts_ = LargeBlock<uint64_t>();
   } else {
-    counts_ = static_cast<uint64_t*>(counts);
+    LargeBlock<uint64_t> counts(cells + 1);
+    if (!counts) return false;
+    counts_ = std::move(counts);
+    counts32_ = LargeBlock<uint32_t>();
   }
   cells_ = cells;
   width_ = x.pels;
@@ -114,8 +108,8 @@ template void JointHistogram::CountRowInto(uint64_t*, const uint16_t*, const uin
 template void JointHistogram::CountRowInto(uint32_t*, const uint16_t*, const uint16_t*, size_t);
 
 Status JointHistogram::Write() const {
-  if (counts32_ != nullptr) return WriteTextRaster(counts32_, width_, height_);
-  return WriteTextRaster(counts_, width_, height_);
+  if (counts32_) return WriteTextRaster(counts32_.get(), width_, height_);
+  return WriteTextRaster(counts_.get(), width_, height_);
 }
 
 }  // namespace qs

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bin_index.h"
+#include "large_block.h"
 #include "status.h"
 
 namespace qs {
@@ -16,7 +17,6 @@ namespace qs {
 class JointHistogram {
  public:
   JointHistogram() = default;
-  ~JointHistogram();
   JointHistogram(const JointHistogram&) = delete;
   JointHistogram& operator=(const JointHistogram&) = delete;
 
@@ -29,17 +29,17 @@ class JointHistogram {
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
   void CountRow(const uint16_t* xs, const uint16_t* ys, size_t n) {
-    if (counts32_ != nullptr) {
-      CountRowInto(counts32_, xs, ys, n);
+    if (counts32_) {
+      CountRowInto(counts32_.get(), xs, ys, n);
     } else {
-      CountRowInto(counts_, xs, ys, n);
+      CountRowInto(counts_.get(), xs, ys, n);
     }
   }
 
-  bool allocated() const { return counts_ != nullptr || counts32_ != nullptr; }
+  bool allocated() const { return counts_ || counts32_; }
   // The 64-bit counters, row by row from Y bin 0: cells() of them (none
   // when the counters took 32 bits).
-  const uint64_t* counts() const { return counts_; }
+  const uint64_t* counts() const { return counts_.get(); }
   uint64_t cells() const { return cells_; }
 
   // Adds the counters of another histogram of the same axes; both have
@@ -50,8 +50,6 @@ class JointHistogram {
   Status Write() const;
 
  private:
-  void Release();
-
   // Out of line: inlined into a caller's loop, the counting loop would
   // share the caller's registers.
   template <class Counter>
@@ -81,9 +79,9 @@ class JointHistogram {
   bool narrow_ = false;
   std::vector<uint32_t> xOffset32_, yOffset32_;
   std::vector<uint64_t> xOffset64_, yOffset64_;
-  uint64_t* counts_ = nullptr;    // cells_ counters and the spare one
-  uint32_t* counts32_ = nullptr;  // the same, 32-bit, instead
-  bool prefetch_ = false;         // large counters, 32-bit offsets
+  LargeBlock<uint64_t> counts_;    // cells_ counters and the spare one
+  LargeBlock<uint32_t> counts32_;  // the same, 32-bit, instead
+  bool prefetch_ = false;          // large counters, 32-bit offsets
   uint64_t cells_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;

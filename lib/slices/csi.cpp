@@ -60,15 +60,15 @@ class SliceList {
     } catch (const std::exception&) {
       return Fail(directory_, "no memory for path");
     }
-    int32_t width = 0, height = 0, bits = 0;
-    Status read = reader_.ReadImageFile(path.c_str(), &width, &height, &bits, nullptr, nullptr, warnings_);
+    TiffInfo info;
+    Status read = reader_.ReadInfo(path.c_str(), TiffFields{.size = true, .depth = true}, info, warnings_);
     if (!read.ok()) {
       status_ = std::move(read);
       return;
     }
-    nx = std::max(nx, width);
-    ny = std::max(ny, height);
-    bps = std::max(bps, bits);
+    nx = std::max(nx, info.width);
+    ny = std::max(ny, info.height);
+    bps = std::max(bps, info.bitsPerSample);
     paths_.push_back(std::move(path));
   }
 

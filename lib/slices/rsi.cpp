@@ -18,7 +18,6 @@ namespace {
 class FrameTarget final : public RowTarget {
  public:
   explicit FrameTarget(ImageBlock& frame) : frame_(frame) {}
-  ~FrameTarget() override { ReleaseLarge(scratch_, static_cast<uint64_t>(width_), sizeof(uint16_t)); }
   FrameTarget(const FrameTarget&) = delete;
   FrameTarget& operator=(const FrameTarget&) = delete;
 
@@ -27,10 +26,10 @@ class FrameTarget final : public RowTarget {
     height_ = height;
     fits_ = width <= frame_.width() && height <= frame_.height();
     if (fits_) return true;
-    scratch_ = static_cast<uint16_t*>(AllocateLarge(static_cast<uint64_t>(width), sizeof(uint16_t)));
-    return scratch_ != nullptr;
+    scratch_ = LargeBlock<uint16_t>(static_cast<uint64_t>(width));
+    return static_cast<bool>(scratch_);
   }
-  uint16_t* Row(int32_t r) override { return fits_ ? frame_.Row(r) : scratch_; }
+  uint16_t* Row(int32_t r) override { return fits_ ? frame_.Row(r) : scratch_.get(); }
   void RowDone(int32_t r) override {
     if (fits_) std::fill(frame_.Row(r) + width_, frame_.Row(r) + frame_.width(), uint16_t{0});
   }
@@ -40,7 +39,7 @@ class FrameTarget final : public RowTarget {
 
  private:
   ImageBlock& frame_;
-  uint16_t* scratch_ = nullptr;
+  LargeBlock<uint16_t> scratch_;
   int32_t width_ = 0;
   int32_t height_ = 0;
   bool fits_ = true;
@@ -50,7 +49,7 @@ class FrameTarget final : public RowTarget {
 
 Status ReadSliceImage(TiffReader& reader, const char* path, ImageBlock& frame, WarningSink& warnings) {
   FrameTarget target(frame);
-  Status read = reader.ReadImageFile(path, nullptr, nullptr, nullptr, &target, nullptr, warnings);
+  Status read = reader.ReadImage(path, target, warnings);
   if (!read.ok()) return read;
   if (!target.fits()) return Status::Failure(std::string(path) + " : bad image size.");
   for (int32_t r = target.height(); r < frame.height(); ++r) {

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <new>
+#include <utility>
 
 #include "large_block.h"
 #include "rif_decoders.h"
@@ -212,7 +213,8 @@ void ReadDescription(ReadState& s, uint32_t ifd, std::optional<std::string>& des
 
 // The tags that decoding needs, in their fixed order of testing.
 void ReadDecodingTags(ReadState& s, uint32_t ifd, Layout& layout) {
-  switch (GetIFD3(s, ifd, 259, 1)) {
+  layout.compression = GetIFD3(s, ifd, 259, 1);
+  switch (layout.compression) {
     case 1: layout.decoder = &kNICDecoder; break;
     case 5: layout.decoder = &kLZWDecoder; break;
     case 32773: layout.decoder = &kMPBDecoder; break;
@@ -297,9 +299,8 @@ void DecodeStrips(ReadState& s, const Layout& layout, uint32_t first, uint32_t e
   }
 }
 
-void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
-                std::optional<std::string>* description, Layout& layout, LargeArray<uint32_t>& offsets,
-                LargeArray<uint32_t>& counts) {
+void ReadLayout(ReadState& s, const TiffFields& fields, RowTarget* rows, TiffInfo& info, Layout& layout,
+                LargeArray<uint32_t>& offsets, LargeArray<uint32_t>& counts) {
   uint8_t magic = s.GetChar();
   if (s.failed) return;
   if (magic != 'I' && magic != 'M') return s.Fail("bad magic number.");
@@ -310,7 +311,7 @@ void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerS
   if (s.failed) return;
   if (ifd == 0) return s.Fail("no image file directory.");
 
-  if (width != nullptr || height != nullptr || rows != nullptr) {
+  if (fields.size || rows != nullptr) {
     layout.width = GetIFD4(s, ifd, 256, 0);
     if (s.failed) return;
     if (layout.width == 0) return s.Fail("missing image size.");
@@ -318,17 +319,17 @@ void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerS
     if (s.failed) return;
     if (layout.height == 0) return s.Fail("missing image size.");
     if (layout.width >= 0x80000000u || layout.height >= 0x80000000u) return s.Fail("too large image size.");
-    if (width != nullptr) *width = static_cast<int32_t>(layout.width);
-    if (height != nullptr) *height = static_cast<int32_t>(layout.height);
+    info.width = static_cast<int32_t>(layout.width);
+    info.height = static_cast<int32_t>(layout.height);
   }
-  if (bitsPerSample != nullptr || rows != nullptr) {
+  if (fields.depth || rows != nullptr) {
     layout.bits = GetIFD3(s, ifd, 258, 1);
     if (s.failed) return;
     if (layout.bits < 1 || layout.bits > 16) return s.Fail("bad bits per sample.");
-    if (bitsPerSample != nullptr) *bitsPerSample = static_cast<int32_t>(layout.bits);
+    info.bitsPerSample = static_cast<int32_t>(layout.bits);
   }
-  if (description != nullptr) {
-    ReadDescription(s, ifd, *description);
+  if (fields.description) {
+    ReadDescription(s, ifd, info.description);
     if (s.failed) return;
   }
   if (rows != nullptr) {
@@ -337,21 +338,20 @@ void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerS
     ReadStripTables(s, ifd, layout, *rows, offsets, counts);
     layout.bigEndian = s.bigEndian;
     layout.byte = s.byte;
+    info.compression = layout.compression;
+    info.predictor = layout.predictor;
+    info.bigEndian = layout.bigEndian;
+    info.rowsPerStrip = static_cast<int32_t>(layout.rowsPerStrip);
+    info.strips = layout.strips;
   }
 }
 
 }  // namespace rif
 
-ImageBlock::~ImageBlock() {
-  ReleaseLarge(samples_, static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_), sizeof(uint16_t));
-}
-
 bool ImageBlock::Allocate(int32_t width, int32_t height) {
-  auto* samples = static_cast<uint16_t*>(
-      AllocateLarge(static_cast<uint64_t>(width) * static_cast<uint64_t>(height), sizeof(uint16_t)));
-  if (samples == nullptr) return false;
-  ReleaseLarge(samples_, static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_), sizeof(uint16_t));
-  samples_ = samples;
+  LargeBlock<uint16_t> samples(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+  if (!samples) return false;
+  samples_ = std::move(samples);
   width_ = width;
   height_ = height;
   return true;
@@ -361,8 +361,18 @@ TiffReader::TiffReader() : storage_(std::make_unique<rif::Storage>()) {}
 
 TiffReader::~TiffReader() = default;
 
-Status TiffReader::ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample,
-                                 RowTarget* rows, std::optional<std::string>* description, WarningSink& warnings) {
+Status TiffReader::ReadInfo(const char* path, const TiffFields& fields, TiffInfo& info, WarningSink& warnings) {
+  return Read(path, fields, nullptr, info, warnings);
+}
+
+Status TiffReader::ReadImage(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info) {
+  TiffInfo read;
+  return Read(path, TiffFields{.size = true, .depth = true, .description = false}, &rows, info ? *info : read,
+              warnings);
+}
+
+Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info,
+                        WarningSink& warnings) {
   rif::ReadState s;
   s.storage = storage_.get();
   s.path = path;
@@ -373,7 +383,7 @@ Status TiffReader::ReadImageFile(const char* path, int32_t* width, int32_t* heig
     return Status::Failure(s.failure);
   }
   rif::Layout layout;
-  rif::ReadLayout(s, width, height, bitsPerSample, rows, description, layout, offsets_, counts_);
+  rif::ReadLayout(s, fields, rows, info, layout, offsets_, counts_);
   if (rows != nullptr && !s.failed) {
     if (threads_ < 2 || !rif::DecodeStripsInParallel(s, layout, *rows, threads_)) {
       rif::DecodeStrips(s, layout, 0, layout.strips, *rows);
@@ -382,12 +392,6 @@ Status TiffReader::ReadImageFile(const char* path, int32_t* width, int32_t* heig
   close(s.fd);
   if (s.failed) return Status::Failure(s.failure);
   return Status();
-}
-
-Status ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
-                     std::optional<std::string>* description, WarningSink& warnings) {
-  TiffReader reader;
-  return reader.ReadImageFile(path, width, height, bitsPerSample, rows, description, warnings);
 }
 
 }  // namespace qs

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "large_array.h"
+#include "large_block.h"
 #include "messages.h"
 #include "status.h"
 
@@ -40,19 +41,18 @@ class RowTarget {
 class ImageBlock final : public RowTarget {
  public:
   ImageBlock() = default;
-  ~ImageBlock() override;
   ImageBlock(const ImageBlock&) = delete;
   ImageBlock& operator=(const ImageBlock&) = delete;
 
   bool Allocate(int32_t width, int32_t height) override;
-  uint16_t* Row(int32_t r) override { return samples_ + static_cast<size_t>(r) * static_cast<size_t>(width_); }
-  const uint16_t* Row(int32_t r) const { return samples_ + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  uint16_t* Row(int32_t r) override { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  const uint16_t* Row(int32_t r) const { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   uint64_t size() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
 
  private:
-  uint16_t* samples_ = nullptr;
+  LargeBlock<uint16_t> samples_;
   int32_t width_ = 0;
   int32_t height_ = 0;
 };
@@ -61,11 +61,38 @@ namespace rif {
 struct Storage;
 }
 
+// What the first image file directory says, as far as a read asked.
+struct TiffInfo {
+  int32_t width = 0;          // ImageWidth
+  int32_t height = 0;         // ImageLength
+  int32_t bitsPerSample = 0;  // BitsPerSample
+  // ImageDescription up to its first NUL; none when absent or not ASCII.
+  std::optional<std::string> description;
+  // The strip layout, known once an image has been decoded.
+  uint32_t compression = 0;  // 1 none, 5 LZW, 32773 PackBits
+  bool predictor = false;    // horizontal differencing
+  bool bigEndian = false;
+  int32_t rowsPerStrip = 0;
+  uint32_t strips = 0;
+};
+
+// The fields ReadInfo reads and tests, always in this order.  Nothing
+// else of the file is looked at, so a file that cannot be decoded may still
+// give its size.
+struct TiffFields {
+  bool size = true;          // ImageWidth and ImageLength
+  bool depth = true;         // BitsPerSample
+  bool description = false;  // ImageDescription
+};
+
 // Reads TIFF files, one at a time.  All the state of a read lives in the
 // reader, and each read starts afresh; the input window, the LZW table and
 // the strip tables are kept from one read to the next, so reading many images
 // of one shape touches no fresh memory.  Two readers share nothing, so two
 // threads may each read with their own.
+//
+// A read fails with the status "PATH : message"; warnings go to `warnings`
+// as they arise.
 class TiffReader {
  public:
   TiffReader();
@@ -73,17 +100,14 @@ class TiffReader {
   TiffReader(const TiffReader&) = delete;
   TiffReader& operator=(const TiffReader&) = delete;
 
-  // Reads the first image of the TIFF file at path.  Each output may be
-  // null; the requested outputs decide which tags are read and tested:
-  //   width, height or rows  -> ImageWidth and ImageLength
-  //   bitsPerSample or rows  -> BitsPerSample
-  //   description            -> ImageDescription, up to its first NUL (none when
-  //                             absent or not ASCII)
-  //   rows                   -> everything needed for decoding, then the pixels
-  // Warnings go to `warnings` as they arise.  On failure the outputs may
-  // have been written and the rows hold part of the image.
-  Status ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
-                       std::optional<std::string>* description, WarningSink& warnings);
+  // The header and the fields asked for of the first image file directory.
+  Status ReadInfo(const char* path, const TiffFields& fields, TiffInfo& info, WarningSink& warnings);
+
+  // The first image, decoded into rows: size and depth, then every tag that
+  // decoding needs, room for the rows (rows.Allocate), the strip tables and
+  // the strips; info, when given, gets the size, depth and strip layout.  On
+  // failure the rows hold the part of the image before it.
+  Status ReadImage(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info = nullptr);
 
   // Up to this many threads decode the strips of one image (1, the
   // default, decodes on the calling thread).  Rows still reach the target in
@@ -91,14 +115,12 @@ class TiffReader {
   void SetThreads(unsigned threads) { threads_ = threads; }
 
  private:
+  Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings);
+
   std::unique_ptr<rif::Storage> storage_;
   LargeArray<uint32_t> offsets_;  // strip offsets
   LargeArray<uint32_t> counts_;   // strip byte counts
   unsigned threads_ = 1;
 };
-
-// One read with a reader of its own.
-Status ReadImageFile(const char* path, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
-                     std::optional<std::string>* description, WarningSink& warnings);
 
 }  // namespace qs

@@ -132,6 +132,7 @@ struct Layout {
   uint32_t rowsPerStrip = 0;
   bool predictor = false;
   const StripDecoder* decoder = nullptr;
+  uint32_t compression = 0;
   uint32_t strips = 0;
   const uint32_t* offsets = nullptr;  // strips values each
   const uint32_t* counts = nullptr;
@@ -140,11 +141,11 @@ struct Layout {
 };
 
 // The first part of a read: header, tags in their fixed order of testing,
-// the target's room for the rows and the strip tables.  Fills only what the
-// requested outputs need; the read has failed when s.failed is set.
-void ReadLayout(ReadState& s, int32_t* width, int32_t* height, int32_t* bitsPerSample, RowTarget* rows,
-                std::optional<std::string>* description, Layout& layout, LargeArray<uint32_t>& offsets,
-                LargeArray<uint32_t>& counts);
+// and with rows (a decode), the target's room for the rows and the strip
+// tables.  Reads only the fields asked for, and all that decoding needs when
+// there are rows; the read has failed when s.failed is set.
+void ReadLayout(ReadState& s, const TiffFields& fields, RowTarget* rows, TiffInfo& info, Layout& layout,
+                LargeArray<uint32_t>& offsets, LargeArray<uint32_t>& counts);
 
 // Decodes strips [first, end) into the target's rows, in order, up to the
 // first failure.  Strips share no decoder state: each starts at its own

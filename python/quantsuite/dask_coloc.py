@@ -31,14 +31,15 @@ def _measure(partial, thresholds):
 
 def _slices_partial(group):
     """Slice pairs (and label slices) read on the worker, each at its own
-    size, as coloc reads two directories."""
-    parts = []
+    size, as coloc reads two directories, and built as one run."""
+    columns = [[], [], []]
     for paths in group:
         images = [_core.read_tiff(p) for p in paths]
         if any(image.shape != images[0].shape for image in images):
             raise ValueError("image size not match.")
-        parts.append(_core._coloc_partial(*images))
-    return _merged(parts)
+        for column, image in zip(columns, images):
+            column.append(image.ravel())
+    return _core._coloc_partial(*(np.concatenate(c) for c in columns if c))
 
 
 def _tree(partials, split_every):

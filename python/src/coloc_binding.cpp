@@ -15,8 +15,8 @@
 #include <cstring>
 #include <functional>
 #include <optional>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding.h"
@@ -27,7 +27,6 @@
 #include "samples.h"
 
 namespace qs {
-
 namespace {
 
 using qs::JointDistribution;

@@ -16,6 +16,20 @@ void Raise(PyObject* type, const std::string& line) {
   throw py::error_already_set();
 }
 
+py::str Decoded(std::string_view text) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(text.data(), text.size()));
+}
+
+void EmitWarnings(HeldWarnings& held, PyObject* category) {
+  const std::string text = held.Take();
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = text.find('\n', begin);
+    const std::string line = Decoded(std::string_view(text).substr(begin, end - begin));
+    if (PyErr_WarnEx(category, line.c_str(), 1) != 0) throw py::error_already_set();
+    begin = end + 1;
+  }
+}
+
 int32_t SaturatedCount(py::handle count) {
   py::int_ whole = py::reinterpret_steal<py::int_>(PyNumber_Index(count.ptr()));
   if (!whole) throw py::error_already_set();

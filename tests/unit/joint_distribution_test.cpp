@@ -15,7 +15,6 @@
 namespace {
 
 using qs::JointDistribution;
-using qs::Status;
 
 struct Sample {
   std::vector<uint16_t> x, y;
@@ -56,10 +55,10 @@ JointDistribution Brute(const Sample& s, bool labelled) {
 
 JointDistribution Build(const Sample& s, size_t begin, size_t end, bool labelled, unsigned threads) {
   JointDistribution d;
-  const Status status = labelled
-                            ? qs::BuildDistribution(s.x.data() + begin, s.y.data() + begin, s.labels.data() + begin,
-                                                    end - begin, threads, d)
-                            : qs::BuildDistribution(s.x.data() + begin, s.y.data() + begin, end - begin, threads, d);
+  const qs::Status status =
+      labelled ? qs::BuildDistribution(s.x.data() + begin, s.y.data() + begin, s.labels.data() + begin, end - begin,
+                                       threads, d)
+               : qs::BuildDistribution(s.x.data() + begin, s.y.data() + begin, end - begin, threads, d);
   EXPECT_TRUE(status.ok());
   return d;
 }
