@@ -26,8 +26,8 @@
 #include "label_raster.h"
 #include "machine_threads.h"
 #include "messages.h"
-#include "rif.h"
 #include "randomize.h"
+#include "rif.h"
 #include "rsi.h"
 #include "scatter_plot.h"
 
@@ -103,16 +103,11 @@ bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value
 Options ParseOptions(int argc, char** argv) {
   enum { kLabels = 256, kThresholds, kRandomize, kBlock, kSeed, kPlot, kPlotSize, kHelpOption, kVersion };
   static const option kLong[] = {
-      {"labels", required_argument, nullptr, kLabels},
-      {"thresholds", required_argument, nullptr, kThresholds},
-      {"randomize", required_argument, nullptr, kRandomize},
-      {"block", required_argument, nullptr, kBlock},
-      {"seed", required_argument, nullptr, kSeed},
-      {"plot", required_argument, nullptr, kPlot},
-      {"plot-size", required_argument, nullptr, kPlotSize},
-      {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
+      {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
+      {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
+      {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
+      {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},           {nullptr, 0, nullptr, 0},
   };
   Options options;
   opterr = 0;  // one usage line instead of getopt's messages

@@ -271,8 +271,8 @@ void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y,
   });
   RaiseIfFailed(status, PyExc_MemoryError);
   const auto count = static_cast<py::ssize_t>(results.size());
-  py::array_t<double> columns[4] = {py::array_t<double>(count), py::array_t<double>(count),
-                                    py::array_t<double>(count), py::array_t<double>(count)};
+  py::array_t<double> columns[4] = {py::array_t<double>(count), py::array_t<double>(count), py::array_t<double>(count),
+                                    py::array_t<double>(count)};
   for (size_t r = 0; r < results.size(); ++r) {
     columns[0].mutable_data()[r] = results[r].rounds;
     columns[1].mutable_data()[r] = results[r].mean;
