@@ -146,13 +146,14 @@ void Finish(const uint32_t* keys, std::vector<Segment>& segments, std::vector<in
   for (const Segment& segment : segments) cells += segment.distinct;
   out.labels = std::move(labels);
   out.starts.assign(out.labels.size() + 1, 0);
-  out.pairs.resize(cells);
-  out.counts.resize(cells);
+  out.pairs.clear();
+  out.counts.clear();
+  out.pairs.reserve(cells);
+  out.counts.reserve(cells);
   size_t at = 0;
   for (Segment& segment : segments) {
-    std::copy(keys + segment.offset, keys + segment.offset + segment.distinct,
-              out.pairs.begin() + static_cast<ptrdiff_t>(at));
-    std::copy(segment.counts.begin(), segment.counts.end(), out.counts.begin() + static_cast<ptrdiff_t>(at));
+    out.pairs.insert(out.pairs.end(), keys + segment.offset, keys + segment.offset + segment.distinct);
+    out.counts.insert(out.counts.end(), segment.counts.begin(), segment.counts.end());
     segment.counts = std::vector<uint32_t>();
     at += segment.distinct;
     out.starts[segment.region + 1] = at;
