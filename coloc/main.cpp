@@ -275,12 +275,16 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   const unsigned threads = MachineThreads();
   StderrWarnings warnings;
-  qs::JointDistribution distribution;
-  const bool series = IsDirectory(options.x) && IsDirectory(options.y);
-  ExitIfFailed(series ? BuildFromSeries(options, threads, warnings, distribution)
-                      : BuildFromFiles(options, threads, warnings, distribution));
-  std::vector<qs::RegionMeasures> rows;
-  ExitIfFailed(qs::MeasureRegions(distribution, options.thresholds, threads, rows));
-  ExitIfFailed(WriteTable(rows));
+  try {
+    qs::JointDistribution distribution;
+    const bool series = IsDirectory(options.x) && IsDirectory(options.y);
+    ExitIfFailed(series ? BuildFromSeries(options, threads, warnings, distribution)
+                        : BuildFromFiles(options, threads, warnings, distribution));
+    std::vector<qs::RegionMeasures> rows;
+    ExitIfFailed(qs::MeasureRegions(distribution, options.thresholds, threads, rows));
+    ExitIfFailed(WriteTable(rows));
+  } catch (const std::bad_alloc&) {
+    ExitWithFailure(Status::Failure("memory allocation error."));
+  }
   return 0;
 }
