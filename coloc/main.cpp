@@ -136,28 +136,32 @@ struct LabelImage {
 
 // The distribution of one image pair, by the labels when there are some.
 Status Build(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels, unsigned threads,
-             qs::JointDistribution& out) {
+             qs::JointDistribution& out, const qs::SamplesDone& samplesDone = nullptr) {
   if (x.width() != y.width() || x.height() != y.height()) return SizeMismatch();
   if (labels != nullptr && (labels->width != x.width() || labels->height != x.height())) return SizeMismatch();
   const uint16_t* xs = x.Row(0);
   const uint16_t* ys = y.Row(0);
-  if (labels == nullptr) return qs::BuildDistribution(xs, ys, x.size(), threads, out);
-  if (labels->isRaster) return qs::BuildDistribution(xs, ys, labels->raster.data(), x.size(), threads, out);
-  return qs::BuildDistribution(xs, ys, labels->tiff.Row(0), x.size(), threads, out);
+  const size_t n = x.size();
+  if (labels == nullptr) return qs::BuildDistribution(xs, ys, n, threads, out, samplesDone);
+  if (labels->isRaster) return qs::BuildDistribution(xs, ys, labels->raster.data(), n, threads, out, samplesDone);
+  return qs::BuildDistribution(xs, ys, labels->tiff.Row(0), n, threads, out, samplesDone);
 }
 
+// The images are freed as soon as the distribution no longer reads them.
 Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& warnings, qs::JointDistribution& out) {
   TiffReader reader;
   reader.SetThreads(threads);
-  ImageBlock x, y;
-  Status status = ReadImage(reader, options.x, x, warnings);
-  if (status.ok()) status = ReadImage(reader, options.y, y, warnings);
+  std::optional<ImageBlock> x(std::in_place), y(std::in_place);
+  std::optional<LabelImage> labels;
+  Status status = ReadImage(reader, options.x, *x, warnings);
+  if (status.ok()) status = ReadImage(reader, options.y, *y, warnings);
+  if (status.ok() && options.labels != nullptr) status = labels.emplace().Read(reader, options.labels, warnings);
   if (!status.ok()) return status;
-  if (options.labels == nullptr) return Build(x, y, nullptr, threads, out);
-  LabelImage labels;
-  status = labels.Read(reader, options.labels, warnings);
-  if (!status.ok()) return status;
-  return Build(x, y, &labels, threads, out);
+  return Build(*x, *y, labels ? &*labels : nullptr, threads, out, [&] {
+    x.reset();
+    y.reset();
+    labels.reset();
+  });
 }
 
 Status ListSlices(const char* directory, std::vector<std::string>& slices, WarningSink& warnings) {
