@@ -4,8 +4,12 @@
 // Values are read by hand from a large buffer: a raster may hold many
 // millions of lines, and a stream extraction or scanf per value costs more
 // than everything else rasterpng does.  Lines may carry blanks around their
-// numbers and end in "\r\n"; the last line may lack its newline.  A fault
-// ends the program with "NAME:LINE: message." (see ReadHeader, Next, Finish).
+// numbers and end in "\r\n"; the last line may lack its newline.
+//
+// A fault is kept as the reader's status, "NAME:LINE: message." (see
+// ReadHeader, Next, Finish); the first one counts.  From then on the input
+// reads as ended, so the values that follow are zeros and cost nothing: a
+// caller checks status() once a row, not once a value.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +17,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include "status.h"
+
+namespace qs {
 
 struct RasterHeader {
   uint64_t width = 0;
@@ -77,8 +85,11 @@ class RasterReader {
   // values." at the first line that is not blank.
   void Finish();
 
-  // Ends the program with "NAME:LINE: message" for the line last read.
-  [[noreturn]] void FailHere(const char* message) const;
+  // Fails the read with "NAME:LINE: message" for the line last read, unless
+  // it has failed already.
+  void FailHere(const char* message);
+  const Status& status() const { return status_; }
+  bool failed() const { return !status_.ok(); }
 
  private:
   static constexpr size_t kSize = size_t{1} << 20;
@@ -91,6 +102,7 @@ class RasterReader {
 
   int Get() { return next_ < end_ ? *next_++ : Refill(); }
   int Refill();
+  void Fail(std::string line);
   int SkipBlanks(int c);
   // Digits from c on; returns the first character after them.
   int ReadDigits(int c, uint64_t& value, bool& tooLarge);
@@ -105,4 +117,7 @@ class RasterReader {
   const unsigned char* end_ = nullptr;
   uint64_t line_ = 0;
   bool ended_ = false;  // a terminal gives its end once: never read past it
+  Status status_;
 };
+
+}  // namespace qs

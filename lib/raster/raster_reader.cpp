@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "fail.h"
+namespace qs {
 
 namespace {
 
@@ -21,7 +21,10 @@ int RasterReader::Refill() {
   do {
     got = read(fd_, buffer_.get(), kSize);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) Fail(name_ + " : read error.");
+  if (got < 0) {
+    Fail(name_ + " : read error.");
+    return kEnd;
+  }
   if (got == 0) {
     ended_ = true;
     return kEnd;
@@ -59,7 +62,14 @@ bool RasterReader::EndsLine(int c) {
   return c == '\n' || c == kEnd;
 }
 
-void RasterReader::FailHere(const char* message) const { Fail(name_ + ":" + std::to_string(line_) + ": " + message); }
+void RasterReader::FailHere(const char* message) { Fail(name_ + ":" + std::to_string(line_) + ": " + message); }
+
+void RasterReader::Fail(std::string line) {
+  if (failed()) return;
+  status_ = Status::Failure(std::move(line));
+  next_ = end_;
+  ended_ = true;
+}
 
 RasterHeader RasterReader::ReadHeader() {
   line_ = 1;
@@ -69,25 +79,38 @@ RasterHeader RasterReader::ReadHeader() {
     const bool separated = &field == fields || IsBlank(c);
     c = SkipBlanks(c);
     bool tooLarge = false;
-    if (!separated || !IsDigit(c)) FailHere("bad header.");
+    if (!separated || !IsDigit(c)) {
+      FailHere("bad header.");
+      return {};
+    }
     c = ReadDigits(c, field, tooLarge);
-    if (tooLarge) FailHere("bad header.");
+    if (tooLarge) {
+      FailHere("bad header.");
+      return {};
+    }
   }
   if (!EndsLine(c)) FailHere("bad header.");
+  if (failed()) return {};
   return {fields[0], fields[1], fields[2]};
 }
 
 RasterValue RasterReader::NextExact() {
   ++line_;
   int c = Get();
-  if (c == kEnd) FailHere("too few values.");
   RasterValue value;
+  if (c == kEnd) {
+    FailHere("too few values.");
+    return value;
+  }
   c = SkipBlanks(c);
   if (c == '-') {
     value.negative = true;
     c = Get();
   }
-  if (!IsDigit(c)) FailHere("not an integer.");
+  if (!IsDigit(c)) {
+    FailHere("not an integer.");
+    return RasterValue{};
+  }
   c = ReadDigits(c, value.magnitude, value.tooLarge);
   // The fast case, a newline straight after the digits, skips EndsLine.
   if (c != '\n' && !EndsLine(c)) FailHere("not an integer.");
@@ -99,6 +122,8 @@ void RasterReader::Finish() {
     ++line_;
     int c = Get();
     if (c == kEnd) return;
-    if (!EndsLine(c)) FailHere("too many values.");
+    if (!EndsLine(c)) return FailHere("too many values.");
   }
 }
+
+}  // namespace qs
