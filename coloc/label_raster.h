@@ -13,7 +13,9 @@
 // at all, so that the TIFF reader gives its message).
 bool LooksLikeTiff(const char* path);
 
-// Reads the raster at path.  A fault is "PATH:LINE: message." with one of
-// "bad header.", "not an integer.", "too few values." or "too many
-// values."; a file that cannot be read is "PATH : file not found.".
+// Reads the raster at path through the suite's raster reader.  A fault is
+// its "PATH:LINE: message." ("bad header.", "not an integer.", "too few
+// values.", "too many values.", "PATH : read error."), or "label out of
+// range." for a value beyond 64 bits; a file that cannot be opened is
+// "PATH : file not found.".
 qs::Status ReadLabelRaster(const char* path, int32_t& width, int32_t& height, std::vector<int64_t>& labels);

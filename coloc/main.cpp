@@ -201,7 +201,8 @@ Status Collect(const ImageBlock& x, const ImageBlock& y, const LabelImage* label
 // The distribution of one image pair, by the labels when there are some;
 // with a test, also its blocks.
 Status Build(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels, unsigned threads,
-             qs::BlockPermutationTest* test, qs::JointDistribution& out) {
+             qs::BlockPermutationTest* test, qs::JointDistribution& out,
+             const qs::SamplesDone& samplesDone = nullptr) {
   if (x.width() != y.width() || x.height() != y.height()) return SizeMismatch();
   if (labels != nullptr && (labels->width != x.width() || labels->height != x.height())) return SizeMismatch();
   if (test != nullptr) {
@@ -209,27 +210,31 @@ Status Build(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels,
   }
   const uint16_t* xs = x.Row(0);
   const uint16_t* ys = y.Row(0);
-  if (labels == nullptr) return qs::BuildDistribution(xs, ys, x.size(), threads, out);
-  if (labels->isRaster) return qs::BuildDistribution(xs, ys, labels->raster.data(), x.size(), threads, out);
-  return qs::BuildDistribution(xs, ys, labels->tiff.Row(0), x.size(), threads, out);
+  const size_t n = x.size();
+  if (labels == nullptr) return qs::BuildDistribution(xs, ys, n, threads, out, samplesDone);
+  if (labels->isRaster) return qs::BuildDistribution(xs, ys, labels->raster.data(), n, threads, out, samplesDone);
+  return qs::BuildDistribution(xs, ys, labels->tiff.Row(0), n, threads, out, samplesDone);
 }
 
+// The images are freed as soon as the distribution no longer reads them.
 Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& warnings, qs::BlockPermutationTest* test,
                       qs::JointDistribution& out) {
   TiffReader reader;
   reader.SetThreads(threads);
-  ImageBlock x, y;
-  Status status = ReadImage(reader, options.x, x, warnings);
-  if (status.ok()) status = ReadImage(reader, options.y, y, warnings);
+  std::optional<ImageBlock> x(std::in_place), y(std::in_place);
+  std::optional<LabelImage> labels;
+  Status status = ReadImage(reader, options.x, *x, warnings);
+  if (status.ok()) status = ReadImage(reader, options.y, *y, warnings);
+  if (status.ok() && options.labels != nullptr) status = labels.emplace().Read(reader, options.labels, warnings);
   if (!status.ok()) return status;
   if (test != nullptr) {
-    if (Status s = test->Reserve(x.size()); !s.ok()) return s;
+    if (Status s = test->Reserve(x->size()); !s.ok()) return s;
   }
-  if (options.labels == nullptr) return Build(x, y, nullptr, threads, test, out);
-  LabelImage labels;
-  status = labels.Read(reader, options.labels, warnings);
-  if (!status.ok()) return status;
-  return Build(x, y, &labels, threads, test, out);
+  return Build(*x, *y, labels ? &*labels : nullptr, threads, test, out, [&] {
+    x.reset();
+    y.reset();
+    labels.reset();
+  });
 }
 
 Status ListSlices(const char* directory, std::vector<std::string>& slices, WarningSink& warnings) {
@@ -386,22 +391,26 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   const unsigned threads = MachineThreads();
   StderrWarnings warnings;
-  qs::JointDistribution distribution;
-  std::optional<qs::BlockPermutationTest> test;
-  if (options.rounds > 0) test.emplace(options.block, true, options.labels != nullptr);
-  qs::BlockPermutationTest* blocks = test ? &*test : nullptr;
-  const bool series = IsDirectory(options.x) && IsDirectory(options.y);
-  ExitIfFailed(series ? BuildFromSeries(options, threads, warnings, blocks, distribution)
-                      : BuildFromFiles(options, threads, warnings, blocks, distribution));
-  std::vector<qs::RegionMeasures> rows;
-  ExitIfFailed(qs::MeasureRegions(distribution, options.thresholds, threads, rows));
-  std::vector<qs::PermutationResult> random;
-  if (test) {
-    std::vector<int64_t> labels;
-    for (const qs::RegionMeasures& row : rows) labels.push_back(row.label);
-    ExitIfFailed(test->Run(labels, options.rounds, options.seed, threads, random));
+  try {
+    qs::JointDistribution distribution;
+    std::optional<qs::BlockPermutationTest> test;
+    if (options.rounds > 0) test.emplace(options.block, true, options.labels != nullptr);
+    qs::BlockPermutationTest* blocks = test ? &*test : nullptr;
+    const bool series = IsDirectory(options.x) && IsDirectory(options.y);
+    ExitIfFailed(series ? BuildFromSeries(options, threads, warnings, blocks, distribution)
+                        : BuildFromFiles(options, threads, warnings, blocks, distribution));
+    std::vector<qs::RegionMeasures> rows;
+    ExitIfFailed(qs::MeasureRegions(distribution, options.thresholds, threads, rows));
+    std::vector<qs::PermutationResult> random;
+    if (test) {
+      std::vector<int64_t> labels;
+      for (const qs::RegionMeasures& row : rows) labels.push_back(row.label);
+      ExitIfFailed(test->Run(labels, options.rounds, options.seed, threads, random));
+    }
+    if (options.plot != nullptr) ExitIfFailed(WritePlot(options, distribution, rows));
+    ExitIfFailed(WriteTable(rows, random));
+  } catch (const std::bad_alloc&) {
+    ExitWithFailure(Status::Failure("memory allocation error."));
   }
-  if (options.plot != nullptr) ExitIfFailed(WritePlot(options, distribution, rows));
-  ExitIfFailed(WriteTable(rows, random));
   return 0;
 }

@@ -84,6 +84,19 @@ struct Cells {
   size_t size;
 };
 
+// Sorts (value << 32 | cell) keys, values below 2^16, by value (two radix
+// passes, stable, so cells of one value stay in order).
+void SortByValue(std::vector<uint64_t>& keys) {
+  std::vector<uint64_t> room(keys.size());
+  for (int shift : {32, 40}) {
+    size_t at[257] = {};
+    for (uint64_t key : keys) ++at[((key >> shift) & 0xFF) + 1];
+    for (size_t d = 1; d < 257; ++d) at[d] += at[d - 1];
+    for (uint64_t key : keys) room[at[(key >> shift) & 0xFF]++] = key;
+    keys.swap(room);
+  }
+}
+
 // Slots for the y values of a region: the value itself for large regions,
 // the rank among the region's distinct values for small ones, so that a
 // small region never touches 65536 slots.
@@ -93,15 +106,9 @@ class YSlots {
     if (dense_) return;
     // The cells in order of y, by two radix passes over (y, cell) keys,
     // then each cell's rank among the distinct values.
-    std::vector<uint64_t> keys(cells.size), room(cells.size);
+    std::vector<uint64_t> keys(cells.size);
     for (size_t i = 0; i < cells.size; ++i) keys[i] = uint64_t{PairY(cells.pairs[i])} << 32 | i;
-    for (int shift : {32, 40}) {
-      size_t at[257] = {};
-      for (uint64_t key : keys) ++at[((key >> shift) & 0xFF) + 1];
-      for (size_t d = 1; d < 257; ++d) at[d] += at[d - 1];
-      for (uint64_t key : keys) room[at[(key >> shift) & 0xFF]++] = key;
-      keys.swap(room);
-    }
+    SortByValue(keys);
     slots_.resize(cells.size);
     for (uint64_t key : keys) {
       const auto y = static_cast<uint16_t>(key >> 32);
@@ -245,20 +252,24 @@ int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& tota
     }
     return 0;
   }
-  std::vector<std::pair<int64_t, size_t>> entries;
+  // Few cells: the entering cells in order of level, by two radix passes
+  // over (level, cell) keys, walked from the top level down.
+  std::vector<uint64_t> entries;
   for (size_t i = 0; i < cells.size; ++i) {
     const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
-    if (level >= 0) entries.emplace_back(level, i);
+    if (level >= 0) entries.push_back(static_cast<uint64_t>(level) << 32 | i);
   }
-  std::sort(entries.begin(), entries.end(), std::greater<>());
-  size_t k = 0;
+  SortByValue(entries);
+  size_t k = entries.size();
+  auto levelOf = [&entries](size_t e) { return static_cast<int64_t>(entries[e] >> 32); };
   for (int64_t level = top;;) {
-    for (; k < entries.size() && entries[k].first >= level; ++k) {
-      above.Add(cells.pairs[entries[k].second], cells.counts[entries[k].second]);
+    for (; k > 0 && levelOf(k - 1) >= level; --k) {
+      const size_t i = entries[k - 1] & 0xFFFFFFFF;
+      above.Add(cells.pairs[i], cells.counts[i]);
     }
     if (EndsWalk(total - above)) return level;
-    if (k == entries.size()) return 0;
-    level = entries[k].first;
+    if (k == 0) return 0;
+    level = levelOf(k - 1);
   }
 }
 

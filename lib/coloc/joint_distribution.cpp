@@ -146,13 +146,14 @@ void Finish(const uint32_t* keys, std::vector<Segment>& segments, std::vector<in
   for (const Segment& segment : segments) cells += segment.distinct;
   out.labels = std::move(labels);
   out.starts.assign(out.labels.size() + 1, 0);
-  out.pairs.resize(cells);
-  out.counts.resize(cells);
+  out.pairs.clear();
+  out.counts.clear();
+  out.pairs.reserve(cells);
+  out.counts.reserve(cells);
   size_t at = 0;
   for (Segment& segment : segments) {
-    std::copy(keys + segment.offset, keys + segment.offset + segment.distinct,
-              out.pairs.begin() + static_cast<ptrdiff_t>(at));
-    std::copy(segment.counts.begin(), segment.counts.end(), out.counts.begin() + static_cast<ptrdiff_t>(at));
+    out.pairs.insert(out.pairs.end(), keys + segment.offset, keys + segment.offset + segment.distinct);
+    out.counts.insert(out.counts.end(), segment.counts.begin(), segment.counts.end());
     segment.counts = std::vector<uint32_t>();
     at += segment.distinct;
     out.starts[segment.region + 1] = at;
@@ -161,7 +162,8 @@ void Finish(const uint32_t* keys, std::vector<Segment>& segments, std::vector<in
 
 // One region of every position: the keys go straight into 256 segments by
 // x's high byte.
-Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out) {
+Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
+                  const SamplesDone& samplesDone) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
@@ -187,6 +189,7 @@ Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threa
     std::array<size_t, 256>& next = at[k];
     for (size_t i = share(k); i < share(k + 1); ++i) keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]);
   });
+  if (samplesDone) samplesDone();
   Finish(keys.get(), segments, {0}, threads, out);
   return Status();
 }
@@ -248,7 +251,7 @@ class RegionIndex {
 
 template <class Label>
 Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
-                     JointDistribution& out) {
+                     JointDistribution& out, const SamplesDone& samplesDone) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
@@ -273,6 +276,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   index.SetPositions(firsts);
   std::unique_ptr<uint32_t[]> keys = Keys(n);
   for (size_t i = 0; i < n; ++i) keys[index.Take(labels[i])] = PackPair(x[i], y[i]);
+  if (samplesDone) samplesDone();
   std::vector<Segment> segments;
   size_t offset = 0;
   for (size_t r = 0; r < sizes.size(); ++r) {
@@ -283,14 +287,17 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   return Status();
 }
 
+// build(start, size, part, samplesDone) for each block; samplesDone goes
+// to the last block only.
 template <class Build>
-Status BuildInBlocks(size_t n, JointDistribution& out, const Build& build) {
+Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& samplesDone, const Build& build) {
   try {
-    if (n <= kLargestBlock) return build(0, n, out);
+    if (n <= kLargestBlock) return build(0, n, out, samplesDone);
     DistributionSum sum;
     for (size_t start = 0; start < n; start += kLargestBlock) {
       JointDistribution part;
-      Status status = build(start, std::min(kLargestBlock, n - start), part);
+      const size_t size = std::min(kLargestBlock, n - start);
+      Status status = build(start, size, part, start + size == n ? samplesDone : SamplesDone());
       if (!status.ok()) return status;
       sum.Add(std::move(part));
     }
@@ -303,10 +310,11 @@ Status BuildInBlocks(size_t n, JointDistribution& out, const Build& build) {
 
 template <class Label>
 Status BuildAny(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
-                JointDistribution& out) {
-  return BuildInBlocks(n, out, [&](size_t start, size_t size, JointDistribution& part) {
-    return BuildLabelled(x + start, y + start, labels + start, size, threads, part);
-  });
+                JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildInBlocks(n, out, samplesDone,
+                       [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
+                         return BuildLabelled(x + start, y + start, labels + start, size, threads, part, done);
+                       });
 }
 
 // Merges the cells [ai, ae) of a and [bi, be) of b onto the end of out.
@@ -336,22 +344,24 @@ void MergeCells(const JointDistribution& a, size_t ai, size_t ae, const JointDis
 
 }  // namespace
 
-Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out) {
-  return BuildInBlocks(n, out, [&](size_t start, size_t size, JointDistribution& part) {
-    return BuildWhole(x + start, y + start, size, threads, part);
-  });
+Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
+                         const SamplesDone& samplesDone) {
+  return BuildInBlocks(n, out, samplesDone,
+                       [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
+                         return BuildWhole(x + start, y + start, size, threads, part, done);
+                       });
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out) {
-  return BuildAny(x, y, labels, n, threads, out);
+                         JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone);
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out) {
-  return BuildAny(x, y, labels, n, threads, out);
+                         JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone);
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out) {
-  return BuildAny(x, y, labels, n, threads, out);
+                         JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone);
 }
 
 JointDistribution MergeDistributions(const JointDistribution& a, const JointDistribution& b) {

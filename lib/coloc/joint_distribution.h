@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "status.h"
@@ -38,15 +39,19 @@ inline uint16_t PairY(uint32_t pair) { return static_cast<uint16_t>(pair & 0xFFF
 // The distribution of the n positions of x and y.  Without labels (null)
 // there is one region, label 0, of every position; with labels, one region
 // per distinct non-zero label, and label 0 is left out.  threads is the
-// number of threads that may sort (1 sorts on the calling thread).  Fails
-// only with "memory allocation error.".
-Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out);
+// number of threads that may sort (1 sorts on the calling thread).
+// samplesDone, when given, is called as soon as the samples and labels are
+// no longer read (before the sorting), so that the caller can free them.
+// Fails only with "memory allocation error.".
+using SamplesDone = std::function<void()>;
+Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
+                         const SamplesDone& samplesDone = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
 
 // The distribution of the union of the positions of a and b.
 JointDistribution MergeDistributions(const JointDistribution& a, const JointDistribution& b);

@@ -301,15 +301,54 @@ py::dict Coloc(const py::object& x, const py::object& y, const py::object& label
 void BindColoc(py::module_& m) {
   m.def("coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("thresholds") = py::none(),
         py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0,
-        R"(The colocalisation measures of two uint8/uint16 arrays of one shape, as coloc prints
-them: a dict from column name to a 1-D array, one entry per region (label and pixels
-int64, the rest float64, NaN where undefined).  labels: an integer array of the same
-shape, one region per non-zero label; None for one region, label 0.  thresholds:
-(T1, T2) instead of Costes' automatic thresholds.  randomize=N (N > 0) adds Costes'
-significance test, N rounds of block permutations of block x block pixels drawn from
-seed: the columns random_rounds, random_pearson_mean, random_pearson_sd and p_value,
-equal to the program's for the same data.  The trailing two axes are each slice's
-rows and columns; leading axes count slices.)");
+        R"(Colocalisation measures of two channels, per region, as the coloc program prints them.
+
+Parameters
+----------
+x, y : ndarray of uint8 or uint16
+    The two channels, of one shape (any strides or byte order).
+labels : ndarray of integers, optional
+    One region per distinct non-zero label, in increasing order; 0 is
+    background.  None gives one region, label 0, of every pixel.
+thresholds : (float, float), optional
+    (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
+    automatic thresholds.
+randomize : int, optional
+    N > 0 adds Costes' significance test, N rounds of block permutations:
+    the columns random_rounds, random_pearson_mean, random_pearson_sd and
+    p_value, equal to coloc --randomize N for the same data and seed.  The
+    trailing two axes are each slice's rows and columns; leading axes
+    count slices, each cut into blocks on its own.
+block : int, optional
+    The blocks' side B (B x B pixels), at least 1; default 3.
+seed : int, optional
+    The draws' seed, 0 to 2**64 - 1; default 0.
+
+Returns
+-------
+dict of str to ndarray
+    coloc's columns, one entry per region: ``label`` and ``pixels`` int64,
+    the rest float64, NaN where a measure is undefined.
+
+Raises
+------
+TypeError
+    Samples that are not uint8/uint16, labels not of an integer dtype, or
+    thresholds that are not a pair of reals; randomize, block or seed
+    not an integer.
+ValueError
+    "image size not match." for unequal shapes; non-finite thresholds;
+    randomize, block or seed out of range.
+MemoryError
+    The distribution does not fit in memory.
+
+Examples
+--------
+>>> import numpy as np, quantsuite
+>>> t = quantsuite.coloc(np.array([1, 2], np.uint8), np.array([2, 4], np.uint8))
+>>> float(t["pearson"][0]), float(t["threshold_x"][0]), float(t["threshold_y"][0])
+(1.0, 2.0, 4.0)
+)");
   m.def(
       "_coloc_partial",
       [](const py::object& x, const py::object& y, const py::object& labels) { return PartialOf(Build(x, y, labels)); },

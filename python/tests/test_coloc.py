@@ -1,7 +1,6 @@
 """quantsuite.coloc and quantsuite.dask.coloc against the coloc program, bit
 for bit, and on a two-process LocalCluster for several chunkings."""
 
-import logging
 import math
 
 import numpy as np
@@ -120,15 +119,8 @@ def test_bad_arguments():
 # Dask: a real two-process cluster.
 
 da = pytest.importorskip("dask.array")
-distributed = pytest.importorskip("distributed")
+pytest.importorskip("distributed")
 qd = pytest.importorskip("quantsuite.dask")
-
-
-@pytest.fixture(scope="module")
-def client():
-    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
-                                  silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as c:
-        yield c
 
 
 def test_dask_equals_coloc_for_any_chunking(client):

@@ -27,6 +27,7 @@ def cases(fx):
     fx.write("few.txt", "2\t1\t5\n5\n")
     fx.write("many.txt", "2\t1\t5\n5\n-1\n\n7\n")
     fx.write("small.txt", "1\t1\t5\n5\n")
+    fx.write("huge.txt", "2\t1\t5\n5\n-9223372036854775809\n")
     for d, values in (("sx", [1, 2]), ("sy", [2, 4])):
         fx.tiff(f"{d}/a.tif", 2, 1, values)
         fx.tiff(f"{d}/b.tif", 1, 1, [3])
@@ -71,9 +72,11 @@ def cases(fx):
                 "header.txt:1: bad header.\n"),
           fails("text labels: not an integer", run("--labels", "word.txt", "x.tif", "y.tif"),
                 "word.txt:3: not an integer.\n"),
-          fails("text labels: too few", run("--labels", "few.txt", "x.tif", "y.tif"), "few.txt:2: too few values.\n"),
+          fails("text labels: too few", run("--labels", "few.txt", "x.tif", "y.tif"), "few.txt:3: too few values.\n"),
           fails("text labels: too many", run("--labels", "many.txt", "x.tif", "y.tif"),
                 "many.txt:5: too many values.\n"),
+          fails("text labels: beyond 64 bits", run("--labels", "huge.txt", "x.tif", "y.tif"),
+                "huge.txt:3: label out of range.\n"),
           fails("series of unequal length", run("sx", "sy_short"), SIZE),
           fails("a slice pair of unequal size", run("sx", "sy_wide"), SIZE),
           fails("label slices of another count", run("--labels", "sy_short", "sx", "sy"), SIZE),

@@ -26,14 +26,19 @@ def ratio(a, b):
     return NAN if b == 0 else float(Fraction(a, b))
 
 
-def pearson(xs, ys):
+def scatter(xs, ys):
+    """n times the centred sums: (Sxx, Syy, Sxy), exact."""
     n = len(xs)
-    sxx = n * sum(x * x for x in xs) - sum(xs) ** 2
-    syy = n * sum(y * y for y in ys) - sum(ys) ** 2
-    sxy = n * sum(x * y for x, y in zip(xs, ys)) - sum(xs) * sum(ys)
+    return (n * sum(x * x for x in xs) - sum(xs) ** 2, n * sum(y * y for y in ys) - sum(ys) ** 2,
+            n * sum(x * y for x, y in zip(xs, ys)) - sum(xs) * sum(ys))
+
+
+def pearson(xs, ys, scale=1):
+    """Pearson's r, its exact sums times scale made doubles."""
+    sxx, syy, sxy = scatter(xs, ys)
     if sxx == 0 or syy == 0:
         return NAN
-    return float(sxy) / math.sqrt(float(sxx) * float(syy))
+    return float(sxy * scale) / math.sqrt(float(sxx * scale) * float(syy * scale))
 
 
 def mid_ranks(values):
@@ -48,16 +53,9 @@ def mid_ranks(values):
 
 
 def spearman(xs, ys):
-    a, b = mid_ranks(xs), mid_ranks(ys)
-    n = len(xs)
-    saa = n * sum(v * v for v in a) - sum(a) ** 2
-    sbb = n * sum(v * v for v in b) - sum(b) ** 2
-    sab = n * sum(u * v for u, v in zip(a, b)) - sum(a) * sum(b)
-    if saa == 0 or sbb == 0:
-        return NAN
-    # Four times the doubled ranks' centred sums over n: an integer ratio.
-    scale = Fraction(4, n)
-    return float(sab * scale) / math.sqrt(float(saa * scale) * float(sbb * scale))
+    # Scaled by 4 / n, the ranks' sums are those of the doubled ranks
+    # centred on 0: integers.
+    return pearson(mid_ranks(xs), mid_ranks(ys), Fraction(4, len(xs)))
 
 
 def _inversions(values):
@@ -133,9 +131,7 @@ def _walk_ends(below):
 def costes(xs, ys):
     """(a, b, T1, T2); all NaN where the search is undefined."""
     n = len(xs)
-    sxx = n * sum(x * x for x in xs) - sum(xs) ** 2
-    syy = n * sum(y * y for y in ys) - sum(ys) ** 2
-    sxy = n * sum(x * y for x, y in zip(xs, ys)) - sum(xs) * sum(ys)
+    sxx, syy, sxy = scatter(xs, ys)
     if sxy <= 0:
         return NAN, NAN, NAN, NAN
     d, s = float(syy - sxx), float(sxy)
