@@ -201,8 +201,7 @@ Status Collect(const ImageBlock& x, const ImageBlock& y, const LabelImage* label
 // The distribution of one image pair, by the labels when there are some;
 // with a test, also its blocks.
 Status Build(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels, unsigned threads,
-             qs::BlockPermutationTest* test, qs::JointDistribution& out,
-             const qs::SamplesDone& samplesDone = nullptr) {
+             qs::BlockPermutationTest* test, qs::JointDistribution& out, const qs::SamplesDone& samplesDone = nullptr) {
   if (x.width() != y.width() || x.height() != y.height()) return SizeMismatch();
   if (labels != nullptr && (labels->width != x.width() || labels->height != x.height())) return SizeMismatch();
   if (test != nullptr) {
