@@ -7,11 +7,11 @@ released while they work; quantsuite.dask applies them to Dask arrays.
 
 from collections import namedtuple
 
-from ._core import (TiffError, TiffWarning, bin_index, joint_histogram, read_tiff, seed_map, slice_paths,
+from ._core import (TiffError, TiffWarning, bin_index, coloc, joint_histogram, read_tiff, seed_map, slice_paths,
                     tiff_size)
 from ._core import _fit_markers
 
-__all__ = ["MarkerFit", "TiffError", "TiffWarning", "bin_index", "fit_markers", "joint_histogram", "read_tiff",
+__all__ = ["MarkerFit", "TiffError", "TiffWarning", "bin_index", "coloc", "fit_markers", "joint_histogram", "read_tiff",
            "seed_map", "slice_paths", "tiff_size"]
 
 MarkerFit = namedtuple("MarkerFit", "angles matrix translation rms residuals")

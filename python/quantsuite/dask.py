@@ -5,6 +5,9 @@
     stack(directory)                        a slice directory, one slice per
                                             chunk, as stackcount reads it
     seed_map(width, height, seeds, labels)  seedmap's label map, tile by tile
+    coloc(x, y, labels, thresholds)         the colocalisation measures, from
+                                            partial distributions merged by a
+                                            tree (see dask_coloc)
 
 Every block is counted, read or filled on the workers by the same code as the
 programs, so the results equal theirs exactly.
@@ -19,7 +22,7 @@ from dask.highlevelgraph import HighLevelGraph
 
 from . import _core
 
-__all__ = ["joint_histogram", "seed_map", "stack"]
+__all__ = ["coloc", "joint_histogram", "seed_map", "stack"]
 
 
 def _partial_histogram(x, y, x_bins, y_bins):
@@ -177,3 +180,6 @@ def seed_map(width, height, seeds, labels, chunks=1024):
         row0 += rows
     graph = HighLevelGraph.from_collections(name, tiles, dependencies=[seed_list])
     return da.Array(graph, name, chunks, dtype=np.int32, meta=np.empty((0, 0), np.int32))
+
+
+from .dask_coloc import coloc  # noqa: E402  (it looks up stack()'s series here)

@@ -72,4 +72,5 @@ PYBIND11_MODULE(_core, m) {
   BindTiff(m);
   BindSeeds(m);
   BindFit(m);
+  BindColoc(m);
 }
