@@ -62,6 +62,11 @@ Real Infinity() {
 }
 
 template <class Real>
+Real Abs(Real v) {
+  return v < Real(0) ? Real(0) - v : v;
+}
+
+template <class Real>
 Real Distance2(int64_t column, int64_t row, double x, double y) {
   const Real dx = Real(column) - Real(x);
   const Real dy = Real(row) - Real(y);
@@ -374,14 +379,11 @@ class Filler {
   }
 
   // list holds the seeds that may be nearest somewhere in the node.
-  void Node(int level, int64_t nx, int64_t ny, const uint32_t* list, size_t n) {
+  void Node(int level, int64_t nx, int64_t ny, uint32_t* list, size_t n) {
     const Rect rect = NodeRect(level, nx, ny);
-    // The seed behind the bound of any tile inside is kept, so n >= 1.
+    // The seed nearest to any pixel inside is kept, so n >= 1.
+    if (n > 1) n = Prune(list, n, rect);
     if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
-    if (level > 0 && n <= kDominanceTest) {
-      size_t s = Dominant(list, n, rect);
-      if (s != kNone) return FillRect(rect, seeds_.label[list[s]]);
-    }
     if (level == 0) return Tile(list, n, rect);
     const Grid below = Level(level - 1);
     const std::pmr::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
@@ -429,28 +431,66 @@ class Filler {
     for (int c = 0; c < 4; ++c) children[c].count = kept[c];
   }
 
-  // The candidate nearer than every other at the four corners, or kNone.
-  size_t Dominant(const uint32_t* list, size_t n, const Rect& r) const {
-    const int64_t corners[4][2] = {{r.i0, r.r0}, {r.i1, r.r0}, {r.i0, r.r1}, {r.i1, r.r1}};
-    const double ci = 0.5 * static_cast<double>(r.i0 + r.i1), cr = 0.5 * static_cast<double>(r.r0 + r.r1);
-    size_t s = 0;
-    Real nearest = Infinity<Real>();
-    for (size_t j = 0; j < n; ++j) {
-      const Real dx = Real(ci) - Real(seeds_.x[list[j]]), dy = Real(cr) - Real(seeds_.y[list[j]]);
-      const Real d = dx * dx + dy * dy;
-      if (d < nearest) nearest = d, s = j;
-    }
-    const double sx = seeds_.x[list[s]], sy = seeds_.y[list[s]];
-    Real limit[4] = {Real(0), Real(0), Real(0), Real(0)};
-    for (int q = 0; q < 4; ++q) limit[q] = Beyond(Distance2<Real>(corners[q][0], corners[q][1], sx, sy));
-    for (size_t j = 0; j < n; ++j) {
-      if (j == s) continue;
-      const double x = seeds_.x[list[j]], y = seeds_.y[list[j]];
-      for (int q = 0; q < 4; ++q) {
-        if (!(Distance2<Real>(corners[q][0], corners[q][1], x, y) > limit[q])) return kNone;
+  // What bounds the work where seeds crowd.  A seed that the rule puts
+  // strictly behind one other seed at every pixel of a node is nearest
+  // nowhere in it, and is dropped before the node is split or its pixels are
+  // tried.  The other seed is the one nearest the node's centre.  Exact
+  // copies of a place keep only their latest, which wins their ties.
+  //
+  // One test per seed and node settles it for all the node's pixels: the
+  // difference of two squared distances is affine in the pixel coordinates
+  // and the rule's rounding slack is convex there, so the four corners
+  // decide for the whole rectangle; and the difference is formed so that it
+  // stays accurate for seeds a few units in the last place apart, with the
+  // error bound and the slack of seed_margins.h.  So a crowd of seeds much
+  // closer together than the node is wide (near-duplicates, a dense cluster
+  // seen from a distance) is compared once per node, as a group, and only
+  // those that face the node closely enough to be nearest to one of its
+  // pixels reach its children: the cost per pixel follows the seeds that
+  // can win there, not the seeds that lie near it.  A node with one seed left
+  // is filled at once.
+  size_t Prune(uint32_t* list, size_t n, const Rect& r) const {
+    // The nearest to the centre, ordered by the difference itself; twice the
+    // centre's coordinates are whole numbers.
+    const Real centreX = Real(r.i0 + r.i1), centreY = Real(r.r0 + r.r1);
+    uint32_t a = list[0];
+    for (size_t j = 1; j < n; ++j) {
+      const uint32_t b = list[j];
+      const double xa = seeds_.x[a], ya = seeds_.y[a], xb = seeds_.x[b], yb = seeds_.y[b];
+      if (xa == xb && ya == yb) {
+        if (seeds_.index[b] > seeds_.index[a]) a = b;
+        continue;
       }
+      const Real behind = (Real(xa) - Real(xb)) * ((centreX - Real(xa)) - Real(xb)) +
+                          (Real(ya) - Real(yb)) * ((centreY - Real(ya)) - Real(yb));
+      if (behind < Real(0)) a = b;
     }
-    return s;
+
+    const Real xa = Real(seeds_.x[a]), ya = Real(seeds_.y[a]);
+    const Real left = Real(2 * r.i0) - xa, right = Real(2 * r.i1) - xa;
+    const Real top = Real(2 * r.r0) - ya, bottom = Real(2 * r.r1) - ya;
+    const Real spanX = Real(2 * std::max(std::abs(r.i0), std::abs(r.i1))) + Abs(xa);
+    const Real spanY = Real(2 * std::max(std::abs(r.r0), std::abs(r.r1))) + Abs(ya);
+    const Real farA = MaxDistance2<Real>(seeds_.x[a], seeds_.y[a], r);
+    const Real error = Real(Margin<Real>::kError), rule = Real(Margin<Real>::kRule);
+    const Real absolute = Real(Margin<Real>::kAbsolute);
+    size_t kept = 0;
+    for (size_t j = 0; j < n; ++j) {
+      const uint32_t b = list[j];
+      const Real xb = Real(seeds_.x[b]), yb = Real(seeds_.y[b]);
+      const Real ex = xa - xb, ey = ya - yb;
+      if (ex == Real(0) && ey == Real(0)) {
+        if (b == a || seeds_.index[b] > seeds_.index[a]) list[kept++] = b;
+        continue;
+      }
+      // d_b - d_a at the corner where it is smallest: the corners are every
+      // pairing of two columns with two rows.
+      const Real low = std::min(ex * (left - xb), ex * (right - xb)) + std::min(ey * (top - yb), ey * (bottom - yb));
+      const Real bound = error * (Abs(ex) * (spanX + Abs(xb)) + Abs(ey) * (spanY + Abs(yb))) + absolute +
+                         rule * (farA + MaxDistance2<Real>(seeds_.x[b], seeds_.y[b], r));
+      if (!(low > bound)) list[kept++] = b;
+    }
+    return kept;
   }
 
   void FillRect(const Rect& r, int32_t label) {
@@ -532,7 +572,6 @@ class Filler {
   }
 
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  static constexpr size_t kDominanceTest = 8;
   static constexpr size_t kCrowded = 64;  // seeds in a node worth looking for copies
 
   std::pmr::memory_resource* memory_;
