@@ -80,6 +80,11 @@ Real MinDistance2(double x, double y, const Rect& r) {
   return dx * dx + dy * dy;
 }
 
+inline bool Inside(double x, double y, const Rect& r) {
+  return x >= static_cast<double>(r.i0) && x <= static_cast<double>(r.i1) && y >= static_cast<double>(r.r0) &&
+         y <= static_cast<double>(r.r1);
+}
+
 template <class Real>
 Real MaxDistance2(double x, double y, const Rect& r) {
   const Real dx = std::max(Real(x) - Real(r.i0), Real(r.i1) - Real(x));
@@ -198,7 +203,7 @@ class Filler {
     const Child none{0, 0, whole.rect, Real(-1), 0};
     Child children[4] = {whole, none, none, none};
     Split(nullptr, seeds_.size(), children, &lists_[static_cast<size_t>(top)]);
-    Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries, children[0].count);
+    Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries, children[0].count, 0);
   }
 
  private:
@@ -379,10 +384,10 @@ class Filler {
   }
 
   // list holds the seeds that may be nearest somewhere in the node.
-  void Node(int level, int64_t nx, int64_t ny, uint32_t* list, size_t n) {
+  void Node(int level, int64_t nx, int64_t ny, uint32_t* list, size_t n, size_t parent) {
     const Rect rect = NodeRect(level, nx, ny);
     // The seed nearest to any pixel inside is kept, so n >= 1.
-    if (n > 1) n = Prune(list, n, rect);
+    if (n > 1 && WorthPruning(level, n, parent)) n = Prune(list, n, rect);
     if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
     if (level == 0) return Tile(list, n, rect);
     const Grid below = Level(level - 1);
@@ -399,7 +404,7 @@ class Filler {
     Split(list, n, children, &out);
     for (int c = 0; c < 4; ++c) {
       if (children[c].limit >= Real(0)) {
-        Node(level - 1, children[c].nx, children[c].ny, out[static_cast<size_t>(c)].entries, children[c].count);
+        Node(level - 1, children[c].nx, children[c].ny, out[static_cast<size_t>(c)].entries, children[c].count, n);
       }
     }
   }
@@ -429,6 +434,15 @@ class Filler {
       }
     }
     for (int c = 0; c < 4; ++c) children[c].count = kept[c];
+  }
+
+  // Pruning costs a test per seed.  It pays where a node's children inherit
+  // most of its list, which is what a crowd of seeds that is small against
+  // the node does (a list spread over the node splits into quarters); and in
+  // a short list, where one seed may take the whole node.  The parent's
+  // count is that after its own pruning (0 for the root).
+  static bool WorthPruning(int level, size_t n, size_t parent) {
+    return (level > 0 && n <= kShortList) || (n > kShortList && 2 * n > parent);
   }
 
   // What bounds the work where seeds crowd.  A seed that the rule puts
@@ -477,6 +491,11 @@ class Filler {
     size_t kept = 0;
     for (size_t j = 0; j < n; ++j) {
       const uint32_t b = list[j];
+      // A seed inside the rectangle is nearest to its own place there.
+      if (Inside(seeds_.x[b], seeds_.y[b], r)) {
+        list[kept++] = b;
+        continue;
+      }
       const Real xb = Real(seeds_.x[b]), yb = Real(seeds_.y[b]);
       const Real ex = xa - xb, ey = ya - yb;
       if (ex == Real(0) && ey == Real(0)) {
@@ -572,7 +591,8 @@ class Filler {
   }
 
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  static constexpr size_t kCrowded = 64;  // seeds in a node worth looking for copies
+  static constexpr size_t kCrowded = 64;   // seeds in a node worth looking for copies
+  static constexpr size_t kShortList = 8;  // a list always worth pruning
 
   std::pmr::memory_resource* memory_;
   const seed_kernels::Choice kernels_;
