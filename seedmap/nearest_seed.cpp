@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory_resource>
 #include <new>
@@ -438,9 +439,11 @@ class Filler {
 
   // Pruning costs a test per seed.  It pays where a node's children inherit
   // most of its list, which is what a crowd of seeds that is small against
-  // the node does (a list spread over the node splits into quarters); and in
-  // a short list, where one seed may take the whole node.  The parent's
-  // count is that after its own pruning (0 for the root).
+  // the node does (a list spread over the node splits into quarters), and in
+  // a short list, where one seed may take the whole node.  A list that is
+  // not pruned is at most half its parent's, so along any path down the
+  // tree the unpruned lists add up to at most twice the last pruned one.
+  // The parent's count is that after its own pruning (0 for the root).
   static bool WorthPruning(int level, size_t n, size_t parent) {
     return (level > 0 && n <= kShortList) || (n > kShortList && 2 * n > parent);
   }
