@@ -9,6 +9,8 @@
 
 #include "bin_index.h"
 
+using namespace qs;
+
 int main() {
   const Axis axes[] = {{0, 1.1, 100}, {-32767 * 0x1p-51, 1 + 0x1p-52, 65536}, {-3.7, 257.3, 256}, {100, 1, 4096}};
   const char* kind = std::is_same_v<Extended, long double> ? "hardware" : "software";

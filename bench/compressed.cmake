@@ -7,7 +7,6 @@ if(TIFF_FOUND)
 endif()
 # cmake --build --preset bench --target bench_parallel
 if(TIFF_FOUND)
-  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_target(bench_parallel
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/parallel_bench.py ${PROJECT_BINARY_DIR}
     USES_TERMINAL

@@ -17,6 +17,8 @@
 #include "marker_file.h"
 #include "marker_file_reference.h"
 
+using namespace qs;
+
 namespace {
 
 double Seconds(std::chrono::steady_clock::time_point since) {

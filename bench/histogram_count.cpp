@@ -16,6 +16,8 @@
 #include "large_block.h"
 #include "rif.h"
 
+using namespace qs;
+
 namespace {
 
 double ThreadSeconds() {
@@ -45,7 +47,8 @@ int main(int argc, char** argv) {
   ImageBlock x, y;
   StderrWarnings warnings;
   for (auto [path, block] : {std::pair{argv[1], &x}, std::pair{argv[2], &y}}) {
-    const Status read = ReadImageFile(path, nullptr, nullptr, nullptr, block, nullptr, warnings);
+    TiffReader reader;
+    const Status read = reader.ReadImage(path, *block, warnings);
     if (!read.ok()) ExitWithFailure(read);
   }
   if (x.size() != y.size()) ExitWithFailure(Status::Failure("image size not match."));
@@ -67,8 +70,8 @@ int main(int argc, char** argv) {
     if (bins[v] != kNoBin) yo[v] = static_cast<uint64_t>(bins[v]) * static_cast<uint64_t>(axis.pels);
   }
   const double plain = Best(runs, [&] {
-    auto* counts = static_cast<uint64_t*>(AllocateLarge(cells + 1, sizeof(uint64_t)));
-    if (counts == nullptr) ExitWithFailure(Status::Failure("memory allocation error."));
+    LargeBlock<uint64_t> counts(cells + 1);
+    if (!counts) ExitWithFailure(Status::Failure("memory allocation error."));
     const uint16_t* xs = x.Row(0);
     const uint16_t* ys = y.Row(0);
     for (uint64_t i = 0; i < x.size(); ++i) {
@@ -76,7 +79,6 @@ int main(int argc, char** argv) {
       ++counts[k < cells ? k : cells];
     }
     total = counts[0];
-    ReleaseLarge(counts, cells + 1, sizeof(uint64_t));
   });
   std::printf("%d x %d bins, %llu pixels: JointHistogram %.3f s, plain loop %.3f s (best of %d, thread CPU)\n",
               axis.pels, axis.pels, static_cast<unsigned long long>(x.size()), counted, plain, runs);

@@ -16,6 +16,8 @@
 #include "point_file.h"
 #include "text_raster.h"
 
+using namespace qs;
+
 namespace {
 
 // Processor time of this thread: the machine may be shared, and waiting for
@@ -54,8 +56,9 @@ int main(int argc, char** argv) {
   const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
   if (seeds.empty() || width <= 0 || height <= 0) return 2;
 
-  auto* labels = static_cast<int32_t*>(AllocateLarge(pixels, sizeof(int32_t)));
-  if (labels == nullptr) return 2;
+  LargeBlock<int32_t> block(pixels);
+  if (!block) return 2;
+  int32_t* const labels = block.get();
   auto start = Now();
   if (!FillNearestSeed(seeds.data(), seeds.size(), labels, width, height).ok()) return 2;
   const double fill = Milliseconds(start);

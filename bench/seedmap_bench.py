@@ -163,7 +163,7 @@ def counts(program, bench, tmp):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/bench"
     which = sys.argv[2] if len(sys.argv) > 2 else "all"
     program = os.path.join(build, "seedmap", "seedmap")
     bench = os.path.join(build, "bench", "seedmap_bench")

@@ -17,6 +17,8 @@
 #include "messages.h"
 #include "status.h"
 
+using namespace qs;
+
 namespace {
 
 [[noreturn]] void Error(const char* message) { ExitWithFailure(Status::Failure(message)); }

@@ -23,6 +23,8 @@
 #include "rif.h"
 #include "streaming_count.h"
 
+using namespace qs;
+
 namespace {
 
 // A read on a thread of its own or, where no thread can be started, on this
@@ -56,7 +58,10 @@ class ImageRead {
   void Read(PairedRings::Side& side) {
     TiffReader reader;
     reader.SetThreads(threads_);
-    status_ = reader.ReadImageFile(path_, &width_, &height_, nullptr, &side, nullptr, warnings_);
+    TiffInfo info;
+    status_ = reader.ReadImage(path_, side, warnings_, &info);
+    width_ = info.width;
+    height_ = info.height;
     side.Done();
   }
 

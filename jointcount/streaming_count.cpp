@@ -4,6 +4,8 @@
 
 #include "large_block.h"
 
+using namespace qs;
+
 namespace {
 
 // Ring rows in about this many bytes, and at most kMostRows of them.

@@ -31,6 +31,8 @@
 #include "joint_histogram.h"
 #include "rif.h"
 
+namespace qs {
+
 // The checks after both images are read, in their order.
 inline Status CheckSizesAndAxes(int32_t xWidth, int32_t xHeight, int32_t yWidth, int32_t yHeight,
                                 const AxisArguments& a) {
@@ -124,3 +126,5 @@ class PairedRings {
   std::atomic<int32_t> counted_{0};
   std::atomic<bool> letGo_{false};
 };
+
+}  // namespace qs

@@ -9,6 +9,8 @@
 
 #include "messages.h"
 
+using namespace qs;
+
 namespace {
 
 // A fixed buffer, not a std::string: the signal handler may only read it.

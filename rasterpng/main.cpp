@@ -19,8 +19,11 @@
 
 #include "colours.h"
 #include "fail.h"
+#include "messages.h"
 #include "png_writer.h"
 #include "raster_reader.h"
+
+using namespace qs;
 
 #ifndef QS_VERSION
 #define QS_VERSION "unknown"
@@ -123,11 +126,12 @@ class CellColours {
 
   int BytesPerCell() const { return labels_ ? 3 : 1; }
 
+  // Stops at the first fault, which the reader then holds.
   void ReadRow(uint64_t width, uint8_t* out) {
     if (labels_) {
-      for (uint64_t i = 0; i < width; ++i, out += 3) PutLabel(reader_.Next(), out);
+      for (uint64_t i = 0; i < width && !reader_.failed(); ++i, out += 3) PutLabel(reader_.Next(), out);
     } else {
-      for (uint64_t i = 0; i < width;) {
+      for (uint64_t i = 0; i < width && !reader_.failed();) {
         const uint64_t zeros = reader_.SkipZeroLines(width - i);
         std::memset(out, 0, zeros);
         out += zeros;
@@ -139,9 +143,13 @@ class CellColours {
 
  private:
   uint8_t CountIndex(const RasterValue& v) {
-    if (v.negative && v.magnitude != 0) reader_.FailHere("negative count.");
-    if (v.tooLarge || v.magnitude > maximum_) reader_.FailHere("count above the maximum.");
+    if (v.negative && v.magnitude != 0) return Refuse("negative count.");
+    if (v.tooLarge || v.magnitude > maximum_) return Refuse("count above the maximum.");
     return scale_.Index(v.magnitude);
+  }
+  uint8_t Refuse(const char* message) {
+    reader_.FailHere(message);
+    return 0;
   }
   void PutLabel(const RasterValue& v, uint8_t* out) {
     Rgb colour;
@@ -149,6 +157,7 @@ class CellColours {
       colour = kNegativeLabelGrey;
     } else if (v.tooLarge) {
       reader_.FailHere("label out of range.");
+      colour = kBlack;
     } else if (v.magnitude == 0) {
       colour = kBlack;
     } else {
@@ -181,10 +190,12 @@ int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
   RasterReader reader(OpenInput(options.input), options.input);
   const RasterHeader header = reader.ReadHeader();
+  ExitIfFailed(reader.status());
   if (header.width == 0 || header.height == 0) reader.FailHere("empty raster.");
   if (header.width > kMaxSide / options.scale || header.height > kMaxSide / options.scale) {
     reader.FailHere("picture too large.");
   }
+  ExitIfFailed(reader.status());
   const uint64_t width = header.width;
   const uint64_t height = header.height;
   const uint64_t scale = options.scale;
@@ -210,9 +221,11 @@ int main(int argc, char** argv) {
   for (uint64_t r = 0; r < height; ++r) {
     uint8_t* row = options.flip ? cells.get() + (height - 1 - r) * cellRowBytes : cells.get();
     colours.ReadRow(width, row);
+    ExitIfFailed(reader.status());
     if (!options.flip) emit(row);
   }
   reader.Finish();
+  ExitIfFailed(reader.status());
   if (options.flip) {
     for (uint64_t r = 0; r < height; ++r) emit(cells.get() + r * cellRowBytes);
   }

@@ -18,6 +18,8 @@
 #include "status.h"
 #include "text_raster.h"
 
+using namespace qs;
+
 namespace {
 
 [[noreturn]] void Error(const char* message) { ExitWithFailure(Status::Failure(message)); }

@@ -7,6 +7,8 @@
 
 #include "messages.h"
 
+using namespace qs;
+
 namespace {
 
 bool enabled = false;

@@ -1,11 +1,10 @@
 # rasterpng through pytest, pictures read back with PIL: Debian's python3
 # has both (python3-pytest, python3-pil).
-find_program(DEBIAN_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
-execute_process(COMMAND ${DEBIAN_PYTHON3} -c "import pytest, PIL" RESULT_VARIABLE debian_python_missing
+execute_process(COMMAND ${Python3_EXECUTABLE} -c "import pytest, PIL" RESULT_VARIABLE debian_python_missing
   OUTPUT_QUIET ERROR_QUIET)
 if(debian_python_missing)
-  message(FATAL_ERROR "the rasterpng tests need ${DEBIAN_PYTHON3} with pytest and PIL: apt-get install python3-pytest python3-pil")
+  message(FATAL_ERROR "the rasterpng tests need ${Python3_EXECUTABLE} with pytest and PIL: apt-get install python3-pytest python3-pil")
 endif()
 add_test(NAME rasterpng_pytest
-  COMMAND ${DEBIAN_PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/rasterpng/test_rasterpng.py)
+  COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/rasterpng/test_rasterpng.py)
 set_tests_properties(rasterpng_pytest PROPERTIES ENVIRONMENT "RASTERPNG=$<TARGET_FILE:rasterpng>")

@@ -9,6 +9,8 @@
 #include "fit.h"
 #include "messages.h"
 
+namespace qs {
+
 namespace {
 
 using Coordinates = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -42,14 +44,7 @@ py::tuple FitMarkers(py::handle xyz, py::handle hvd, py::handle units) {
     py::gil_scoped_release release;
     done = AuditMarkers(pairs.data(), n, resolved, warnings, &audit);
   }
-  const std::string held = warnings.Take();
-  for (size_t begin = 0; begin < held.size();) {
-    const size_t end = held.find('\n', begin);
-    if (PyErr_WarnEx(PyExc_UserWarning, held.substr(begin, end - begin).c_str(), 1) != 0) {
-      throw py::error_already_set();
-    }
-    begin = end + 1;
-  }
+  EmitWarnings(warnings, PyExc_UserWarning);
   RaiseIfFailed(done, done.message() == "memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
   const FitResult& fit = audit.fit;
   py::array_t<double> angles(3), matrix({3, 3}), translation(3), residuals(static_cast<py::ssize_t>(n));
@@ -65,3 +60,5 @@ py::tuple FitMarkers(py::handle xyz, py::handle hvd, py::handle units) {
 }  // namespace
 
 void BindFit(py::module_& m) { m.def("_fit_markers", &FitMarkers, py::arg("xyz"), py::arg("hvd"), py::arg("units")); }
+
+}  // namespace qs

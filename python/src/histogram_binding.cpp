@@ -14,7 +14,10 @@
 #include "axis_arguments.h"
 #include "binding.h"
 #include "joint_histogram.h"
+#include "machine_threads.h"
 #include "samples.h"
+
+namespace qs {
 
 namespace {
 
@@ -73,7 +76,7 @@ struct Counter {
 // Two threads, each with private counters, pay when the pixels far outnumber
 // the counters the second thread must clear and add.
 bool WorthTwoThreads(size_t pixels, uint64_t cells) {
-  return pixels >= (size_t{1} << 22) && cells <= pixels / 8 && std::thread::hardware_concurrency() >= 2;
+  return pixels >= (size_t{1} << 22) && cells <= pixels / 8 && MachineThreads() >= 2;
 }
 
 // Counts every position of x and y and adds the counts into `counts`, which
@@ -96,10 +99,9 @@ bool CountInto(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments
   } else {
     counters[0].Count(x, y, 0, pixels);
   }
-  for (size_t p = 0; p < parts; ++p) {
-    const uint64_t* partial = counters[p].histogram.counts();
-    for (uint64_t k = 0; k < cells; ++k) counts[k] += partial[k];
-  }
+  if (parts == 2) counters[0].histogram.Add(counters[1].histogram);
+  const uint64_t* total = counters[0].histogram.counts();
+  for (uint64_t k = 0; k < cells; ++k) counts[k] += total[k];
   return true;
 }
 
@@ -171,3 +173,5 @@ including, base + (k+1)*step, decided in extended precision.  With out=, adds in
   m.def("bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"),
         "The bin of each uint8/uint16 value as int64, -1 for none.");
 }
+
+}  // namespace qs

@@ -6,12 +6,28 @@
 
 #include "binding.h"
 
+namespace qs {
+
 PyObject* tiffError = nullptr;
 PyObject* tiffWarning = nullptr;
 
 void Raise(PyObject* type, const std::string& line) {
   PyErr_SetString(type, line.c_str());
   throw py::error_already_set();
+}
+
+py::str Decoded(std::string_view text) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(text.data(), text.size()));
+}
+
+void EmitWarnings(HeldWarnings& held, PyObject* category) {
+  const std::string text = held.Take();
+  for (size_t begin = 0; begin < text.size();) {
+    const size_t end = text.find('\n', begin);
+    const std::string line = Decoded(std::string_view(text).substr(begin, end - begin));
+    if (PyErr_WarnEx(category, line.c_str(), 1) != 0) throw py::error_already_set();
+    begin = end + 1;
+  }
 }
 
 int32_t SaturatedCount(py::handle count) {
@@ -39,7 +55,10 @@ Axis AxisFromBins(py::handle bins, const char* argument) {
   return axis;
 }
 
+}  // namespace qs
+
 PYBIND11_MODULE(_core, m) {
+  using namespace qs;
   m.doc() = "The suite's binning rule, joint histogram, reader, seed fill and fit on NumPy arrays.";
   tiffError = PyErr_NewExceptionWithDoc("quantsuite.TiffError",
                                         "A file the reader refuses; str() is the line the programs print.",

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+namespace qs {
+
 py::array SampleArray(py::handle obj, const char* argument) {
   py::array a = py::array::ensure(obj);
   if (!a) throw py::type_error(std::string(argument) + " must be an array of uint8 or uint16 samples");
@@ -100,3 +102,5 @@ const uint16_t* SampleBlocks::Get(size_t start, size_t n, uint16_t* buffer) cons
     }
   }
 }
+
+}  // namespace qs

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qs {
+
 namespace py = pybind11;
 
 // The array behind obj, which must hold uint8 or uint16 samples; otherwise a
@@ -46,3 +48,5 @@ class SampleBlocks {
   Kind kind_;
   bool inPlace_ = false;
 };
+
+}  // namespace qs

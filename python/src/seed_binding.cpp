@@ -13,6 +13,8 @@
 #include "nearest_seed.h"
 #include "point_file.h"
 
+namespace qs {
+
 namespace {
 
 using Coordinates = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -124,3 +126,5 @@ origin=(col0, row0), the tile of a larger map whose top-left pixel is that one.)
       },
       py::arg("packed"), py::arg("col0"), py::arg("row0"), py::arg("width"), py::arg("height"));
 }
+
+}  // namespace qs

@@ -16,9 +16,13 @@
 #include "binding.h"
 #include "csi.h"
 #include "joint_histogram.h"
+#include "machine_threads.h"
 #include "messages.h"
 #include "rif.h"
 #include "rsi.h"
+#include "slice_pairs.h"
+
+namespace qs {
 
 namespace {
 
@@ -28,23 +32,6 @@ std::string FileSystemPath(py::handle path) {
   std::string bytes = encoded;
   if (bytes.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
   return bytes;
-}
-
-// Text from the reader, which quotes paths byte for byte, as str.
-py::str Decoded(std::string_view text) {
-  return py::module_::import("os").attr("fsdecode")(py::bytes(text.data(), text.size()));
-}
-
-// Each held warning line through warnings.warn, in order.
-void EmitWarnings(HeldWarnings& held) {
-  const std::string text = held.Take();
-  size_t begin = 0;
-  while (begin < text.size()) {
-    const size_t end = text.find('\n', begin);
-    const std::string line = Decoded(std::string_view(text).substr(begin, end - begin));
-    if (PyErr_WarnEx(tiffWarning, line.c_str(), 1) != 0) throw py::error_already_set();
-    begin = end + 1;
-  }
 }
 
 [[noreturn]] void RaiseTiffError(const Status& failure) {
@@ -85,9 +72,9 @@ py::array ReadTiff(py::handle path) {
   {
     py::gil_scoped_release release;
     TiffReader reader;
-    read = reader.ReadImageFile(file.c_str(), nullptr, nullptr, nullptr, &target, nullptr, warnings);
+    read = reader.ReadImage(file.c_str(), target, warnings);
   }
-  EmitWarnings(warnings);
+  EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
   return target.image();
 }
@@ -96,16 +83,16 @@ py::array ReadTiff(py::handle path) {
 py::tuple TiffSize(py::handle path) {
   const std::string file = FileSystemPath(path);
   HeldWarnings warnings;
-  int32_t width = 0, height = 0;
+  TiffInfo info;
   Status read;
   {
     py::gil_scoped_release release;
     TiffReader reader;
-    read = reader.ReadImageFile(file.c_str(), &width, &height, nullptr, nullptr, nullptr, warnings);
+    read = reader.ReadInfo(file.c_str(), TiffFields{.size = true, .depth = false}, info, warnings);
   }
-  EmitWarnings(warnings);
+  EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
-  return py::make_tuple(width, height);
+  return py::make_tuple(info.width, info.height);
 }
 
 // The slices of a directory in stackcount's order, with the largest width
@@ -120,7 +107,7 @@ py::tuple SliceSeries(py::handle directory) {
     py::gil_scoped_release release;
     listed = CheckSliceImages(folder.c_str(), "-", &paths, &width, &height, &count, nullptr, warnings);
   }
-  EmitWarnings(warnings);
+  EmitWarnings(warnings, tiffWarning);
   if (!listed.ok()) RaiseTiffError(listed);
   py::list names;
   for (const std::string& path : paths) names.append(Decoded(path));
@@ -160,55 +147,40 @@ py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
     if (block.size() > kKeptFrameSamples) reading.reset();
   }
   if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
-  EmitWarnings(warnings);
+  EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
   return frame;
 }
 
 // The joint histogram of a run of slice pairs of two series, each pair read
-// and counted as stackcount reads and counts it (X read first, then Y), all
-// into one histogram whose bin tables are made once.
-py::array CountSlicePairs(py::handle pairs, int32_t width, int32_t height, py::handle xBins, py::handle yBins) {
-  std::vector<std::pair<std::string, std::string>> files;
+// and counted as stackcount reads and counts it, by the same code.
+py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, py::handle xBins, py::handle yBins) {
+  std::vector<std::string> xFiles, yFiles;
   for (py::handle pair : pairs) {
     const py::tuple both = py::reinterpret_borrow<py::object>(pair).cast<py::tuple>();
     if (both.size() != 2) throw py::value_error("each slice pair is two paths");
-    files.emplace_back(FileSystemPath(both[0]), FileSystemPath(both[1]));
+    xFiles.push_back(FileSystemPath(both[0]));
+    yFiles.push_back(FileSystemPath(both[1]));
   }
   if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
   const AxisArguments axes{AxisFromBins(xBins, "x_bins"), AxisFromBins(yBins, "y_bins")};
   RaiseIfFailed(CheckAxes(axes), PyExc_ValueError);
   py::array_t<uint64_t> counts =
       py::module_::import("numpy").attr("zeros")(py::make_tuple(axes.y.pels, axes.x.pels), "uint64");
-  uint64_t* out = counts.mutable_data();
   HeldWarnings warnings;
   Status read;
   bool allocated = false;
   {
     py::gil_scoped_release release;
-    thread_local std::unique_ptr<SliceReading> xReading, yReading;
-    for (auto* reading : {&xReading, &yReading}) {
-      if (!*reading) *reading = std::make_unique<SliceReading>();
-    }
-    ImageBlock& x = xReading->frame;
-    ImageBlock& y = yReading->frame;
     JointHistogram histogram;
-    allocated = ((x.width() == width && x.height() == height) || x.Allocate(width, height)) &&
-                ((y.width() == width && y.height() == height) || y.Allocate(width, height)) &&
-                histogram.Allocate(axes.x, axes.y);
-    for (size_t i = 0; allocated && read.ok() && i < files.size(); ++i) {
-      read = ReadSliceImage(xReading->reader, files[i].first.c_str(), x, warnings);
-      if (read.ok()) read = ReadSliceImage(yReading->reader, files[i].second.c_str(), y, warnings);
-      if (read.ok()) histogram.CountRow(x.Row(0), y.Row(0), static_cast<size_t>(x.size()));
-    }
-    if (allocated && read.ok()) {
-      for (uint64_t k = 0; k < histogram.cells(); ++k) out[k] += histogram.counts()[k];
-    }
-    if (x.size() > kKeptFrameSamples) xReading.reset();
-    if (y.size() > kKeptFrameSamples) yReading.reset();
+    allocated = histogram.Allocate(axes.x, axes.y);
+    if (allocated) read = CountSlicePairs(xFiles, yFiles, width, height, MachineThreads(), histogram, warnings);
+    if (read.message() == "memory allocation error.") allocated = false;
+    if (allocated && read.ok())
+      std::memcpy(counts.mutable_data(), histogram.counts(), histogram.cells() * sizeof(uint64_t));
   }
   if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
-  EmitWarnings(warnings);
+  EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
   return counts;
 }
@@ -222,8 +194,10 @@ void BindTiff(py::module_& m) {
       "slice_paths", [](py::handle directory) { return py::object(SliceSeries(directory)[0]); }, py::arg("directory"),
       "The slice paths of a directory in the order stackcount takes them.");
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
-  m.def("_count_slice_pairs", &CountSlicePairs, py::arg("pairs"), py::arg("width"), py::arg("height"),
+  m.def("_count_slice_pairs", &CountSlicePairsInto, py::arg("pairs"), py::arg("width"), py::arg("height"),
         py::arg("x_bins"), py::arg("y_bins"));
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("tiff_size", &TiffSize, py::arg("path"), "(width, height) of a TIFF file, from its header.");
 }
+
+}  // namespace qs

@@ -8,6 +8,8 @@
 
 #include "marker_file.h"
 
+using namespace qs;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   MarkerTable table;
   ReadMarkerBytes(reinterpret_cast<const char*>(data), size, table);

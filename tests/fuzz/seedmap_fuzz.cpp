@@ -14,6 +14,8 @@
 #include "point_file.h"
 #include "seed_rule_reference.h"
 
+using namespace qs;
+
 namespace {
 
 void CheckLineReader(const uint8_t* data, size_t size) {
@@ -49,7 +51,7 @@ void CheckFill(const uint8_t* data, size_t size) {
     const uint8_t* p = data + at;
     seeds.push_back({Coordinate(p[0], p[1], p[2], true), Coordinate(p[0], p[3], p[4], false), p[0]});
   }
-  std::vector<int32_t> fast(static_cast<size_t>(width) * height, -1);
+  std::vector<int32_t> fast(static_cast<size_t>(width) * static_cast<size_t>(height), -1);
   if (!FillNearestSeed(seeds.data(), seeds.size(), fast.data(), width, height).ok()) __builtin_trap();
   if (fast != BruteFill(seeds, width, height)) __builtin_trap();
 }

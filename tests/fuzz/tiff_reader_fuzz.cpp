@@ -17,6 +17,8 @@
 
 #include "rif.h"
 
+using namespace qs;
+
 namespace {
 
 // Keeps images small enough for the fuzzer's memory limit; a larger image
@@ -46,15 +48,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
   static TiffReader reader;
-  int32_t width = 0, height = 0, bits = 0;
+  TiffInfo info;
   HeldWarnings warnings;
-  (void)reader.ReadImageFile(path, &width, &height, &bits, nullptr, nullptr, warnings);
+  (void)reader.ReadInfo(path, TiffFields{.size = true, .depth = true, .description = true}, info, warnings);
+  (void)warnings.Take();
 
   CappedTarget first, second;
-  std::optional<std::string> description;
-  const Status a = reader.ReadImageFile(path, &width, &height, &bits, &first, &description, warnings);
+  const Status a = reader.ReadImage(path, first, warnings, &info);
   const std::string warned = warnings.Take();
-  const Status b = reader.ReadImageFile(path, &width, &height, &bits, &second, &description, warnings);
+  const Status b = reader.ReadImage(path, second, warnings, &info);
   if (a.message() != b.message() || warned != warnings.Take() || (a.ok() && first.samples() != second.samples())) {
     std::abort();
   }
@@ -62,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TiffReader parallel;
   parallel.SetThreads(2);
   CappedTarget third;
-  const Status c = parallel.ReadImageFile(path, &width, &height, &bits, &third, &description, warnings);
+  const Status c = parallel.ReadImage(path, third, warnings, &info);
   if (c.message() != a.message() || warned != warnings.Take() || (a.ok() && first.samples() != third.samples())) {
     std::abort();
   }

@@ -18,6 +18,8 @@
 #include "messages.h"
 #include "rsi.h"
 
+using namespace qs;
+
 namespace {
 
 std::string List(int argc, char** argv) {

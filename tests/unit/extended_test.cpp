@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+using namespace qs;
+
 namespace {
 
 constexpr bool kX87 = LDBL_MANT_DIG == 64 && LDBL_MAX_EXP == 16384;

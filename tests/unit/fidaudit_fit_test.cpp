@@ -6,6 +6,8 @@
 
 #include "fit.h"
 
+using namespace qs;
+
 namespace {
 
 constexpr double kPi = 3.141592653589793;

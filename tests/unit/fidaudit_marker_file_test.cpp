@@ -9,6 +9,8 @@
 #include "marker_file.h"
 #include "marker_file_reference.h"
 
+using namespace qs;
+
 namespace {
 
 // The six values that sscanf reads from the text, or none.

@@ -8,6 +8,8 @@
 
 #include "fit.h"
 
+namespace qs {
+
 inline std::vector<MarkerPair> ReadMarkersByFgets(std::FILE* in) {
   std::vector<MarkerPair> pairs;
   char piece[2048];
@@ -19,3 +21,5 @@ inline std::vector<MarkerPair> ReadMarkersByFgets(std::FILE* in) {
   }
   return pairs;
 }
+
+}  // namespace qs

@@ -13,6 +13,8 @@
 
 #include "seed_rule_reference.h"
 
+using namespace qs;
+
 namespace {
 
 std::vector<int32_t> FastFill(const std::vector<VoronoiPoint>& seeds, int32_t width, int32_t height) {

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace qs;
+
 TEST(UndoPredictor, MatchesReferenceForEveryDepthAndWidth) {
   std::mt19937 random(7);
   std::vector<uint32_t> widths;

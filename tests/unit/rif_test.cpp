@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace qs;
+
 namespace {
 
 struct Entry {
@@ -50,14 +52,16 @@ std::string Save(const std::string& name, const std::string& bytes) {
 }
 
 std::string Description(const std::string& path) {
-  std::optional<std::string> text;
+  TiffInfo info;
   HeldWarnings warnings;
-  Status read = ReadImageFile(path.c_str(), nullptr, nullptr, nullptr, nullptr, &text, warnings);
+  TiffReader reader;
+  Status read =
+      reader.ReadInfo(path.c_str(), TiffFields{.size = false, .depth = false, .description = true}, info, warnings);
   if (!read.ok()) return read.message();
-  return text ? *text : "(none)";
+  return info.description ? *info.description : "(none)";
 }
 
-TEST(ReadImageFile, DescriptionInTheEntryOrAtAnOffset) {
+TEST(TiffReader, DescriptionInTheEntryOrAtAnOffset) {
   EXPECT_EQ(Description(Save("d1.tif", File({{270, 2, 3, 'a' | 'b' << 8}}))), "ab");
   EXPECT_EQ(Description(Save("d2.tif", File({{270, 2, 12, TailOffset(1)}}, std::string("cell stack\0\0", 12)))),
             "cell stack");
@@ -66,28 +70,30 @@ TEST(ReadImageFile, DescriptionInTheEntryOrAtAnOffset) {
   EXPECT_EQ(Description(Save("d5.tif", File({{256, 4, 1, 5}}))), "(none)");
 }
 
-TEST(ReadImageFile, DescriptionCutShortFails) {
+TEST(TiffReader, DescriptionCutShortFails) {
   std::string path = Save("d6.tif", File({{270, 2, 40, TailOffset(1)}}, "short"));
   EXPECT_EQ(Description(path), path + " : missing image description.");
 }
 
-TEST(ReadImageFile, ProbeReadsOnlySizeAndDepth) {
+TEST(TiffReader, ProbeReadsOnlySizeAndDepth) {
   // LZW with an illegal predictor and no strips: a probe does not care.
   std::string path =
       Save("p1.tif", File({{256, 3, 1, 300}, {257, 4, 1, 200}, {258, 3, 1, 12}, {259, 3, 1, 5}, {317, 3, 1, 9}}));
-  int32_t w = 0, h = 0, b = 0;
+  TiffInfo info;
   HeldWarnings warnings;
-  EXPECT_TRUE(ReadImageFile(path.c_str(), &w, &h, &b, nullptr, nullptr, warnings).ok());
-  EXPECT_EQ(w, 300);
-  EXPECT_EQ(h, 200);
-  EXPECT_EQ(b, 12);
+  TiffReader reader;
+  EXPECT_TRUE(reader.ReadInfo(path.c_str(), TiffFields{}, info, warnings).ok());
+  EXPECT_EQ(info.width, 300);
+  EXPECT_EQ(info.height, 200);
+  EXPECT_EQ(info.bitsPerSample, 12);
 }
 
-TEST(ReadImageFile, HeightAloneStillTestsTheWidth) {
+TEST(TiffReader, SizeAloneStillTestsBoth) {
   std::string path = Save("p2.tif", File({{257, 4, 1, 200}}));
-  int32_t h = 0;
+  TiffInfo info;
   HeldWarnings warnings;
-  Status read = ReadImageFile(path.c_str(), nullptr, &h, nullptr, nullptr, nullptr, warnings);
+  TiffReader reader;
+  Status read = reader.ReadInfo(path.c_str(), TiffFields{.size = true, .depth = false}, info, warnings);
   EXPECT_EQ(read.message(), path + " : missing image size.");
 }
 
@@ -119,7 +125,7 @@ void PrintTo(const Outcome& o, std::ostream* out) {
 Outcome Read(TiffReader& reader, const std::string& path) {
   ImageBlock block;
   HeldWarnings warnings;
-  Status read = reader.ReadImageFile(path.c_str(), nullptr, nullptr, nullptr, &block, nullptr, warnings);
+  Status read = reader.ReadImage(path.c_str(), block, warnings);
   Outcome o{read.ok() ? "ok" : read.message(), warnings.Take(), {}};
   if (read.ok()) o.pixels.assign(block.Row(0), block.Row(0) + block.size());
   return o;

@@ -9,6 +9,8 @@
 #include <random>
 #include <vector>
 
+using namespace qs;
+
 namespace {
 
 using namespace seed_kernels;

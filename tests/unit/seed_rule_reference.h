@@ -8,6 +8,8 @@
 
 #include "nearest_seed.h"
 
+namespace qs {
+
 inline std::vector<int32_t> BruteFill(const std::vector<VoronoiPoint>& seeds, int32_t width, int32_t height) {
   std::vector<int32_t> labels(static_cast<size_t>(width) * static_cast<size_t>(height));
   for (int32_t r = 0; r < height; ++r) {
@@ -23,3 +25,5 @@ inline std::vector<int32_t> BruteFill(const std::vector<VoronoiPoint>& seeds, in
   }
   return labels;
 }
+
+}  // namespace qs

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+using namespace qs;
+
 namespace {
 
 TEST(TextOut, FormatsUnsignedLikePrintf) {

@@ -1,0 +1,397 @@
+// The TIFF reader: header, first image file directory, strip tables, rows.
+#include "rif.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+#include <cstdio>
+#include <new>
+#include <utility>
+
+#include "large_block.h"
+#include "rif_decoders.h"
+#include "rif_input.h"
+#include "rif_predictor.h"
+
+namespace qs {
+
+namespace rif {
+
+void ReadState::Fail(const char* message) {
+  if (failed) return;
+  failed = true;
+  failure.assign(path).append(" : ").append(message);
+  // Nothing more is read: every later byte is a zero from Refill.
+  pos = len = 0;
+}
+
+void ReadState::Warn(const char* message) {
+  if (failed) return;
+  warnings->Warning(std::string(path) + " : " + message + " (warning).");
+}
+
+namespace {
+
+// pread that retries on interruption; -1 on failure, 0 at the end.
+ssize_t ReadAt(int fd, uint8_t* dst, size_t n, uint64_t at) {
+  ssize_t got;
+  do {
+    got = pread(fd, dst, n, static_cast<off_t>(at));
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+}  // namespace
+
+// The start of a file is read in a smaller piece: a probe wants only the
+// header and a few tags, and a file's pixels usually lie further on.
+constexpr size_t kFirstRead = std::min(kWindow, size_t{1} << 16);
+
+uint8_t ReadState::Refill() {
+  if (failed) return 0;
+  uint64_t at = start + len;
+  size_t want = at == 0 ? kFirstRead : kWindow;
+  if (readEnd > at) want = static_cast<size_t>(std::min<uint64_t>(want, readEnd - at));
+  ssize_t got = ReadAt(fd, window(), want, at);
+  if (got <= 0) {
+    Fail("unexpected end of file.");
+    return 0;
+  }
+  start = at;
+  pos = 1;
+  len = static_cast<size_t>(got);
+  return window()[0];
+}
+
+void ReadState::GetChars(uint8_t* dst, size_t n) {
+  for (;;) {
+    size_t take = std::min(n, len - pos);
+    std::copy_n(window() + pos, take, dst);
+    pos += take;
+    dst += take;
+    n -= take;
+    if (n == 0 || failed) return;
+    if (n < kWindow) {
+      *dst++ = Refill();
+      --n;
+      continue;
+    }
+    // Large requests go straight into the destination.
+    uint64_t at = start + len;
+    ssize_t got = ReadAt(fd, dst, n, at);
+    if (got <= 0) return Fail("unexpected end of file.");
+    start = at + static_cast<uint64_t>(got);
+    pos = len = 0;
+    dst += got;
+    n -= static_cast<size_t>(got);
+    if (n == 0) return;
+  }
+}
+
+size_t ReadState::ReadUpTo(uint8_t* dst, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    if (pos == len) {
+      uint64_t at = start + len;
+      ssize_t got = ReadAt(fd, window(), kWindow, at);
+      if (got <= 0) break;
+      start = at;
+      pos = 0;
+      len = static_cast<size_t>(got);
+    }
+    size_t take = std::min(n - done, len - pos);
+    std::copy_n(window() + pos, take, dst + done);
+    pos += take;
+    done += take;
+  }
+  return done;
+}
+
+namespace {
+
+uint32_t Get2(ReadState& s) {
+  uint32_t b0 = s.GetChar();
+  uint32_t b1 = s.GetChar();
+  return s.bigEndian ? (b0 << 8 | b1) : (b0 | b1 << 8);
+}
+
+uint32_t Get4(ReadState& s) {
+  uint32_t b0 = s.GetChar();
+  uint32_t b1 = s.GetChar();
+  uint32_t b2 = s.GetChar();
+  uint32_t b3 = s.GetChar();
+  return s.bigEndian ? (b0 << 24 | b1 << 16 | b2 << 8 | b3) : (b0 | b1 << 8 | b2 << 16 | b3 << 24);
+}
+
+// Field type of the first entry with this tag (0 when there is none), the
+// file left at the entry's count.  Every lookup scans the directory anew.
+uint32_t GetIFD(ReadState& s, uint32_t ifd, uint32_t tag) {
+  s.Seek(ifd);
+  uint32_t entries = Get2(s);
+  for (uint32_t i = 0; i < entries && !s.failed; ++i) {
+    if (Get2(s) == tag) return Get2(s);
+    s.Seek(s.Tell() + 10);
+  }
+  return 0;
+}
+
+// A SHORT with count 1, or the default.
+uint32_t GetIFD3(ReadState& s, uint32_t ifd, uint32_t tag, uint32_t fallback) {
+  if (GetIFD(s, ifd, tag) == 3 && Get4(s) == 1) return Get2(s);
+  return fallback;
+}
+
+// A SHORT or LONG with count 1, or the default.
+uint32_t GetIFD4(ReadState& s, uint32_t ifd, uint32_t tag, uint32_t fallback) {
+  uint32_t type = GetIFD(s, ifd, tag);
+  if (type == 3 && Get4(s) == 1) return Get2(s);
+  if (type == 4 && Get4(s) == 1) return Get4(s);
+  return fallback;
+}
+
+void FailStrip(ReadState& s, const char* format, const char* name) {
+  char message[64];
+  std::snprintf(message, sizeof message, format, name);
+  s.Fail(message);
+}
+
+// The strip offsets (tag 273) or byte counts (tag 279): n values, in a
+// table kept from one image to the next.  Null after a failure.
+const uint32_t* GetStrip(ReadState& s, uint32_t ifd, uint32_t tag, uint32_t n, const char* name,
+                         LargeArray<uint32_t>& store) {
+  if (!store.Reserve(n)) {
+    // A smaller block is given back before a larger one is asked for.
+    store = LargeArray<uint32_t>();
+    if (!store.Reserve(n)) {
+      FailStrip(s, "no allocatable memory for strip %s.", name);
+      return nullptr;
+    }
+  }
+  uint32_t* table = store.data();
+  uint32_t type = GetIFD(s, ifd, tag);
+  if (type != 3 && type != 4) FailStrip(s, "missing strip %s.", name);
+  if (!s.failed && Get4(s) != n) FailStrip(s, "bad number of strip %s.", name);
+  if (s.failed) return nullptr;
+  if (type == 3) {
+    if (n > 2) s.Seek(Get4(s));
+    for (uint32_t i = 0; i < n && !s.failed; ++i) table[i] = Get2(s);
+  } else {
+    if (n > 1) s.Seek(Get4(s));
+    for (uint32_t i = 0; i < n && !s.failed; ++i) table[i] = Get4(s);
+  }
+  return s.failed ? nullptr : table;
+}
+
+void ReadDescription(ReadState& s, uint32_t ifd, std::optional<std::string>& description) {
+  description.reset();
+  if (GetIFD(s, ifd, 270) != 2) return;
+  uint32_t n = Get4(s);
+  if (n > 4) s.Seek(Get4(s));
+  if (s.failed) return;
+  // A text longer than the rest of the file cannot be read whole; say so
+  // before asking for memory that a hostile count could make gigabytes of.
+  struct stat st {};
+  if (fstat(s.fd, &st) == 0 &&
+      (static_cast<uint64_t>(st.st_size) < s.Tell() || static_cast<uint64_t>(st.st_size) - s.Tell() < n)) {
+    return s.Fail("missing image description.");
+  }
+  std::string text;
+  try {
+    text.resize(n);
+  } catch (const std::bad_alloc&) {
+    return s.Fail("no allocatable memory for image description.");
+  }
+  if (s.ReadUpTo(reinterpret_cast<uint8_t*>(text.data()), n) < n) return s.Fail("missing image description.");
+  // The text ends at its first NUL, as a C string would.
+  text.resize(std::char_traits<char>::length(text.c_str()));
+  description = std::move(text);
+}
+
+// The tags that decoding needs, in their fixed order of testing.
+void ReadDecodingTags(ReadState& s, uint32_t ifd, Layout& layout) {
+  layout.compression = GetIFD3(s, ifd, 259, 1);
+  switch (layout.compression) {
+    case 1: layout.decoder = &kNICDecoder; break;
+    case 5: layout.decoder = &kLZWDecoder; break;
+    case 32773: layout.decoder = &kMPBDecoder; break;
+    default: return s.Fail("unknown image compression method.");
+  }
+  uint32_t photometric = GetIFD3(s, ifd, 262, 65535);
+  if (photometric != 0 && photometric != 1 && photometric != 3 && photometric != 4) {
+    return s.Fail("bad photometric interpretation.");
+  }
+  switch (GetIFD3(s, ifd, 266, 1)) {
+    case 1: s.byte = bitN.v; break;
+    case 2: s.byte = bitR.v; break;
+    default: return s.Fail("unknown fill order.");
+  }
+  if (GetIFD3(s, ifd, 277, 1) != 1) return s.Fail("bad samples per pixel.");
+  layout.rowsPerStrip = GetIFD4(s, ifd, 278, layout.height);
+  if (layout.rowsPerStrip == 0) return s.Fail("bad rows per strip.");
+  layout.rowsPerStrip = std::min(layout.rowsPerStrip, layout.height);
+  if (GetIFD3(s, ifd, 284, 1) != 1) return s.Fail("bad planar configuration.");
+  uint32_t predictor = GetIFD3(s, ifd, 317, 1);
+  if (predictor != 1 && predictor != 2) return s.Fail("unknown differencing predictor.");
+  layout.predictor = predictor == 2;
+}
+
+// Turns the packed bytes at the start of a row into samples, in place.  The
+// samples are formed from the last to the first, so no sample overwrites
+// bytes that an earlier sample still needs.
+void UnpackRow(uint16_t* row, uint32_t width, uint32_t bits, bool bigEndian) {
+  auto* packed = reinterpret_cast<uint8_t*>(row);
+  if (bits == 16) {
+    if (bigEndian != (std::endian::native == std::endian::big)) {
+      for (uint32_t j = 0; j < width; ++j) row[j] = static_cast<uint16_t>(row[j] << 8 | row[j] >> 8);
+    }
+    return;
+  }
+  if (bits == 8) {
+    for (uint32_t j = width; j-- > 0;) row[j] = packed[j];
+    return;
+  }
+  // Bits are taken from the most significant end of each byte; a sample
+  // spans at most three bytes.
+  const uint32_t mask = 0xFFFFu >> (16 - bits);
+  for (uint32_t j = width; j-- > 0;) {
+    uint64_t first = uint64_t{j} * bits;
+    uint64_t last = first + bits - 1;
+    uint32_t acc = 0;
+    for (uint64_t k = first >> 3; k <= last >> 3; ++k) acc = acc << 8 | packed[k];
+    unsigned shift = static_cast<unsigned>(7 - (last & 7));
+    row[j] = static_cast<uint16_t>((acc >> shift) & mask);
+  }
+}
+
+// The room for the rows, then the strip tables.
+void ReadStripTables(ReadState& s, uint32_t ifd, Layout& layout, RowTarget& target, LargeArray<uint32_t>& offsetStore,
+                     LargeArray<uint32_t>& countStore) {
+  if (!target.Allocate(static_cast<int32_t>(layout.width), static_cast<int32_t>(layout.height))) {
+    return s.Fail("no allocatable memory for cell.");
+  }
+  layout.strips = (layout.height + layout.rowsPerStrip - 1) / layout.rowsPerStrip;
+  layout.offsets = GetStrip(s, ifd, 273, layout.strips, "offset", offsetStore);
+  if (layout.offsets == nullptr) return;
+  layout.counts = GetStrip(s, ifd, 279, layout.strips, "bytes count", countStore);
+}
+
+}  // namespace
+
+void DecodeStrips(ReadState& s, const Layout& layout, uint32_t first, uint32_t end, RowTarget& target) {
+  const uint32_t rps = layout.rowsPerStrip;
+  const size_t rowBytes = (size_t{layout.width} * layout.bits + 7) / 8;
+  const StripDecoder& decoder = *layout.decoder;
+  const uint32_t stop = std::min(layout.height, end * rps);
+  for (uint32_t i = first * rps; i < stop; ++i) {
+    if (i % rps == 0) decoder.start(s, layout.offsets[i / rps], layout.counts[i / rps]);
+    uint16_t* row = target.Row(static_cast<int32_t>(i));
+    decoder.decodeRow(s, reinterpret_cast<uint8_t*>(row), rowBytes);
+    if (s.failed) return;
+    if (i + 1 == layout.height || (i + 1) % rps == 0) decoder.end(s);
+    if (s.failed) return;
+    UnpackRow(row, layout.width, layout.bits, layout.bigEndian);
+    if (layout.predictor) UndoPredictor(row, layout.width, layout.bits);
+    target.RowDone(static_cast<int32_t>(i));
+  }
+}
+
+void ReadLayout(ReadState& s, const TiffFields& fields, RowTarget* rows, TiffInfo& info, Layout& layout,
+                LargeArray<uint32_t>& offsets, LargeArray<uint32_t>& counts) {
+  uint8_t magic = s.GetChar();
+  if (s.failed) return;
+  if (magic != 'I' && magic != 'M') return s.Fail("bad magic number.");
+  s.bigEndian = magic == 'M';
+  if (s.GetChar() != magic) return s.Fail("bad magic number.");
+  if (Get2(s) != 42) return s.Fail("bad magic number.");
+  const uint32_t ifd = Get4(s);
+  if (s.failed) return;
+  if (ifd == 0) return s.Fail("no image file directory.");
+
+  if (fields.size || rows != nullptr) {
+    layout.width = GetIFD4(s, ifd, 256, 0);
+    if (s.failed) return;
+    if (layout.width == 0) return s.Fail("missing image size.");
+    layout.height = GetIFD4(s, ifd, 257, 0);
+    if (s.failed) return;
+    if (layout.height == 0) return s.Fail("missing image size.");
+    if (layout.width >= 0x80000000u || layout.height >= 0x80000000u) return s.Fail("too large image size.");
+    info.width = static_cast<int32_t>(layout.width);
+    info.height = static_cast<int32_t>(layout.height);
+  }
+  if (fields.depth || rows != nullptr) {
+    layout.bits = GetIFD3(s, ifd, 258, 1);
+    if (s.failed) return;
+    if (layout.bits < 1 || layout.bits > 16) return s.Fail("bad bits per sample.");
+    info.bitsPerSample = static_cast<int32_t>(layout.bits);
+  }
+  if (fields.description) {
+    ReadDescription(s, ifd, info.description);
+    if (s.failed) return;
+  }
+  if (rows != nullptr) {
+    ReadDecodingTags(s, ifd, layout);
+    if (s.failed) return;
+    ReadStripTables(s, ifd, layout, *rows, offsets, counts);
+    layout.bigEndian = s.bigEndian;
+    layout.byte = s.byte;
+    info.compression = layout.compression;
+    info.predictor = layout.predictor;
+    info.bigEndian = layout.bigEndian;
+    info.rowsPerStrip = static_cast<int32_t>(layout.rowsPerStrip);
+    info.strips = layout.strips;
+  }
+}
+
+}  // namespace rif
+
+bool ImageBlock::Allocate(int32_t width, int32_t height) {
+  LargeBlock<uint16_t> samples(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
+  if (!samples) return false;
+  samples_ = std::move(samples);
+  width_ = width;
+  height_ = height;
+  return true;
+}
+
+TiffReader::TiffReader() : storage_(std::make_unique<rif::Storage>()) {}
+
+TiffReader::~TiffReader() = default;
+
+Status TiffReader::ReadInfo(const char* path, const TiffFields& fields, TiffInfo& info, WarningSink& warnings) {
+  return Read(path, fields, nullptr, info, warnings);
+}
+
+Status TiffReader::ReadImage(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info) {
+  TiffInfo read;
+  return Read(path, TiffFields{.size = true, .depth = true, .description = false}, &rows, info ? *info : read,
+              warnings);
+}
+
+Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info,
+                        WarningSink& warnings) {
+  rif::ReadState s;
+  s.storage = storage_.get();
+  s.path = path;
+  s.warnings = &warnings;
+  s.fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (s.fd < 0) {
+    s.Fail("file not found.");
+    return Status::Failure(s.failure);
+  }
+  rif::Layout layout;
+  rif::ReadLayout(s, fields, rows, info, layout, offsets_, counts_);
+  if (rows != nullptr && !s.failed) {
+    if (threads_ < 2 || !rif::DecodeStripsInParallel(s, layout, *rows, threads_)) {
+      rif::DecodeStrips(s, layout, 0, layout.strips, *rows);
+    }
+  }
+  close(s.fd);
+  if (s.failed) return Status::Failure(s.failure);
+  return Status();
+}
+
+}  // namespace qs

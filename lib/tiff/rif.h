@@ -1,0 +1,126 @@
+// The TIFF image reader: the first image of a file with 1 to 16 bits per
+// sample, one sample per pixel, in strips (uncompressed, PackBits or LZW),
+// either byte order, fill order 1 or 2, with or without the horizontal
+// predictor.  Samples come back as the stored unsigned 16-bit values.
+//
+// A defect fails the read with the status "PATH : message"; strips that hold
+// more data than their rows need give the warning "PATH : message (warning)."
+// and the image is still returned.  The reader prints nothing itself.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "large_array.h"
+#include "large_block.h"
+#include "messages.h"
+#include "status.h"
+
+namespace qs {
+
+// Where decoded rows go.  The reader asks for room once the tags are read,
+// decodes each row straight into Row(r) and then calls RowDone(r), so a
+// caller can keep the whole image or consume it row by row.
+class RowTarget {
+ public:
+  virtual ~RowTarget() = default;
+  // Room for height rows of width samples; false means the memory cannot be
+  // had ("no allocatable memory for cell.").
+  virtual bool Allocate(int32_t width, int32_t height) = 0;
+  // Room for the width samples of row r.  The reader also uses it to hold
+  // the row's packed bytes before unpacking, so it must be 2 * width bytes.
+  virtual uint16_t* Row(int32_t r) = 0;
+  virtual void RowDone(int32_t r) { (void)r; }
+};
+
+// A whole image in one block, row r at Row(r): an image read whole, or a
+// frame that images are read into again and again.
+class ImageBlock final : public RowTarget {
+ public:
+  ImageBlock() = default;
+  ImageBlock(const ImageBlock&) = delete;
+  ImageBlock& operator=(const ImageBlock&) = delete;
+
+  bool Allocate(int32_t width, int32_t height) override;
+  uint16_t* Row(int32_t r) override { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  const uint16_t* Row(int32_t r) const { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  int32_t width() const { return width_; }
+  int32_t height() const { return height_; }
+  uint64_t size() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
+
+ private:
+  LargeBlock<uint16_t> samples_;
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+};
+
+namespace rif {
+struct Storage;
+}
+
+// What the first image file directory says, as far as a read asked.
+struct TiffInfo {
+  int32_t width = 0;          // ImageWidth
+  int32_t height = 0;         // ImageLength
+  int32_t bitsPerSample = 0;  // BitsPerSample
+  // ImageDescription up to its first NUL; none when absent or not ASCII.
+  std::optional<std::string> description;
+  // The strip layout, known once an image has been decoded.
+  uint32_t compression = 0;  // 1 none, 5 LZW, 32773 PackBits
+  bool predictor = false;    // horizontal differencing
+  bool bigEndian = false;
+  int32_t rowsPerStrip = 0;
+  uint32_t strips = 0;
+};
+
+// The fields ReadInfo reads and tests, always in this order.  Nothing
+// else of the file is looked at, so a file that cannot be decoded may still
+// give its size.
+struct TiffFields {
+  bool size = true;          // ImageWidth and ImageLength
+  bool depth = true;         // BitsPerSample
+  bool description = false;  // ImageDescription
+};
+
+// Reads TIFF files, one at a time.  All the state of a read lives in the
+// reader, and each read starts afresh; the input window, the LZW table and
+// the strip tables are kept from one read to the next, so reading many images
+// of one shape touches no fresh memory.  Two readers share nothing, so two
+// threads may each read with their own.
+//
+// A read fails with the status "PATH : message"; warnings go to `warnings`
+// as they arise.
+class TiffReader {
+ public:
+  TiffReader();
+  ~TiffReader();
+  TiffReader(const TiffReader&) = delete;
+  TiffReader& operator=(const TiffReader&) = delete;
+
+  // The header and the fields asked for of the first image file directory.
+  Status ReadInfo(const char* path, const TiffFields& fields, TiffInfo& info, WarningSink& warnings);
+
+  // The first image, decoded into rows: size and depth, then every tag that
+  // decoding needs, room for the rows (rows.Allocate), the strip tables and
+  // the strips; info, when given, gets the size, depth and strip layout.  On
+  // failure the rows hold the part of the image before it.
+  Status ReadImage(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info = nullptr);
+
+  // Up to this many threads decode the strips of one image (1, the
+  // default, decodes on the calling thread).  Rows still reach the target in
+  // order on the calling thread, and messages come out as with one thread.
+  void SetThreads(unsigned threads) { threads_ = threads; }
+
+ private:
+  Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings);
+
+  std::unique_ptr<rif::Storage> storage_;
+  LargeArray<uint32_t> offsets_;  // strip offsets
+  LargeArray<uint32_t> counts_;   // strip byte counts
+  unsigned threads_ = 1;
+};
+
+}  // namespace qs

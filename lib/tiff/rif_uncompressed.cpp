@@ -1,0 +1,30 @@
+// Uncompressed strips: the stored bytes, through the fill-order table.
+#include <algorithm>
+
+#include "rif_decoders.h"
+#include "rif_input.h"
+
+namespace qs {
+
+namespace rif {
+
+void InitNICDecode(ReadState& s, uint32_t offset, uint32_t count) {
+  s.Seek(offset);
+  s.bytes = count;
+}
+
+void NICDecodeRow(ReadState& s, uint8_t* dst, size_t n) {
+  size_t take = std::min<size_t>(n, s.bytes);
+  s.GetChars(dst, take);
+  s.bytes -= static_cast<uint32_t>(take);
+  s.MapFillOrder(dst, take);
+  if (take < n) s.Fail("too few codes.");
+}
+
+void TermNICDecode(ReadState& s) {
+  if (s.bytes != 0) s.Warn("too many codes");
+}
+
+}  // namespace rif
+
+}  // namespace qs
