@@ -469,12 +469,27 @@ class Filler {
   // can win there, not the seeds that lie near it.  A node with one seed left
   // is filled at once.
   size_t Prune(uint32_t* list, size_t n, const Rect& r) const {
-    // The nearest to the centre, ordered by the difference itself; twice the
-    // centre's coordinates are whole numbers.
+    // The nearest to the centre: its distance first, then among those within
+    // the margin of it, the difference itself, which orders even seeds a few
+    // units in the last place apart.  Twice the centre's coordinates are
+    // whole numbers.
     const Real centreX = Real(r.i0 + r.i1), centreY = Real(r.r0 + r.r1);
-    uint32_t a = list[0];
-    for (size_t j = 1; j < n; ++j) {
+    const Real halfX = centreX * Real(0.5), halfY = centreY * Real(0.5);
+    auto toCentre = [&](uint32_t k) {
+      const Real dx = halfX - Real(seeds_.x[k]), dy = halfY - Real(seeds_.y[k]);
+      return dx * dx + dy * dy;
+    };
+    Real nearest = Infinity<Real>();
+    for (size_t j = 0; j < n; ++j) nearest = std::min(nearest, toCentre(list[j]));
+    const Real within = Beyond(nearest);
+    uint32_t a = kNone;
+    for (size_t j = 0; j < n; ++j) {
       const uint32_t b = list[j];
+      if (toCentre(b) > within) continue;
+      if (a == kNone) {
+        a = b;
+        continue;
+      }
       const double xa = seeds_.x[a], ya = seeds_.y[a], xb = seeds_.x[b], yb = seeds_.y[b];
       if (xa == xb && ya == yb) {
         if (seeds_.index[b] > seeds_.index[a]) a = b;
