@@ -390,7 +390,11 @@ class Filler {
   void Node(int level, int64_t nx, int64_t ny, uint32_t* list, size_t n, size_t parent) {
     const Rect rect = NodeRect(level, nx, ny);
     // The seed nearest to any pixel inside is kept, so n >= 1.
-    if (n > 1 && WorthPruning(level, n, parent)) n = Prune(list, n, rect);
+    if (n > kShortList) {
+      if (2 * n > parent) n = Prune(list, n, rect, false);
+    } else if (n > 1 && level > 0) {
+      n = Prune(list, n, rect, true);
+    }
     if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
     if (level == 0) return Tile(list, n, rect);
     const Grid below = Level(level - 1);
@@ -441,15 +445,12 @@ class Filler {
 
   // Pruning costs a test per seed.  It pays where a node's children inherit
   // most of its list, which is what a crowd of seeds that is small against
-  // the node does (a list spread over the node splits into quarters), and in
-  // a short list, where one seed may take the whole node.  A list that is
-  // not pruned is at most half its parent's, so along any path down the
-  // tree the unpruned lists add up to at most twice the last pruned one.
-  // The parent's count is that after its own pruning (0 for the root).
-  static bool WorthPruning(int level, size_t n, size_t parent) {
-    return (level > 0 && n <= kShortList) || (n > kShortList && 2 * n > parent);
-  }
-
+  // the node does (a list spread over the node splits into quarters).  A
+  // list that is not pruned is at most half its parent's, so along any path
+  // down the tree the unpruned lists add up to at most twice the last pruned
+  // one.  parent is the count of the parent's list after its own pruning (0
+  // for the root).  A short list is only asked whether one seed takes the
+  // whole node, which its first survivor answers.
   // What bounds the work where seeds crowd.  A seed that the rule puts
   // strictly behind one other seed at every pixel of a node is nearest
   // nowhere in it, and is dropped before the node is split or its pixels are
@@ -468,7 +469,7 @@ class Filler {
   // pixels reach its children: the cost per pixel follows the seeds that
   // can win there, not the seeds that lie near it.  A node with one seed left
   // is filled at once.
-  size_t Prune(uint32_t* list, size_t n, const Rect& r) const {
+  size_t Prune(uint32_t* list, size_t n, const Rect& r, bool whole) const {
     // The nearest to the centre: its distance first, then among those within
     // the margin of it, the difference itself, which orders even seeds a few
     // units in the last place apart.  Twice the centre's coordinates are
@@ -511,15 +512,19 @@ class Filler {
     size_t kept = 0;
     for (size_t j = 0; j < n; ++j) {
       const uint32_t b = list[j];
+      if (b == a) continue;
       // A seed inside the rectangle is nearest to its own place there.
       if (Inside(seeds_.x[b], seeds_.y[b], r)) {
+        if (whole) return n;
         list[kept++] = b;
         continue;
       }
       const Real xb = Real(seeds_.x[b]), yb = Real(seeds_.y[b]);
       const Real ex = xa - xb, ey = ya - yb;
       if (ex == Real(0) && ey == Real(0)) {
-        if (b == a || seeds_.index[b] > seeds_.index[a]) list[kept++] = b;
+        if (seeds_.index[b] < seeds_.index[a]) continue;
+        if (whole) return n;
+        list[kept++] = b;
         continue;
       }
       // d_b - d_a at the corner where it is smallest: the corners are every
@@ -527,8 +532,12 @@ class Filler {
       const Real low = std::min(ex * (left - xb), ex * (right - xb)) + std::min(ey * (top - yb), ey * (bottom - yb));
       const Real bound = error * (Abs(ex) * (spanX + Abs(xb)) + Abs(ey) * (spanY + Abs(yb))) + absolute +
                          rule * (farA + MaxDistance2<Real>(seeds_.x[b], seeds_.y[b], r));
-      if (!(low > bound)) list[kept++] = b;
+      if (!(low > bound)) {
+        if (whole) return n;
+        list[kept++] = b;
+      }
     }
+    list[kept++] = a;
     return kept;
   }
 
@@ -612,7 +621,7 @@ class Filler {
 
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
   static constexpr size_t kCrowded = 64;   // seeds in a node worth looking for copies
-  static constexpr size_t kShortList = 8;  // a list always worth pruning
+  static constexpr size_t kShortList = 8;  // a list only asked for one seed taking all
 
   std::pmr::memory_resource* memory_;
   const seed_kernels::Choice kernels_;
