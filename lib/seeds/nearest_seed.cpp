@@ -25,10 +25,10 @@ namespace qs {
 // rectangle is within a bound on the nearest-seed distance of every pixel
 // inside.  That bound comes from a pyramid over the tiles: each tile knows one
 // seed and its farthest distance to the tile, and a node takes the largest of
-// its tiles.  A node with one candidate left, or with one candidate nearer
-// than all others at its four corners (the difference of two squared
-// distances is affine, so the corners decide for the whole rectangle), is
-// filled at once.  A tile that stays undecided is worked pixel by pixel: its
+// its tiles.  A node drops the candidates that lose to its centre's nearest
+// at every pixel inside (the difference of two squared distances is affine,
+// so the corners decide for the whole rectangle; see Prune), and a node with
+// one candidate left is filled at once.  A tile that stays undecided is worked pixel by pixel: its
 // candidates' distances are compared, and a pixel whose two nearest are
 // closer together than the margin is settled by the Extended rule itself.
 //
@@ -389,7 +389,15 @@ class Filler {
   // list holds the seeds that may be nearest somewhere in the node.
   void Node(int level, int64_t nx, int64_t ny, uint32_t* list, size_t n, size_t parent) {
     const Rect rect = NodeRect(level, nx, ny);
-    // The seed nearest to any pixel inside is kept, so n >= 1.
+    // Pruning costs a test per seed.  It pays where a node's children
+    // inherit most of its list, which is what a crowd of seeds that is small
+    // against the node does (a list spread over the node splits into
+    // quarters).  A list that is not pruned is at most half its parent's, so
+    // along any path down the tree the unpruned lists add up to at most twice
+    // the last pruned one.  parent is the count of the parent's list after
+    // its own pruning (0 for the root).  A short list is only asked whether
+    // one seed takes the whole node, which its first survivor answers.  The
+    // seed nearest to any pixel inside is kept, so n >= 1.
     if (n > kShortList) {
       if (2 * n > parent) n = Prune(list, n, rect, false);
     } else if (n > 1 && level > 0) {
@@ -443,14 +451,6 @@ class Filler {
     for (int c = 0; c < 4; ++c) children[c].count = kept[c];
   }
 
-  // Pruning costs a test per seed.  It pays where a node's children inherit
-  // most of its list, which is what a crowd of seeds that is small against
-  // the node does (a list spread over the node splits into quarters).  A
-  // list that is not pruned is at most half its parent's, so along any path
-  // down the tree the unpruned lists add up to at most twice the last pruned
-  // one.  parent is the count of the parent's list after its own pruning (0
-  // for the root).  A short list is only asked whether one seed takes the
-  // whole node, which its first survivor answers.
   // What bounds the work where seeds crowd.  A seed that the rule puts
   // strictly behind one other seed at every pixel of a node is nearest
   // nowhere in it, and is dropped before the node is split or its pixels are
