@@ -58,6 +58,7 @@ class ImageRead {
   void Read(PairedRings::Side& side) {
     TiffReader reader;
     reader.SetThreads(threads_);
+    reader.SetMapping(true);
     TiffInfo info;
     status_ = reader.ReadImage(path_, side, warnings_, &info);
     width_ = info.width;

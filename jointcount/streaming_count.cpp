@@ -11,6 +11,9 @@ namespace {
 // Ring rows in about this many bytes, and at most kMostRows of them.
 constexpr uint64_t kRingBytes = uint64_t{1} << 20;
 constexpr int32_t kMostRows = 64;
+// Counters of at most this size are had twice, one set per counting thread,
+// since two sets fit in the cores' caches.
+constexpr uint64_t kApartBytes = uint64_t{1} << 20;
 
 }  // namespace
 
@@ -61,7 +64,7 @@ uint16_t* PairedRings::Row(Image image, int32_t r) {
     if (letGo_.load(std::memory_order_relaxed)) return Spare(g);
     if (HasRoom(g, r)) return Slot(g, r);
     // Ahead of the other image: count rather than wait.
-    if (!CountBatch(lock)) Wait(lock);
+    if (!CountBatch(image, lock)) Wait(lock);
   }
 }
 
@@ -85,7 +88,7 @@ void PairedRings::Done(Image image) {
   WakeWaiting();
   // Undecided: the other image is not sized yet, and will count every pair.
   while (counting_ == Counting::kOn && counted_.load(std::memory_order_relaxed) < g.height) {
-    if (!CountBatch(lock)) Wait(lock);
+    if (!CountBatch(image, lock)) Wait(lock);
   }
 }
 
@@ -106,6 +109,7 @@ void PairedRings::Decide() {
         histogram_.Allocate(a_.x, a_.y, static_cast<uint64_t>(x.width) * static_cast<uint64_t>(x.height));
     if (counting) {
       counting_ = Counting::kOn;
+      apart_ = histogram_.counterBytes() <= kApartBytes && yHistogram_.AllocateLike(histogram_);
     } else {
       LetGo();
     }
@@ -117,20 +121,28 @@ void PairedRings::LetGo() {
   letGo_.store(true, std::memory_order_release);
 }
 
-bool PairedRings::CountBatch(std::unique_lock<std::mutex>& lock) {
-  if (counting_ != Counting::kOn || busy_) return false;
+bool PairedRings::CountBatch(Image image, std::unique_lock<std::mutex>& lock) {
+  if (counting_ != Counting::kOn) return false;
+  // Into the one histogram, one thread at a time.
+  if (!apart_ && (batchFrom_[kX] >= 0 || batchFrom_[kY] >= 0)) return false;
   const Ring& x = rings_[kX];
   const Ring& y = rings_[kY];
-  const int32_t from = counted_.load(std::memory_order_relaxed);
+  const int32_t from = claimed_;
   const int32_t to = std::min({x.ready, y.ready, from + x.batch});
   if (to <= from) return false;
-  busy_ = true;
+  claimed_ = to;
+  batchFrom_[image] = from;
   lock.unlock();
-  // Rows below counted_ + length stay in their slots until counted_ moves.
-  for (int32_t r = from; r < to; ++r) histogram_.CountRow(Slot(x, r), Slot(y, r), static_cast<size_t>(x.width));
+  // Rows at or above counted_ stay in their slots until counted_ passes them.
+  JointHistogram& counters = apart_ && image == kY ? yHistogram_ : histogram_;
+  for (int32_t r = from; r < to; ++r) counters.CountRow(Slot(x, r), Slot(y, r), static_cast<size_t>(x.width));
   lock.lock();
-  busy_ = false;
-  counted_.store(to, std::memory_order_release);
+  batchFrom_[image] = -1;
+  // The other thread's batch, if any, is the lowest pair not yet counted.
+  const int32_t other = batchFrom_[1 - image];
+  const int32_t counted = other >= 0 ? other : claimed_;
+  if (apart_ && counted == x.height) histogram_.Add(yHistogram_);
+  counted_.store(counted, std::memory_order_release);
   WakeWaiting();
   return true;
 }

@@ -4,11 +4,13 @@
 // Row pair r is counted once both rings hold row r, by whichever reading
 // thread would otherwise wait for room in its ring: the one ahead.  The
 // counting thus goes to the thread with time to spare, and neither core
-// idles while the other decodes and counts.  One thread counts at a time,
-// into the one histogram; the pairs need not be counted in order, and
-// counting writes nothing, so the counts and messages are those of a run in
-// turn.  A read that is over counts whatever pairs remain as they become
-// whole.
+// idles while the other decodes and counts.  When two sets of counters fit
+// in a core's cache, each image's thread counts into its own and both count
+// at once, Y's counters added into X's when the last pair is counted;
+// otherwise one thread counts at a time, into the one histogram.  The pairs
+// need not be counted in order, and counting writes nothing, so the counts
+// and messages are those of a run in turn.  A read that is over counts
+// whatever pairs remain as they become whole.
 //
 // Rows are counted only when the checks that follow the reading are known to
 // pass once both sizes are, and the counters could be had.  Otherwise, or
@@ -97,9 +99,10 @@ class PairedRings {
   // With the lock held.
   void Decide();
   void LetGo();
-  // Counts the next batch of whole pairs, when there is one and no other
-  // thread counts; false otherwise.  Lets go of the lock while counting.
-  bool CountBatch(std::unique_lock<std::mutex>& lock);
+  // Counts the next batch of whole pairs for this image's thread, when there
+  // is one and the counters are free; false otherwise.  Lets go of the lock
+  // while counting.
+  bool CountBatch(Image image, std::unique_lock<std::mutex>& lock);
   void Wait(std::unique_lock<std::mutex>& lock);
   void WakeWaiting();
 
@@ -114,6 +117,9 @@ class PairedRings {
 
   const AxisArguments& a_;
   JointHistogram& histogram_;
+  // Y's thread's own counters, when both count at once.
+  JointHistogram yHistogram_;
+  bool apart_ = false;
   Side x_{*this, kX};
   Side y_{*this, kY};
   Ring rings_[2];
@@ -121,8 +127,11 @@ class PairedRings {
   std::condition_variable changed_;
   int waiting_ = 0;
   Counting counting_ = Counting::kUndecided;
-  bool busy_ = false;  // a thread counts
-  // Pairs counted, read without the lock by a reader looking for room.
+  int32_t claimed_ = 0;  // pairs below are counted or being counted
+  // The first pair of the batch each image's thread counts, or -1.
+  int32_t batchFrom_[2] = {-1, -1};
+  // Pairs below are counted, read without the lock by a reader looking for
+  // room.
   std::atomic<int32_t> counted_{0};
   std::atomic<bool> letGo_{false};
 };

@@ -33,11 +33,33 @@ bool JointHistogram::Allocate(const Axis& x, const Axis& y, uint64_t mostPositio
   height_ = y.pels;
   narrow_ = cells < (uint64_t{1} << 31);
   prefetch_ = narrow_ && (cells + 1) * counterBytes > kLargeCountersBytes;
+  tables_ = this;
   if (narrow_) {
     FillOffsets(xOffset32_, yOffset32_, x, y, cells);
   } else {
     FillOffsets(xOffset64_, yOffset64_, x, y, cells);
   }
+  return true;
+}
+
+bool JointHistogram::AllocateLike(const JointHistogram& other) {
+  if (other.counts32_) {
+    LargeBlock<uint32_t> counts(other.cells_ + 1);
+    if (!counts) return false;
+    counts32_ = std::move(counts);
+    counts_ = LargeBlock<uint64_t>();
+  } else {
+    LargeBlock<uint64_t> counts(other.cells_ + 1);
+    if (!counts) return false;
+    counts_ = std::move(counts);
+    counts32_ = LargeBlock<uint32_t>();
+  }
+  cells_ = other.cells_;
+  width_ = other.width_;
+  height_ = other.height_;
+  narrow_ = other.narrow_;
+  prefetch_ = other.prefetch_;
+  tables_ = other.tables_;
   return true;
 }
 
@@ -60,9 +82,9 @@ void JointHistogram::CountRowInto(Counter* counts, const uint16_t* xs, const uin
   if (prefetch_) {
     CountPrefetched(counts, xs, ys, n);
   } else if (narrow_) {
-    Count(counts, xOffset32_.data(), yOffset32_.data(), xs, ys, n);
+    Count(counts, tables_->xOffset32_.data(), tables_->yOffset32_.data(), xs, ys, n);
   } else {
-    Count(counts, xOffset64_.data(), yOffset64_.data(), xs, ys, n);
+    Count(counts, tables_->xOffset64_.data(), tables_->yOffset64_.data(), xs, ys, n);
   }
 }
 
@@ -78,8 +100,8 @@ void JointHistogram::Count(Counter* const counts, const Offset* xo, const Offset
 
 template <class Counter>
 void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
-  const uint32_t* xo = xOffset32_.data();
-  const uint32_t* yo = yOffset32_.data();
+  const uint32_t* xo = tables_->xOffset32_.data();
+  const uint32_t* yo = tables_->yOffset32_.data();
   const auto dump = static_cast<uint32_t>(cells_);
   uint32_t cell[kBlock];
   while (n > 0) {
@@ -101,7 +123,11 @@ void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, 
 }
 
 void JointHistogram::Add(const JointHistogram& other) {
-  for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
+  if (counts32_) {
+    for (uint64_t k = 0; k < cells_; ++k) counts32_[k] += other.counts32_[k];
+  } else {
+    for (uint64_t k = 0; k < cells_; ++k) counts_[k] += other.counts_[k];
+  }
 }
 
 template void JointHistogram::CountRowInto(uint64_t*, const uint16_t*, const uint16_t*, size_t);

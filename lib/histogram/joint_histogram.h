@@ -25,6 +25,10 @@ class JointHistogram {
   // `mostPositions` positions will ever be counted and that is below 2^32,
   // the counters take 32 bits: half the memory, and more of them in cache.
   bool Allocate(const Axis& x, const Axis& y, uint64_t mostPositions = UINT64_MAX);
+  // Zeroed counters of the same axes and width as `other`'s, counted through
+  // its bin tables rather than tables of its own, so `other` must outlive
+  // this histogram or its next Allocate; false when they cannot be had.
+  bool AllocateLike(const JointHistogram& other);
 
   // Counts the n positions of one row pair: a position counts when both of
   // its values have a bin.
@@ -41,9 +45,12 @@ class JointHistogram {
   // when the counters took 32 bits).
   const uint64_t* counts() const { return counts_.get(); }
   uint64_t cells() const { return cells_; }
+  // The counters' memory in bytes.
+  uint64_t counterBytes() const { return (cells_ + 1) * (counts32_ ? sizeof(uint32_t) : sizeof(uint64_t)); }
 
-  // Adds the counters of another histogram of the same axes; both have
-  // 64-bit counters.
+  // Adds the counters of another histogram of the same axes and counter
+  // width.  With 32-bit counters the caller knows that no sum passes
+  // 2^32 - 1.
   void Add(const JointHistogram& other);
 
   // Writes the histogram to standard output as a text raster.
@@ -79,9 +86,10 @@ class JointHistogram {
   bool narrow_ = false;
   std::vector<uint32_t> xOffset32_, yOffset32_;
   std::vector<uint64_t> xOffset64_, yOffset64_;
-  LargeBlock<uint64_t> counts_;    // cells_ counters and the spare one
-  LargeBlock<uint32_t> counts32_;  // the same, 32-bit, instead
-  bool prefetch_ = false;          // large counters, 32-bit offsets
+  const JointHistogram* tables_ = this;  // whose offsets are counted through
+  LargeBlock<uint64_t> counts_;          // cells_ counters and the spare one
+  LargeBlock<uint32_t> counts32_;        // the same, 32-bit, instead
+  bool prefetch_ = false;                // large counters, 32-bit offsets
   uint64_t cells_ = 0;
   int32_t width_ = 0;
   int32_t height_ = 0;

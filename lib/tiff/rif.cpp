@@ -2,6 +2,7 @@
 #include "rif.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <new>
 #include <utility>
 
@@ -51,20 +53,92 @@ ssize_t ReadAt(int fd, uint8_t* dst, size_t n, uint64_t at) {
 // header and a few tags, and a file's pixels usually lie further on.
 constexpr size_t kFirstRead = std::min(kWindow, size_t{1} << 16);
 
+void ReadState::MapFile() {
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return;
+  const auto size = static_cast<uint64_t>(st.st_size);
+  if (size < kMapFrom || size > std::numeric_limits<size_t>::max()) return;
+  void* p = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_PRIVATE, fd, 0);
+  if (p == MAP_FAILED) return;
+  mapped = static_cast<const uint8_t*>(p);
+  mappedSize = size;
+  viewFrom = viewTo = 0;
+}
+
+void ReadState::UnmapFile() {
+  if (mapped == nullptr) return;
+  munmap(const_cast<uint8_t*>(mapped), static_cast<size_t>(mappedSize));
+  mapped = nullptr;
+}
+
+namespace {
+
+uint64_t PageSize() {
+  static const auto size = static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+  return size;
+}
+
+// Lets the pages of [from, to) in the mapping go, keeping those of
+// [keepFrom, keepTo).
+void DropPages(const uint8_t* mapped, uint64_t from, uint64_t to, uint64_t keepFrom, uint64_t keepTo) {
+  const uint64_t page = PageSize();
+  from &= ~(page - 1);
+  to = (to + page - 1) & ~(page - 1);
+  keepFrom &= ~(page - 1);
+  keepTo = (keepTo + page - 1) & ~(page - 1);
+  auto drop = [&](uint64_t a, uint64_t b) {
+    if (a < b) madvise(const_cast<uint8_t*>(mapped + a), static_cast<size_t>(b - a), MADV_DONTNEED);
+  };
+  drop(from, std::min(to, keepFrom));
+  drop(std::max(from, keepTo), to);
+}
+
+// Maps the pages of [from, to) in one call rather than a fault at a time;
+// where the kernel cannot, they are mapped as they are touched.
+void MapPages(const uint8_t* mapped, uint64_t from, uint64_t to) {
+#ifdef MADV_POPULATE_READ
+  from &= ~(PageSize() - 1);
+  madvise(const_cast<uint8_t*>(mapped + from), static_cast<size_t>(to - from), MADV_POPULATE_READ);
+#else
+  (void)mapped, (void)from, (void)to;
+#endif
+}
+
+}  // namespace
+
+size_t ReadState::Fill(uint64_t at, size_t want) {
+  if (mapped != nullptr) {
+    if (at >= mappedSize) return 0;
+    const size_t got = static_cast<size_t>(std::min<uint64_t>(want, mappedSize - at));
+    // Only the window's pages stay mapped, so the memory a read holds does
+    // not grow with the file.
+    DropPages(mapped, viewFrom, viewTo, at, at + got);
+    viewFrom = at;
+    viewTo = at + got;
+    view = mapped + at;
+    MapPages(mapped, at, at + got);
+    return got;
+  }
+  ssize_t got = ReadAt(fd, storage->window, want, at);
+  if (got <= 0) return 0;
+  view = storage->window;
+  return static_cast<size_t>(got);
+}
+
 uint8_t ReadState::Refill() {
   if (failed) return 0;
   uint64_t at = start + len;
   size_t want = at == 0 ? kFirstRead : kWindow;
   if (readEnd > at) want = static_cast<size_t>(std::min<uint64_t>(want, readEnd - at));
-  ssize_t got = ReadAt(fd, window(), want, at);
-  if (got <= 0) {
+  size_t got = Fill(at, want);
+  if (got == 0) {
     Fail("unexpected end of file.");
     return 0;
   }
   start = at;
   pos = 1;
-  len = static_cast<size_t>(got);
-  return window()[0];
+  len = got;
+  return view[0];
 }
 
 void ReadState::GetChars(uint8_t* dst, size_t n) {
@@ -75,7 +149,7 @@ void ReadState::GetChars(uint8_t* dst, size_t n) {
     dst += take;
     n -= take;
     if (n == 0 || failed) return;
-    if (n < kWindow) {
+    if (n < kWindow || mapped != nullptr) {
       *dst++ = Refill();
       --n;
       continue;
@@ -97,11 +171,11 @@ size_t ReadState::ReadUpTo(uint8_t* dst, size_t n) {
   while (done < n) {
     if (pos == len) {
       uint64_t at = start + len;
-      ssize_t got = ReadAt(fd, window(), kWindow, at);
-      if (got <= 0) break;
+      size_t got = Fill(at, kWindow);
+      if (got == 0) break;
       start = at;
       pos = 0;
-      len = static_cast<size_t>(got);
+      len = got;
     }
     size_t take = std::min(n - done, len - pos);
     std::copy_n(window() + pos, take, dst + done);
@@ -357,7 +431,8 @@ bool ImageBlock::Allocate(int32_t width, int32_t height) {
   return true;
 }
 
-TiffReader::TiffReader() : storage_(std::make_unique<rif::Storage>()) {}
+// The window is left as it comes: a mapped file never touches it.
+TiffReader::TiffReader() : storage_(std::make_unique_for_overwrite<rif::Storage>()) {}
 
 TiffReader::~TiffReader() = default;
 
@@ -382,6 +457,9 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
     s.Fail("file not found.");
     return Status::Failure(s.failure);
   }
+  // Only a read of the pixels goes far enough into a file to be worth a
+  // mapping.
+  if (map_ && rows != nullptr) s.MapFile();
   rif::Layout layout;
   rif::ReadLayout(s, fields, rows, info, layout, offsets_, counts_);
   if (rows != nullptr && !s.failed) {
@@ -389,6 +467,7 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
       rif::DecodeStrips(s, layout, 0, layout.strips, *rows);
     }
   }
+  s.UnmapFile();
   close(s.fd);
   if (s.failed) return Status::Failure(s.failure);
   return Status();

@@ -114,6 +114,12 @@ class TiffReader {
   // order on the calling thread, and messages come out as with one thread.
   void SetThreads(unsigned threads) { threads_ = threads; }
 
+  // Large regular files are mapped rather than read, so that their bytes
+  // come from the page cache without a copy (off by default).  The outcome
+  // is the same, but a file cut short by another program during the read
+  // then ends the process with SIGBUS: only for a program that may stop so.
+  void SetMapping(bool map) { map_ = map; }
+
  private:
   Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings);
 
@@ -121,6 +127,7 @@ class TiffReader {
   LargeArray<uint32_t> offsets_;  // strip offsets
   LargeArray<uint32_t> counts_;   // strip byte counts
   unsigned threads_ = 1;
+  bool map_ = false;
 };
 
 }  // namespace qs

@@ -7,6 +7,13 @@
 // of the file.  A seek inside the window moves the pointer, one outside
 // empties it; a seek past the end succeeds and the next read fails.
 //
+// Where the reader is asked to, a large regular file is mapped read-only
+// instead, and the window is then the same bytes of the mapping: they come
+// straight from the page cache, with no copy into a buffer, and the window
+// moves exactly as it does over reads.  The file's size is taken once, when
+// it is mapped, so the end of the mapping is met where a read would meet the
+// end of the file, with the same message.
+//
 // A failure is recorded, not thrown: Fail keeps the first message and marks
 // the read failed, every later read of the file yields zeros without touching
 // it, and warnings are dropped.  Loops that a failure could leave running
@@ -29,10 +36,15 @@ namespace qs {
 #ifndef RIF_WINDOW
 #define RIF_WINDOW (size_t{1} << 20)
 #endif
+#ifndef RIF_MAP_FROM
+#define RIF_MAP_FROM (uint64_t{16} << 20)
+#endif
 
 namespace rif {
 
 inline constexpr size_t kWindow = RIF_WINDOW;
+// Files of at least this many bytes are mapped.
+inline constexpr uint64_t kMapFrom = RIF_MAP_FROM;
 
 struct ByteTable {
   uint8_t v[256];
@@ -69,9 +81,16 @@ struct ReadState {
   std::string failure;  // "PATH : message", once failed
 
   int fd = -1;
-  uint64_t start = 0;  // file offset of window[0]
-  size_t pos = 0;      // next byte in the window
-  size_t len = 0;      // bytes held in the window
+  // The file mapped whole, and its size; null when it is read instead.
+  const uint8_t* mapped = nullptr;
+  uint64_t mappedSize = 0;
+  // The file's bytes [viewFrom, viewTo) are the last window of the mapping.
+  uint64_t viewFrom = 0;
+  uint64_t viewTo = 0;
+  const uint8_t* view = nullptr;  // window[0]: in the buffer or the mapping
+  uint64_t start = 0;             // file offset of window[0]
+  size_t pos = 0;                 // next byte in the window
+  size_t len = 0;                 // bytes held in the window
   bool bigEndian = false;
   // Fill-order table through which every byte taken from a strip is mapped.
   const uint8_t* byte = bitN.v;
@@ -85,7 +104,8 @@ struct ReadState {
   MPBState mpb;
   LZWState lzw;
 
-  uint8_t* window() { return storage->window; }
+  // Where the window's bytes are; it moves only when the window is filled.
+  const uint8_t* window() const { return view; }
 
   // Records "PATH : message" unless the read has failed already.
   void Fail(const char* message);
@@ -95,9 +115,12 @@ struct ReadState {
   // Reads the next window; returns its first byte, or fails with
   // "unexpected end of file." and returns 0.
   uint8_t Refill();
+  // Fills the window with up to `want` bytes from file offset `at`; how
+  // many there are, 0 at the end of the file.
+  size_t Fill(uint64_t at, size_t want);
 
   uint8_t GetChar() {
-    if (pos < len) return storage->window[pos++];
+    if (pos < len) return view[pos++];
     return Refill();
   }
 
@@ -107,6 +130,11 @@ struct ReadState {
   size_t ReadUpTo(uint8_t* dst, size_t n);
 
   uint64_t Tell() const { return start + pos; }
+
+  // Maps the file when it is a regular one of at least kMapFrom bytes;
+  // otherwise, or when the mapping fails, it is read.
+  void MapFile();
+  void UnmapFile();
 
   void Seek(uint64_t offset) {
     if (offset >= start && offset - start <= len) {

@@ -121,7 +121,8 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
   int next = old == kClear || z.LZWcode == kCodes ? -1 : static_cast<int>(z.LZWcode);
   // The next code at which the width grows, or at 12 bits the table fills.
   int widen = len < 12 ? (1 << len) - 1 : static_cast<int>(kCodes);
-  uint8_t* const window = s.window();
+  // The window moves when GetChar fills it.
+  const uint8_t* window = s.window();
   const uint8_t* p = window + s.pos;
   const uint8_t* start = p;  // p when `bytes` was last brought up to date
   auto fastLimit = [&] {
@@ -153,6 +154,7 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
         --s.bytes;
         num += 8;
       } while (num < len);
+      window = s.window();
       p = start = window + s.pos;
       fast = fastLimit();
     }

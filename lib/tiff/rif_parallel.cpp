@@ -67,7 +67,7 @@ class SlotRows final : public RowTarget {
 };
 
 // Decodes chunk c (strips c * stripsPerChunk onwards) into a slot with a
-// worker's own window; only the file descriptor is shared.
+// worker's own window; only the file descriptor (and mapping) is shared.
 void DecodeChunk(const ReadState& shared, const Layout& layout, uint32_t stripsPerChunk, Storage& storage, uint32_t c,
                  Slot& slot) {
   slot.rowsDone = 0;
@@ -77,6 +77,8 @@ void DecodeChunk(const ReadState& shared, const Layout& layout, uint32_t stripsP
   s.path = shared.path;
   s.warnings = &slot.warnings;
   s.fd = shared.fd;
+  s.mapped = shared.mapped;
+  s.mappedSize = shared.mappedSize;
   s.bigEndian = layout.bigEndian;
   s.byte = layout.byte;
   const uint32_t first = c * stripsPerChunk;
@@ -114,7 +116,7 @@ bool DecodeStripsInParallel(ReadState& s, const Layout& layout, RowTarget& targe
   }
   OrderedPipeline<Slot, Storage> pipeline(std::move(order), chunks);
   const bool started = pipeline.Start(
-      workers, [] { return std::make_unique<Storage>(); },
+      workers, [] { return std::make_unique_for_overwrite<Storage>(); },
       [&s, &layout, stripsPerChunk](Storage& storage, uint32_t c, Slot& slot) {
         DecodeChunk(s, layout, stripsPerChunk, storage, c, slot);
       });

@@ -81,6 +81,11 @@ def cases(fx):
     for name, message, tags in tag_failures:
         bad(name, message, image(2, 2, tags=tags))
     bad("too-few-codes.tif", "too few codes.", image(2, 2, tags={279: (LONG, [3])}))
+    # The strip last in the file, the file one byte short of it: the byte past
+    # the end is not a zero.
+    at_end = len(image(2, 2, bits=16))
+    bad("strip-cut-at-end.tif", "unexpected end of file.",
+        image(2, 2, bits=16, tags={273: (LONG, [at_end])}) + b"\1\0\2\0\3\0\4")
 
     # -- Defaults and lenient tags ------------------------------------------
     two = [0, 1, 1, 0]

@@ -13,7 +13,7 @@ corpus=build/fuzz/corpus-$target
 mkdir -p "$corpus" build/fuzz/artifacts
 seeds=build/fuzz/seeds-$target
 case $target in
-  tiff_reader_fuzz) python3 tests/fuzz/make_seeds.py "$seeds" ;;
+  tiff_reader_fuzz | tiff_reader_mapped_fuzz) python3 tests/fuzz/make_seeds.py "$seeds" ;;
   *) mkdir -p "$seeds"; cp tests/fuzz/seeds/${target%_fuzz}/* "$seeds"/ 2>/dev/null || true ;;
 esac
 parallel=()

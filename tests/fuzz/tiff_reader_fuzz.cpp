@@ -4,7 +4,8 @@
 // reading many slices keeps it): the probe, then the whole image, then the
 // whole image again, which must give the same outcome and pixels; then the
 // whole image by a reader that decodes its strips on two threads, which must
-// give the same outcome, warnings and pixels as well.
+// give the same outcome, warnings and pixels as well.  The mapped build maps
+// every file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -20,6 +21,13 @@
 using namespace qs;
 
 namespace {
+
+// Files mapped rather than read, in the build that maps every file.
+#ifdef FUZZ_MAPPED
+constexpr bool kMapped = true;
+#else
+constexpr bool kMapped = false;
+#endif
 
 // Keeps images small enough for the fuzzer's memory limit; a larger image
 // takes the failed-allocation path.
@@ -48,6 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
 
   static TiffReader reader;
+  reader.SetMapping(kMapped);
   TiffInfo info;
   HeldWarnings warnings;
   (void)reader.ReadInfo(path, TiffFields{.size = true, .depth = true, .description = true}, info, warnings);
@@ -63,6 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   static TiffReader parallel;
   parallel.SetThreads(2);
+  parallel.SetMapping(kMapped);
   CappedTarget third;
   const Status c = parallel.ReadImage(path, third, warnings, &info);
   if (c.message() != a.message() || warned != warnings.Take() || (a.ok() && first.samples() != third.samples())) {
