@@ -54,11 +54,12 @@ namespace qs {
 // plus a few 2^-1075 where a product falls below the normal range (kAbsolute
 // covers those; Extended has no underflow here).  kError is at least 8 u
 // (double: 1e-15 for 8.9e-16; Extended: 2^-60, 16 u), which also covers
-// the rounding of the bound itself.  The rule's two distances are within
-// 2.2e-19 of theirs each, so the rule makes b strictly farther than a
-// wherever the exact difference exceeds 2.2e-19 (d_a + d_b); kRule is
-// 1e-18, four times that and more, which also covers the rounding of
-// d_a + d_b computed in Real.
+// the rounding of the bound itself.  The rule's two distances are each
+// within a relative 2.2e-19 of the exact ones, so the rule makes b strictly
+// farther than a wherever the exact difference exceeds 2.2e-19 (d_a + d_b);
+// kRule is 1e-18, four times that and more, which also covers the rounding
+// of d_a + d_b computed in Real.  Larger stand-ins for |2i|, d_a and d_b
+// (their largest over a rectangle) only make the test stricter.
 template <class Real>
 struct Margin;
 template <>
