@@ -1,13 +1,16 @@
 // Writes a deterministic noisy grey image as an uncompressed little-endian
 // TIFF (one strip), for the compressed-strip benchmark to re-encode.
 //
-//   make_noisy_tiff OUT WIDTH HEIGHT BITS(8|16) SEED
+//   make_noisy_tiff OUT WIDTH HEIGHT BITS(8|16) SEED [mirror]
+//
+// With "mirror" every sample v is written as its complement (2^BITS - 1 - v).
 //
 // Smooth tiles and ramps with a few bits of noise on top: roughly what a
 // camera gives, and hard enough that LZW gains little.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -37,8 +40,9 @@ void Entry(std::FILE* f, uint16_t tag, uint16_t type, uint32_t value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::fprintf(stderr, "usage: make_noisy_tiff OUT WIDTH HEIGHT BITS SEED\n");
+  const bool mirror = argc == 7 && std::string_view(argv[6]) == "mirror";
+  if (argc != 6 && !mirror) {
+    std::fprintf(stderr, "usage: make_noisy_tiff OUT WIDTH HEIGHT BITS SEED [mirror]\n");
     return 1;
   }
   const uint32_t width = static_cast<uint32_t>(std::atol(argv[2]));
@@ -74,8 +78,10 @@ int main(int argc, char** argv) {
       state ^= state << 17;
       uint32_t base = ((x / 256 + y / 256) % 8) * 300 + ((x + 2 * y) & 1023);
       uint32_t v = base * 16 + static_cast<uint32_t>(state & 255);  // below 65536
+      if (mirror) v = 65535 - v;
       if (bits == 8) {
-        row[x] = static_cast<uint8_t>((base >> 3) + (state & 31));
+        const auto b = static_cast<uint8_t>((base >> 3) + (state & 31));
+        row[x] = mirror ? static_cast<uint8_t>(255 - b) : b;
       } else {
         row[2 * x] = static_cast<uint8_t>(v);
         row[2 * x + 1] = static_cast<uint8_t>(v >> 8);

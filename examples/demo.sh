@@ -46,3 +46,17 @@ echo "seedmap: nearest-seed labels of 12 seeds on a 64 x 48 map, the border set 
 "$build/seedmap/seedmap" 64 48 seeds.txt boundary.txt > "$out/seedmap.txt"
 show "$out/seedmap.txt"
 picture "$out/seedmap.txt" --labels --scale 4
+
+echo
+echo "coloc: colocalisation of the DNA and actin channels, the whole picture, then per nearest-seed cell"
+"$build/coloc/coloc" cells-dna.tif cells-actin.tif > "$out/coloc.txt"
+cut -f 1-5,14-17 "$out/coloc.txt" | sed 's/^/     /'
+"$build/seedmap/seedmap" 256 256 seeds.txt > "$out/coloc-cells.txt"
+"$build/coloc/coloc" --labels "$out/coloc-cells.txt" cells-dna.tif cells-actin.tif > "$out/coloc-per-cell.txt"
+show "$out/coloc-per-cell.txt" 4
+
+echo
+echo "coloc: Costes' significance test (100 rounds of 3 x 3 block permutations) and the scatter picture, DNA against actin"
+"$build/coloc/coloc" --randomize 100 --plot "$out/coloc.png" cells-dna.tif cells-actin.tif > "$out/coloc-random.txt"
+show "$out/coloc-random.txt" 2
+echo "  -> $out/coloc.png (coloc --plot)"

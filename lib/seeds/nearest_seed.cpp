@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <memory_resource>
 #include <new>
@@ -24,10 +25,10 @@ namespace qs {
 // rectangle is within a bound on the nearest-seed distance of every pixel
 // inside.  That bound comes from a pyramid over the tiles: each tile knows one
 // seed and its farthest distance to the tile, and a node takes the largest of
-// its tiles.  A node with one candidate left, or with one candidate nearer
-// than all others at its four corners (the difference of two squared
-// distances is affine, so the corners decide for the whole rectangle), is
-// filled at once.  A tile that stays undecided is worked pixel by pixel: its
+// its tiles.  A node drops the candidates that lose to its centre's nearest
+// at every pixel inside (the difference of two squared distances is affine,
+// so the corners decide for the whole rectangle; see Prune), and a node with
+// one candidate left is filled at once.  A tile that stays undecided is worked pixel by pixel: its
 // candidates' distances are compared, and a pixel whose two nearest are
 // closer together than the margin is settled by the Extended rule itself.
 //
@@ -64,6 +65,11 @@ Real Infinity() {
 }
 
 template <class Real>
+Real Abs(Real v) {
+  return v < Real(0) ? Real(0) - v : v;
+}
+
+template <class Real>
 Real Distance2(int64_t column, int64_t row, double x, double y) {
   const Real dx = Real(column) - Real(x);
   const Real dy = Real(row) - Real(y);
@@ -75,6 +81,11 @@ Real MinDistance2(double x, double y, const Rect& r) {
   const Real dx = std::max(std::max(Real(r.i0) - Real(x), Real(x) - Real(r.i1)), Real(0));
   const Real dy = std::max(std::max(Real(r.r0) - Real(y), Real(y) - Real(r.r1)), Real(0));
   return dx * dx + dy * dy;
+}
+
+inline bool Inside(double x, double y, const Rect& r) {
+  return x >= static_cast<double>(r.i0) && x <= static_cast<double>(r.i1) && y >= static_cast<double>(r.r0) &&
+         y <= static_cast<double>(r.r1);
 }
 
 template <class Real>
@@ -198,7 +209,7 @@ class Filler {
     const Child none{0, 0, whole.rect, Real(-1), 0};
     Child children[4] = {whole, none, none, none};
     Split(nullptr, seeds_.size(), children, &lists_[static_cast<size_t>(top)]);
-    Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries, children[0].count);
+    Node(top, 0, 0, lists_[static_cast<size_t>(top)][0].entries, children[0].count, 0);
   }
 
  private:
@@ -382,16 +393,25 @@ class Filler {
   }
 
   // list holds the seeds that may be nearest somewhere in the node.
-  void Node(int level, int64_t nx, int64_t ny, const uint32_t* list, size_t n) {
+  void Node(int level, int64_t nx, int64_t ny, uint32_t* list, size_t n, size_t parent) {
     // Asked at nodes of 32 x 32 pixels and larger: a few microseconds apart.
     if (level >= 3 && Stopped()) return;
     const Rect rect = NodeRect(level, nx, ny);
-    // The seed behind the bound of any tile inside is kept, so n >= 1.
-    if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
-    if (level > 0 && n <= kDominanceTest) {
-      size_t s = Dominant(list, n, rect);
-      if (s != kNone) return FillRect(rect, seeds_.label[list[s]]);
+    // Pruning costs a test per seed.  It pays where a node's children
+    // inherit most of its list, which is what a crowd of seeds that is small
+    // against the node does (a list spread over the node splits into
+    // quarters).  A list that is not pruned is at most half its parent's, so
+    // along any path down the tree the unpruned lists add up to at most twice
+    // the last pruned one.  parent is the count of the parent's list after
+    // its own pruning (0 for the root).  A short list is only asked whether
+    // one seed takes the whole node, which its first survivor answers.  The
+    // seed nearest to any pixel inside is kept, so n >= 1.
+    if (n > kShortList) {
+      if (2 * n > parent) n = Prune(list, n, rect, false);
+    } else if (n > 1 && level > 0) {
+      n = Prune(list, n, rect, true);
     }
+    if (n == 1) return FillRect(rect, seeds_.label[list[0]]);
     if (level == 0) return Tile(list, n, rect);
     const Grid below = Level(level - 1);
     const std::pmr::vector<Real>& bounds = pyramid_[static_cast<size_t>(level - 1)];
@@ -407,7 +427,7 @@ class Filler {
     Split(list, n, children, &out);
     for (int c = 0; c < 4; ++c) {
       if (children[c].limit >= Real(0)) {
-        Node(level - 1, children[c].nx, children[c].ny, out[static_cast<size_t>(c)].entries, children[c].count);
+        Node(level - 1, children[c].nx, children[c].ny, out[static_cast<size_t>(c)].entries, children[c].count, n);
       }
     }
   }
@@ -439,28 +459,94 @@ class Filler {
     for (int c = 0; c < 4; ++c) children[c].count = kept[c];
   }
 
-  // The candidate nearer than every other at the four corners, or kNone.
-  size_t Dominant(const uint32_t* list, size_t n, const Rect& r) const {
-    const int64_t corners[4][2] = {{r.i0, r.r0}, {r.i1, r.r0}, {r.i0, r.r1}, {r.i1, r.r1}};
-    const double ci = 0.5 * static_cast<double>(r.i0 + r.i1), cr = 0.5 * static_cast<double>(r.r0 + r.r1);
-    size_t s = 0;
+  // What bounds the work where seeds crowd.  A seed that the rule puts
+  // strictly behind one other seed at every pixel of a node is nearest
+  // nowhere in it, and is dropped before the node is split or its pixels are
+  // tried.  The other seed is the one nearest the node's centre.  Exact
+  // copies of a place keep only their latest, which wins their ties.
+  //
+  // One test per seed and node settles it for all the node's pixels: the
+  // difference of two squared distances is affine in the pixel coordinates
+  // and the rule's rounding slack is convex there, so the four corners
+  // decide for the whole rectangle; and the difference is formed so that it
+  // stays accurate for seeds a few units in the last place apart, with the
+  // error bound and the slack of seed_margins.h.  So a crowd of seeds much
+  // closer together than the node is wide (near-duplicates, a dense cluster
+  // seen from a distance) is compared once per node, as a group, and only
+  // those that face the node closely enough to be nearest to one of its
+  // pixels reach its children: the cost per pixel follows the seeds that
+  // can win there, not the seeds that lie near it.  A node with one seed left
+  // is filled at once.
+  size_t Prune(uint32_t* list, size_t n, const Rect& r, bool whole) const {
+    // The nearest to the centre: its distance first, then among those within
+    // the margin of it, the difference itself, which orders even seeds a few
+    // units in the last place apart.  Twice the centre's coordinates are
+    // whole numbers.
+    const Real centreX = Real(r.i0 + r.i1), centreY = Real(r.r0 + r.r1);
+    const Real halfX = centreX * Real(0.5), halfY = centreY * Real(0.5);
+    auto toCentre = [&](uint32_t k) {
+      const Real dx = halfX - Real(seeds_.x[k]), dy = halfY - Real(seeds_.y[k]);
+      return dx * dx + dy * dy;
+    };
     Real nearest = Infinity<Real>();
+    for (size_t j = 0; j < n; ++j) nearest = std::min(nearest, toCentre(list[j]));
+    const Real within = Beyond(nearest);
+    uint32_t a = kNone;
     for (size_t j = 0; j < n; ++j) {
-      const Real dx = Real(ci) - Real(seeds_.x[list[j]]), dy = Real(cr) - Real(seeds_.y[list[j]]);
-      const Real d = dx * dx + dy * dy;
-      if (d < nearest) nearest = d, s = j;
+      const uint32_t b = list[j];
+      if (toCentre(b) > within) continue;
+      if (a == kNone) {
+        a = b;
+        continue;
+      }
+      const double xa = seeds_.x[a], ya = seeds_.y[a], xb = seeds_.x[b], yb = seeds_.y[b];
+      if (xa == xb && ya == yb) {
+        if (seeds_.index[b] > seeds_.index[a]) a = b;
+        continue;
+      }
+      const Real behind = (Real(xa) - Real(xb)) * ((centreX - Real(xa)) - Real(xb)) +
+                          (Real(ya) - Real(yb)) * ((centreY - Real(ya)) - Real(yb));
+      if (behind < Real(0)) a = b;
     }
-    const double sx = seeds_.x[list[s]], sy = seeds_.y[list[s]];
-    Real limit[4] = {Real(0), Real(0), Real(0), Real(0)};
-    for (int q = 0; q < 4; ++q) limit[q] = Beyond(Distance2<Real>(corners[q][0], corners[q][1], sx, sy));
+
+    const Real xa = Real(seeds_.x[a]), ya = Real(seeds_.y[a]);
+    const Real left = Real(2 * r.i0) - xa, right = Real(2 * r.i1) - xa;
+    const Real top = Real(2 * r.r0) - ya, bottom = Real(2 * r.r1) - ya;
+    const Real spanX = Real(2 * std::max(std::abs(r.i0), std::abs(r.i1))) + Abs(xa);
+    const Real spanY = Real(2 * std::max(std::abs(r.r0), std::abs(r.r1))) + Abs(ya);
+    const Real farA = MaxDistance2<Real>(seeds_.x[a], seeds_.y[a], r);
+    const Real error = Real(Margin<Real>::kError), rule = Real(Margin<Real>::kRule);
+    const Real absolute = Real(Margin<Real>::kAbsolute);
+    size_t kept = 0;
     for (size_t j = 0; j < n; ++j) {
-      if (j == s) continue;
-      const double x = seeds_.x[list[j]], y = seeds_.y[list[j]];
-      for (int q = 0; q < 4; ++q) {
-        if (!(Distance2<Real>(corners[q][0], corners[q][1], x, y) > limit[q])) return kNone;
+      const uint32_t b = list[j];
+      if (b == a) continue;
+      // A seed inside the rectangle is nearest to its own place there.
+      if (Inside(seeds_.x[b], seeds_.y[b], r)) {
+        if (whole) return n;
+        list[kept++] = b;
+        continue;
+      }
+      const Real xb = Real(seeds_.x[b]), yb = Real(seeds_.y[b]);
+      const Real ex = xa - xb, ey = ya - yb;
+      if (ex == Real(0) && ey == Real(0)) {
+        if (seeds_.index[b] < seeds_.index[a]) continue;
+        if (whole) return n;
+        list[kept++] = b;
+        continue;
+      }
+      // d_b - d_a at the corner where it is smallest: the corners are every
+      // pairing of two columns with two rows.
+      const Real low = std::min(ex * (left - xb), ex * (right - xb)) + std::min(ey * (top - yb), ey * (bottom - yb));
+      const Real bound = error * (Abs(ex) * (spanX + Abs(xb)) + Abs(ey) * (spanY + Abs(yb))) + absolute +
+                         rule * (farA + MaxDistance2<Real>(seeds_.x[b], seeds_.y[b], r));
+      if (!(low > bound)) {
+        if (whole) return n;
+        list[kept++] = b;
       }
     }
-    return s;
+    list[kept++] = a;
+    return kept;
   }
 
   void FillRect(const Rect& r, int32_t label) {
@@ -542,8 +628,8 @@ class Filler {
   }
 
   static constexpr uint32_t kNone = std::numeric_limits<uint32_t>::max();
-  static constexpr size_t kDominanceTest = 8;
-  static constexpr size_t kCrowded = 64;  // seeds in a node worth looking for copies
+  static constexpr size_t kCrowded = 64;   // seeds in a node worth looking for copies
+  static constexpr size_t kShortList = 8;  // a list only asked for one seed taking all
 
   std::pmr::memory_resource* memory_;
   const seed_kernels::Choice kernels_;

@@ -42,16 +42,39 @@ namespace qs {
 // of doubles is at least 2^-1074, its square at least 2^-2148, far above
 // the smallest normal Extended (2^-16382), and no square of a double comes
 // near its largest, so no absolute term is needed.
+//
+// Differences.  Where two seeds a and b lie close together, their distances
+// to a pixel agree in more digits than a double holds, and the bounds above
+// cannot order them; their difference can.  In exact arithmetic
+//   d_b - d_a = (x_a - x_b)(2i - x_a - x_b) + (y_a - y_b)(2r - y_a - y_b),
+// and computed in this form (the sums as (2i - x_a) - x_b) each factor
+// carries an error of at most 2.01 u times |2i| + |x_a| + |x_b| (the first
+// factor u of its own value), so the whole at most 5.2 u times
+//   |x_a - x_b| (|2i| + |x_a| + |x_b|) + |y_a - y_b| (|2r| + |y_a| + |y_b|)
+// plus a few 2^-1075 where a product falls below the normal range (kAbsolute
+// covers those; Extended has no underflow here).  kError is at least 8 u
+// (double: 1e-15 for 8.9e-16; Extended: 2^-60, 16 u), which also covers
+// the rounding of the bound itself.  The rule's two distances are each
+// within a relative 2.2e-19 of the exact ones, so the rule makes b strictly
+// farther than a wherever the exact difference exceeds 2.2e-19 (d_a + d_b);
+// kRule is 1e-18, four times that and more, which also covers the rounding
+// of d_a + d_b computed in Real.  Larger stand-ins for |2i|, d_a and d_b
+// (their largest over a rectangle) only make the test stricter.
 template <class Real>
 struct Margin;
 template <>
 struct Margin<double> {
   static constexpr double kRelative = 1e-12;
   static constexpr double kAbsolute = 1e-300;
+  static constexpr double kError = 1e-15;
+  static constexpr double kRule = 1e-18;
 };
 template <>
 struct Margin<Extended> {
   static constexpr double kRelative = 0x1p-53;
+  static constexpr double kAbsolute = 0;
+  static constexpr double kError = 0x1p-60;
+  static constexpr double kRule = 1e-18;
 };
 
 // A value surely larger than anything within the margin of d.

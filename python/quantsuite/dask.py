@@ -6,6 +6,9 @@
     stack(directory)                        a slice directory, one slice per
                                             chunk, as stackcount reads it
     seed_map(width, height, seeds, labels)  seedmap's label map, tile by tile
+    coloc(x, y, labels, thresholds)         the colocalisation measures, from
+                                            partial distributions merged by a
+                                            tree (see dask_coloc)
 
 Every block is counted, read or filled on the workers by the same code as the
 programs, so the results equal theirs exactly.  Arguments are converted and
@@ -27,7 +30,7 @@ from ._histogram import Bins, _check
 from ._seeds import map_size, seed_labels
 from ._tiff import Path
 
-__all__ = ["joint_histogram", "seed_map", "stack"]
+__all__ = ["coloc", "joint_histogram", "seed_map", "stack"]
 
 # At most this many tasks in a graph that seed_map makes: a graph is built
 # whole before anything runs, and each task costs the scheduler about a
@@ -338,3 +341,6 @@ def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLik
         row0 += height_i
     graph = HighLevelGraph.from_collections(name, tiles, dependencies=[seed_list])
     return da.Array(graph, name, (rows, columns), dtype=np.int32, meta=np.empty((0, 0), np.int32))
+
+
+from .dask_coloc import coloc  # noqa: E402  (it looks up stack()'s series here)

@@ -44,4 +44,5 @@ PYBIND11_MODULE(_core, m) {
   BindTiff(m);
   BindSeeds(m);
   BindFit(m);
+  BindColoc(m);
 }

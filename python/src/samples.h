@@ -21,6 +21,8 @@ namespace py = pybind11;
 // The array behind obj, which must hold samples of one of the kinds above;
 // otherwise a TypeError naming what the argument is and its dtype.
 py::array SampleArray(py::handle obj, const char* argument);
+// The same for kernels that take uint8 and uint16 samples alone.
+py::array SixteenBitSampleArray(py::handle obj, const char* argument);
 
 // True when the dtype's values are stored in this machine's byte order.
 bool NativeOrder(const py::dtype& type);

@@ -1,6 +1,7 @@
 """Shared pieces: the programs (paths from the environment CTest sets), their
 text rasters as arrays, and TIFF files written by the test-side writer."""
 
+import logging
 import os
 import subprocess
 import sys
@@ -72,3 +73,12 @@ def write_tiff(path, samples, **kw):
 
 def random_image(seed, shape, top, dtype=np.uint16):
     return np.random.default_rng(seed).integers(0, top + 1, shape).astype(dtype)
+
+
+@pytest.fixture(scope="module")
+def client():
+    """A client of a two-process LocalCluster, one cluster per test module."""
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
+                                  silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as c:
+        yield c

@@ -1,8 +1,6 @@
 """quantsuite.dask on a real two-process LocalCluster, against stackcount and
 the NumPy kernel."""
 
-import logging
-
 import numpy as np
 import pytest
 
@@ -10,15 +8,8 @@ import quantsuite as qs
 from conftest import random_image, write_tiff
 
 da = pytest.importorskip("dask.array")
-distributed = pytest.importorskip("distributed")
+pytest.importorskip("distributed")
 qd = pytest.importorskip("quantsuite.dask")
-
-
-@pytest.fixture(scope="module")
-def client():
-    with distributed.LocalCluster(n_workers=2, processes=True, threads_per_worker=1, dashboard_address=None,
-                                  silence_logs=logging.ERROR) as cluster, distributed.Client(cluster) as c:
-        yield c
 
 
 def slice_series(root, seed, sizes, bits):

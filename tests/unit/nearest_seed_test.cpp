@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -144,6 +145,78 @@ TEST(NearestSeed, HugeCoordinatesTieAsTheRuleRounds) {
   ExpectSameAsRule(seeds, 9, 7);
   seeds.push_back({1.5, 2.5, 5});
   ExpectSameAsRule(seeds, 9, 7);
+}
+
+// A crowd of seeds around the pixel (cx, cy), at whole multiples of step
+// (a power of two, so every coordinate and every difference from a pixel is
+// exact), each offset joined by its mirror images about the centre's row,
+// column and diagonal: the pixels on those lines are equally near to the
+// images to the last bit, and the latest image wins.  Some seeds come again
+// with only their label changed, before or after the first.
+std::vector<VoronoiPoint> Crowd(std::mt19937_64& rng, double cx, double cy, double step, int reach, int places) {
+  std::uniform_int_distribution<int> offset(-reach, reach), label(0, 60);
+  std::vector<VoronoiPoint> seeds;
+  for (int k = 0; k < places; ++k) {
+    const int a = offset(rng), b = offset(rng);
+    const int images[4][2] = {{a, b}, {a, -b}, {-a, b}, {b, a}};
+    for (const auto& m : images) seeds.push_back({cx + m[0] * step, cy + m[1] * step, label(rng)});
+  }
+  std::shuffle(seeds.begin(), seeds.end(), rng);
+  const size_t copies = seeds.size() / 3;
+  for (size_t k = 0; k < copies; ++k) {
+    VoronoiPoint p = seeds[rng() % seeds.size()];
+    p.label = label(rng);
+    seeds.insert(seeds.begin() + static_cast<std::ptrdiff_t>(rng() % (seeds.size() + 1)), p);
+  }
+  return seeds;
+}
+
+TEST(NearestSeed, CrowdsMeetTheTieRule) {
+  std::mt19937_64 rng(77);
+  const int32_t width = 48, height = 40;
+  const struct {
+    const char* name;
+    double cx, cy, step;
+    int reach, places;
+  } crowds[] = {
+      {"a few units in the last place, inside", 1024 + 20, 17, 0x1p-40, 6, 60},
+      {"a few units in the last place, far off", 1024 + 20, -300, 0x1p-40, 6, 60},
+      {"within 1e-7, inside", 30, 25, 0x1p-24, 20, 80},
+      {"within 1e-7, off the side", -90, 21, 0x1p-24, 20, 80},
+      {"many to a pixel", 24, 20, 0.125, 24, 150},
+      {"a dense cluster seen from afar", 200, 33, 0.25, 12, 120},
+      // Few enough that the copies are not sorted out before the fill.
+      {"small, units in the last place, inside", 1024 + 20, 17, 0x1p-40, 3, 10},
+      {"small, units in the last place, far off", 1024 + 20, -300, 0x1p-40, 3, 10},
+      {"small, within 1e-7, off the side", -90, 21, 0x1p-24, 5, 10},
+  };
+  for (const auto& c : crowds) {
+    SCOPED_TRACE(c.name);
+    std::vector<VoronoiPoint> seeds = Crowd(rng, c.cx, c.cy, c.step, c.reach, c.places);
+    ExpectSameAsRule(seeds, width, height);
+    // With its mirror image about column 23 (some seeds further out than
+    // the crowd) that column ties between the two crowds.
+    std::vector<VoronoiPoint> both = seeds;
+    for (const VoronoiPoint& p : seeds) both.push_back({46 - p.x, p.y, p.label + 100});
+    std::shuffle(both.begin(), both.end(), rng);
+    ExpectSameAsRule(both, width, height);
+    if (HasFatalFailure()) return;
+  }
+}
+
+// Seeds far above the map and a little apart sideways: the exact distances
+// differ by less than the rule's rounding of the large square, so the rule
+// ties (the later seed wins) where exact arithmetic would not.
+TEST(NearestSeed, TiesThatOnlyRoundingMakes) {
+  for (const double far : {-1e6, -3e7, 5e8}) {
+    for (const double apart : {0x1p-40, 0x1p-30, 0x1p-20, 1e-7}) {
+      SCOPED_TRACE(testing::Message() << "far " << far << ", apart " << apart);
+      ExpectSameAsRule({{0, far, 1}, {-apart, far, 2}}, 16, 8);
+      ExpectSameAsRule({{-apart, far, 1}, {0, far, 2}}, 16, 8);
+      ExpectSameAsRule({{3, far, 1}, {3 + apart, far, 2}, {3 - apart, far, 3}, {3, far + apart, 4}}, 37, 5);
+      if (HasFatalFailure()) return;
+    }
+  }
 }
 
 // The labels of a tile by the rule itself, at map coordinates.

@@ -1,0 +1,454 @@
+#include "coloc_measures.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <new>
+#include <utility>
+
+#include "parallel_tasks.h"
+
+namespace qs {
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+__extension__ typedef __int128 I128;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A region with at least this many cells indexes y by value (65536 slots)
+// rather than by its distinct values.
+constexpr size_t kDenseCells = size_t{1} << 14;
+// A region with at least this many cells counts Kendall's pairs on several
+// threads.
+constexpr size_t kParallelKendall = size_t{1} << 20;
+
+double Real(U128 v) { return static_cast<double>(v); }
+double Real(I128 v) { return static_cast<double>(v); }
+double Ratio(U128 numerator, U128 denominator) { return denominator == 0 ? kNaN : Real(numerator) / Real(denominator); }
+
+// Exact sums over a set of positions.
+struct Sums {
+  uint64_t n = 0;
+  U128 x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+
+  void Add(uint32_t pair, uint64_t count) {
+    const uint64_t vx = PairX(pair), vy = PairY(pair);
+    n += count;
+    x += U128{count} * vx;
+    y += U128{count} * vy;
+    xx += U128{count} * (vx * vx);
+    yy += U128{count} * (vy * vy);
+    xy += U128{count} * (vx * vy);
+  }
+  Sums& operator+=(const Sums& o) {
+    n += o.n;
+    x += o.x;
+    y += o.y;
+    xx += o.xx;
+    yy += o.yy;
+    xy += o.xy;
+    return *this;
+  }
+  Sums operator-(const Sums& o) const {
+    Sums d;
+    d.n = n - o.n;
+    d.x = x - o.x;
+    d.y = y - o.y;
+    d.xx = xx - o.xx;
+    d.yy = yy - o.yy;
+    d.xy = xy - o.xy;
+    return d;
+  }
+  // n times the sums of squares and products about the means.
+  U128 Sxx() const { return U128{n} * xx - x * x; }
+  U128 Syy() const { return U128{n} * yy - y * y; }
+  I128 Sxy() const { return static_cast<I128>(U128{n} * xy) - static_cast<I128>(x * y); }
+};
+
+double Pearson(const Sums& s) {
+  const U128 sxx = s.Sxx(), syy = s.Syy();
+  if (sxx == 0 || syy == 0) return kNaN;
+  return Real(s.Sxy()) / std::sqrt(Real(sxx) * Real(syy));
+}
+
+// Costes' walk stops at the first below-threshold set that is too small, has
+// a constant channel or no positive covariance.
+bool EndsWalk(const Sums& below) { return below.n < 2 || below.Sxx() == 0 || below.Syy() == 0 || below.Sxy() <= 0; }
+
+struct Cells {
+  const uint32_t* pairs;
+  const uint64_t* counts;
+  size_t size;
+};
+
+// Sorts (value << 32 | cell) keys, values below 2^16, by value (two radix
+// passes, stable, so cells of one value stay in order).
+void SortByValue(std::vector<uint64_t>& keys) {
+  std::vector<uint64_t> room(keys.size());
+  for (int shift : {32, 40}) {
+    size_t at[257] = {};
+    for (uint64_t key : keys) ++at[((key >> shift) & 0xFF) + 1];
+    for (size_t d = 1; d < 257; ++d) at[d] += at[d - 1];
+    for (uint64_t key : keys) room[at[(key >> shift) & 0xFF]++] = key;
+    keys.swap(room);
+  }
+}
+
+// Slots for the y values of a region: the value itself for large regions,
+// the rank among the region's distinct values for small ones, so that a
+// small region never touches 65536 slots.
+class YSlots {
+ public:
+  explicit YSlots(const Cells& cells) : cells_(cells), dense_(cells.size >= kDenseCells) {
+    if (dense_) return;
+    // The cells in order of y, by two radix passes over (y, cell) keys,
+    // then each cell's rank among the distinct values.
+    std::vector<uint64_t> keys(cells.size);
+    for (size_t i = 0; i < cells.size; ++i) keys[i] = uint64_t{PairY(cells.pairs[i])} << 32 | i;
+    SortByValue(keys);
+    slots_.resize(cells.size);
+    for (uint64_t key : keys) {
+      const auto y = static_cast<uint16_t>(key >> 32);
+      if (values_.empty() || values_.back() != y) values_.push_back(y);
+      slots_[key & 0xFFFFFFFF] = static_cast<uint32_t>(values_.size() - 1);
+    }
+  }
+  size_t size() const { return dense_ ? size_t{65536} : values_.size(); }
+  // The slot of cell i.
+  size_t operator[](size_t i) const { return dense_ ? PairY(cells_.pairs[i]) : slots_[i]; }
+  // The y value of a slot.
+  uint16_t Value(size_t slot) const { return dense_ ? static_cast<uint16_t>(slot) : values_[slot]; }
+
+ private:
+  Cells cells_;
+  bool dense_;
+  std::vector<uint16_t> values_;
+  std::vector<uint32_t> slots_;  // by cell, when not dense
+};
+
+// Counts by y slot, with prefix sums (exclusive), in Count (32 bits when
+// the region has fewer than 2^32 positions: half the cache).
+template <class Count>
+class Fenwick {
+ public:
+  // The tree over counts[0, size).
+  explicit Fenwick(const std::vector<uint64_t>& counts) : tree_(counts.size() + 1, 0) {
+    for (size_t i = 0; i < counts.size(); ++i) {
+      tree_[i + 1] += static_cast<Count>(counts[i]);
+      const size_t parent = (i + 1) + ((i + 1) & (~(i + 1) + 1));
+      if (parent < tree_.size()) tree_[parent] += tree_[i + 1];
+    }
+  }
+  void Add(size_t slot, uint64_t count) {
+    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += static_cast<Count>(count);
+  }
+  // The sum of the slots below slot.
+  uint64_t Below(size_t slot) const {
+    Count sum = 0;
+    for (size_t i = slot; i > 0; i &= i - 1) sum += tree_[i];
+    return sum;
+  }
+
+ private:
+  std::vector<Count> tree_;
+};
+
+// The first cell of the x group after the one that holds cell i.
+size_t NextGroup(const Cells& cells, size_t i) {
+  const uint16_t x = PairX(cells.pairs[i]);
+  while (i < cells.size && PairX(cells.pairs[i]) == x) ++i;
+  return i;
+}
+
+// Concordant minus discordant pairs among cells [begin, end) and between
+// them and the cells before begin, whose counts by y slot are `before`.
+template <class Count>
+I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before) {
+  Fenwick<Count> tree(before);
+  uint64_t total = 0;
+  for (uint64_t c : before) total += c;
+  I128 difference = 0;
+  for (size_t g = begin; g < end;) {
+    const size_t h = NextGroup(cells, g);
+    for (size_t i = g; i < h; ++i) {
+      const size_t s = slot[i];
+      const uint64_t less = tree.Below(s);
+      const uint64_t greater = total - less - before[s];
+      difference += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
+    }
+    for (size_t i = g; i < h; ++i) {
+      const size_t s = slot[i];
+      tree.Add(s, cells.counts[i]);
+      before[s] += cells.counts[i];
+      total += cells.counts[i];
+    }
+    g = h;
+  }
+  return difference;
+}
+
+// Concordant minus discordant pairs of the region: the cells in order of x
+// are cut into parts at x group bounds, each counted on its own thread from
+// the counts of the parts before it.
+I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned threads) {
+  size_t parts = cells.size >= kParallelKendall ? std::max(1u, threads) : 1;
+  std::vector<size_t> bounds{0};
+  for (size_t p = 1; p < parts; ++p) {
+    size_t at = std::max(bounds.back(), cells.size * p / parts);
+    if (at > 0 && at < cells.size) at = NextGroup(cells, at - 1);
+    bounds.push_back(std::min(at, cells.size));
+  }
+  bounds.push_back(cells.size);
+  parts = bounds.size() - 1;
+  std::vector<std::vector<uint64_t>> counts(parts, std::vector<uint64_t>(slot.size(), 0));
+  RunTasks(parts - 1, threads, [&](size_t p) {
+    for (size_t i = bounds[p]; i < bounds[p + 1]; ++i) counts[p + 1][slot[i]] += cells.counts[i];
+  });
+  for (size_t p = 2; p < parts; ++p) {
+    for (size_t s = 0; s < slot.size(); ++s) counts[p][s] += counts[p - 1][s];
+  }
+  std::vector<I128> differences(parts, 0);
+  RunTasks(parts, threads, [&](size_t p) {
+    differences[p] = n < (uint64_t{1} << 32)
+                         ? KendallDifference<uint32_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]))
+                         : KendallDifference<uint64_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]));
+  });
+  I128 sum = 0;
+  for (I128 d : differences) sum += d;
+  return sum;
+}
+
+// Costes' automatic threshold for x: the walk down from the largest x over
+// the levels at which cells enter the above set.
+int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b) {
+  const int64_t top = PairX(cells.pairs[cells.size - 1]);
+  auto line = [a, b](int64_t t) { return a * static_cast<double>(t) + b; };
+  // The largest level that each y slot admits (-1 for none): a first
+  // guess from the line solved for t, then moved while it is wrong (the
+  // line rises with t, so the test changes once).
+  std::vector<int32_t> admits(slot.size());
+  for (size_t s = 0; s < slot.size(); ++s) {
+    const double y = slot.Value(s);
+    const double guess = a > 0 ? std::floor((y - b) / a) : (b <= y ? static_cast<double>(top) : -1.0);
+    int64_t t = static_cast<int64_t>(std::clamp(guess, -1.0, static_cast<double>(top)));
+    while (t < top && line(t + 1) <= y) ++t;
+    while (t >= 0 && line(t) > y) --t;
+    admits[s] = static_cast<int32_t>(t);
+  }
+  // Each cell enters the above set at the smaller of its x and its y's level.
+  Sums above;
+  if (cells.size >= kDenseCells) {
+    std::vector<Sums> entering(static_cast<size_t>(top) + 1);
+    for (size_t i = 0; i < cells.size; ++i) {
+      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
+      if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
+    }
+    for (int64_t level = top; level >= 0; --level) {
+      above += entering[static_cast<size_t>(level)];
+      if (EndsWalk(total - above)) return level;
+    }
+    return 0;
+  }
+  // Few cells: the entering cells in order of level, by two radix passes
+  // over (level, cell) keys, walked from the top level down.
+  std::vector<uint64_t> entries;
+  for (size_t i = 0; i < cells.size; ++i) {
+    const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
+    if (level >= 0) entries.push_back(static_cast<uint64_t>(level) << 32 | i);
+  }
+  SortByValue(entries);
+  size_t k = entries.size();
+  auto levelOf = [&entries](size_t e) { return static_cast<int64_t>(entries[e] >> 32); };
+  for (int64_t level = top;;) {
+    for (; k > 0 && levelOf(k - 1) >= level; --k) {
+      const size_t i = entries[k - 1] & 0xFFFFFFFF;
+      above.Add(cells.pairs[i], cells.counts[i]);
+    }
+    if (EndsWalk(total - above)) return level;
+    if (k == 0) return 0;
+    level = levelOf(k - 1);
+  }
+}
+
+// Seconds since the last lap.
+class Laps {
+ public:
+  double Lap() {
+    const auto now = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(now - last_).count();
+    last_ = now;
+    return seconds;
+  }
+
+ private:
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
+                   MeasureTimes& times) {
+  Laps laps;
+  Sums total;
+  U128 xWhereY = 0, yWhereX = 0;
+  for (size_t i = 0; i < cells.size; ++i) {
+    const uint32_t pair = cells.pairs[i];
+    total.Add(pair, cells.counts[i]);
+    if (PairY(pair) > 0) xWhereY += U128{cells.counts[i]} * PairX(pair);
+    if (PairX(pair) > 0) yWhereX += U128{cells.counts[i]} * PairY(pair);
+  }
+  const uint64_t n = total.n;
+  const double realN = static_cast<double>(n);
+  r.pixels = n;
+  r[Measure::kMeanX] = Real(total.x) / realN;
+  r[Measure::kMeanY] = Real(total.y) / realN;
+  r[Measure::kPearson] = Pearson(total);
+  r[Measure::kMandersM1] = Ratio(xWhereY, total.x);
+  r[Measure::kMandersM2] = Ratio(yWhereX, total.y);
+  r[Measure::kOverlap] =
+      total.xx == 0 || total.yy == 0 ? kNaN : Real(total.xy) / std::sqrt(Real(total.xx) * Real(total.yy));
+  r[Measure::kK1] = Ratio(total.xy, total.xx);
+  r[Measure::kK2] = Ratio(total.xy, total.yy);
+
+  times.sums += laps.Lap();
+
+  // Doubled mid-ranks less n + 1, so that they sum to 0: the rank of a
+  // value with `below` positions under it and `count` at it.
+  const YSlots slot(cells);
+  std::vector<uint64_t> yCount(slot.size(), 0);
+  for (size_t i = 0; i < cells.size; ++i) yCount[slot[i]] += cells.counts[i];
+  std::vector<int64_t> yRank(slot.size(), 0);
+  U128 tiedY = 0;
+  I128 yRankSquares = 0;
+  uint64_t below = 0;
+  for (size_t s = 0; s < slot.size(); ++s) {
+    const uint64_t c = yCount[s];
+    yRank[s] = static_cast<int64_t>(2 * below + c) - static_cast<int64_t>(n);
+    yRankSquares += static_cast<I128>(c) * (static_cast<I128>(yRank[s]) * yRank[s]);
+    tiedY += U128{c} * (c - (c > 0)) / 2;
+    below += c;
+  }
+  I128 rankProducts = 0, xRankSquares = 0;
+  U128 tiedX = 0;
+  uint64_t positive = 0;  // positions with (nx - Σx)(ny - Σy) > 0
+  below = 0;
+  for (size_t g = 0; g < cells.size;) {
+    const size_t h = NextGroup(cells, g);
+    uint64_t c = 0;
+    for (size_t i = g; i < h; ++i) c += cells.counts[i];
+    const int64_t xRank = static_cast<int64_t>(2 * below + c) - static_cast<int64_t>(n);
+    xRankSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
+    tiedX += U128{c} * (c - 1) / 2;
+    below += c;
+    const U128 nx = U128{n} * PairX(cells.pairs[g]);
+    const int xSide = nx > total.x ? 1 : nx < total.x ? -1 : 0;
+    for (size_t i = g; i < h; ++i) {
+      rankProducts += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(xRank) * yRank[slot[i]]);
+      const U128 ny = U128{n} * PairY(cells.pairs[i]);
+      const int ySide = ny > total.y ? 1 : ny < total.y ? -1 : 0;
+      if (xSide * ySide > 0) positive += cells.counts[i];
+    }
+    g = h;
+  }
+  r[Measure::kSpearman] = xRankSquares == 0 || yRankSquares == 0
+                              ? kNaN
+                              : Real(rankProducts) / std::sqrt(Real(xRankSquares) * Real(yRankSquares));
+  r[Measure::kIcq] = static_cast<double>(positive) / realN - 0.5;
+
+  times.ranks += laps.Lap();
+
+  const U128 allPairs = U128{n} * (n - 1) / 2;
+  const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
+  r[Measure::kKendallTauB] = untiedX == 0 || untiedY == 0
+                                 ? kNaN
+                                 : Real(Kendall(cells, slot, n, threads)) / std::sqrt(Real(untiedX) * Real(untiedY));
+
+  times.kendall += laps.Lap();
+
+  // Costes' orthogonal regression and threshold.
+  double a = kNaN, b = kNaN;
+  const I128 sxy = total.Sxy();
+  if (sxy > 0) {
+    const double d = Real(static_cast<I128>(total.Syy()) - static_cast<I128>(total.Sxx()));
+    const double s = Real(sxy);
+    a = (d + std::sqrt(d * d + 4 * s * s)) / (2 * s);
+    b = (Real(total.y) - a * Real(total.x)) / realN;
+  }
+  r[Measure::kCostesSlope] = a;
+  r[Measure::kCostesIntercept] = b;
+  double t1 = kNaN, t2 = kNaN;
+  if (given) {
+    t1 = given->x;
+    t2 = given->y;
+  } else if (sxy > 0) {
+    const int64_t threshold = CostesThreshold(cells, slot, total, a, b);
+    t1 = static_cast<double>(threshold);
+    t2 = a * t1 + b;
+  }
+  r[Measure::kThresholdX] = t1;
+  r[Measure::kThresholdY] = t2;
+  if (std::isnan(t1) || std::isnan(t2)) {
+    r[Measure::kPearsonBelow] = r[Measure::kPearsonAbove] = r[Measure::kTm1] = r[Measure::kTm2] = kNaN;
+    times.costes += laps.Lap();
+    return;
+  }
+  Sums above;
+  U128 xOverT1 = 0, yOverT2 = 0;
+  for (size_t i = 0; i < cells.size; ++i) {
+    const uint32_t pair = cells.pairs[i];
+    const bool xOver = PairX(pair) >= t1, yOver = PairY(pair) >= t2;
+    if (xOver) xOverT1 += U128{cells.counts[i]} * PairX(pair);
+    if (yOver) yOverT2 += U128{cells.counts[i]} * PairY(pair);
+    if (xOver && yOver) above.Add(pair, cells.counts[i]);
+  }
+  r[Measure::kPearsonBelow] = Pearson(total - above);
+  r[Measure::kPearsonAbove] = Pearson(above);
+  r[Measure::kTm1] = Ratio(above.x, xOverT1);
+  r[Measure::kTm2] = Ratio(above.y, yOverT2);
+  times.costes += laps.Lap();
+}
+
+}  // namespace
+
+Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
+                      std::vector<RegionMeasures>& out, MeasureTimes* times) {
+  const size_t regions = distribution.regions();
+  try {
+    out.assign(regions, RegionMeasures());
+    for (size_t r = 0; r < regions; ++r) {
+      uint64_t n = 0;
+      for (uint64_t i = distribution.starts[r]; i < distribution.starts[r + 1]; ++i) n += distribution.counts[i];
+      if (n >= kLargestRegion) return Status::Failure("region too large.");
+      out[r].label = distribution.labels[r];
+    }
+    // One region takes every thread; many share them out.
+    std::atomic<bool> failed{false};
+    std::mutex timesLock;
+    const unsigned inner = regions == 1 ? threads : 1;
+    RunTasks(regions, threads, [&](size_t r) {
+      const Cells cells{distribution.pairs.data() + distribution.starts[r],
+                        distribution.counts.data() + distribution.starts[r],
+                        distribution.starts[r + 1] - distribution.starts[r]};
+      try {
+        MeasureTimes spent;
+        MeasureRegion(cells, given, inner, out[r], spent);
+        if (times != nullptr) {
+          const std::lock_guard<std::mutex> hold(timesLock);
+          times->sums += spent.sums;
+          times->ranks += spent.ranks;
+          times->kendall += spent.kendall;
+          times->costes += spent.costes;
+        }
+      } catch (const std::bad_alloc&) {
+        failed.store(true);
+      }
+    });
+    if (failed.load()) return Status::Failure("memory allocation error.");
+  } catch (const std::bad_alloc&) {
+    return Status::Failure("memory allocation error.");
+  }
+  return Status();
+}
+
+}  // namespace qs

@@ -1,0 +1,405 @@
+#include "joint_distribution.h"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+#include <utility>
+
+#include "parallel_tasks.h"
+
+namespace qs {
+namespace {
+
+// A block builds its counts in 32 bits, so larger blocks are cut.
+constexpr size_t kLargestBlock = size_t{1} << 31;
+// Labels whose values span at most this many are counted in a table.
+constexpr uint64_t kLabelTable = uint64_t{1} << 22;
+// A segment longer than this is first split by the high byte of x, so that
+// each part sorts within the caches and on a thread of its own.
+constexpr size_t kSplitSegment = size_t{1} << 17;
+
+Status OutOfMemory() { return Status::Failure("memory allocation error."); }
+
+// Room for n keys, not cleared.
+std::unique_ptr<uint32_t[]> Keys(size_t n) { return std::unique_ptr<uint32_t[]>(new uint32_t[std::max<size_t>(n, 1)]); }
+
+// Sorts data[0, n) by its low `bits` bits (the others are equal), least
+// significant digit first, `digit` bits at a time, with temp as room; the
+// result is in data.  A digit that all keys share is skipped.
+void SortLowBits(uint32_t* data, uint32_t* temp, size_t n, int bits, int digit) {
+  if (n < 64) {
+    std::sort(data, data + n);
+    return;
+  }
+  const int digits = (bits + digit - 1) / digit;
+  const size_t buckets = size_t{1} << digit;
+  const uint32_t mask = static_cast<uint32_t>(buckets - 1);
+  std::vector<size_t> counts(static_cast<size_t>(digits) * buckets, 0);
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t key = data[i];
+    for (int d = 0; d < digits; ++d) ++counts[static_cast<size_t>(d) * buckets + ((key >> (d * digit)) & mask)];
+  }
+  uint32_t* from = data;
+  uint32_t* to = temp;
+  for (int d = 0; d < digits; ++d) {
+    const int shift = d * digit;
+    size_t* at = counts.data() + static_cast<size_t>(d) * buckets;
+    if (at[(from[0] >> shift) & mask] == n) continue;  // one digit for all
+    size_t sum = 0;
+    for (size_t b = 0; b < buckets; ++b) sum += std::exchange(at[b], sum);
+    for (size_t i = 0; i < n; ++i) {
+      const uint32_t key = from[i];
+      to[at[(key >> shift) & mask]++] = key;
+    }
+    std::swap(from, to);
+  }
+  if (from != data) std::memcpy(data, from, n * sizeof(uint32_t));
+}
+
+// Run-length codes sorted keys in place: the distinct keys to the front
+// of keys, their counts to the front of counts; returns how many.
+size_t CodeRuns(uint32_t* keys, uint32_t* counts, size_t n) {
+  if (n == 0) return 0;
+  size_t d = 0;
+  counts[0] = 1;
+  for (size_t i = 1; i < n; ++i) {
+    if (keys[i] == keys[d]) {
+      ++counts[d];
+    } else {
+      ++d;
+      keys[d] = keys[i];
+      counts[d] = 1;
+    }
+  }
+  return d + 1;
+}
+
+// A run of keys of one region, sorted and coded on its own.
+struct Segment {
+  size_t offset;
+  size_t size;
+  size_t region;
+  bool highByteShared;  // all keys share x's high byte
+  size_t distinct = 0;
+  std::vector<uint32_t> counts;
+};
+
+// Sorts and codes one segment: its distinct pairs to its front, their
+// counts into segment.counts.  A large segment whose high bytes differ is
+// first split by them, so that each part sorts within the caches.
+void SortAndCode(uint32_t* data, Segment& segment) {
+  const size_t n = segment.size;
+  std::unique_ptr<uint32_t[]> room = Keys(n);
+  if (segment.highByteShared || n <= kSplitSegment) {
+    if (segment.highByteShared) {
+      SortLowBits(data, room.get(), n, 24, 12);
+    } else {
+      SortLowBits(data, room.get(), n, 32, 8);
+    }
+    segment.distinct = CodeRuns(data, room.get(), n);
+    segment.counts.assign(room.get(), room.get() + segment.distinct);
+    return;
+  }
+  size_t counts[256] = {};
+  for (size_t i = 0; i < n; ++i) ++counts[data[i] >> 24];
+  size_t at[256];
+  size_t sum = 0;
+  for (int b = 0; b < 256; ++b) at[b] = std::exchange(sum, sum + counts[b]);
+  for (size_t i = 0; i < n; ++i) room[at[data[i] >> 24]++] = data[i];
+  std::memcpy(data, room.get(), n * sizeof(uint32_t));
+  size_t begin = 0, distinct = 0;
+  for (int b = 0; b < 256; ++b) {
+    const size_t part = counts[b];
+    SortLowBits(data + begin, room.get(), part, 24, 12);
+    const size_t d = CodeRuns(data + begin, room.get(), part);
+    std::memmove(data + distinct, data + begin, d * sizeof(uint32_t));
+    segment.counts.insert(segment.counts.end(), room.get(), room.get() + d);
+    distinct += d;
+    begin += part;
+  }
+  segment.distinct = distinct;
+}
+
+// keys holds each segment's packed pairs; sorts and codes the segments on
+// the threads and gathers them, in order, into out.
+void Finish(const uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
+            JointDistribution& out) {
+  // The longest first, so that no thread is left with a long one at the end.
+  std::vector<size_t> order(segments.size());
+  for (size_t s = 0; s < order.size(); ++s) order[s] = s;
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return segments[a].size > segments[b].size; });
+  std::atomic<bool> failed{false};
+  RunTasks(order.size(), threads, [&](size_t k) {
+    Segment& segment = segments[order[k]];
+    try {
+      SortAndCode(const_cast<uint32_t*>(keys) + segment.offset, segment);
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  });
+  if (failed.load()) throw std::bad_alloc();
+  size_t cells = 0;
+  for (const Segment& segment : segments) cells += segment.distinct;
+  out.labels = std::move(labels);
+  out.starts.assign(out.labels.size() + 1, 0);
+  out.pairs.clear();
+  out.counts.clear();
+  out.pairs.reserve(cells);
+  out.counts.reserve(cells);
+  size_t at = 0;
+  for (Segment& segment : segments) {
+    out.pairs.insert(out.pairs.end(), keys + segment.offset, keys + segment.offset + segment.distinct);
+    out.counts.insert(out.counts.end(), segment.counts.begin(), segment.counts.end());
+    segment.counts = std::vector<uint32_t>();
+    at += segment.distinct;
+    out.starts[segment.region + 1] = at;
+  }
+}
+
+// One region of every position: the keys go straight into 256 segments by
+// x's high byte.
+Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
+                  const SamplesDone& samplesDone) {
+  if (n == 0) {
+    out = JointDistribution();
+    return Status();
+  }
+  // Each thread scatters a share of the positions into its own place in
+  // every segment.
+  const size_t shares = n >= (size_t{1} << 20) ? std::max(1u, threads) : 1;
+  std::vector<std::array<size_t, 256>> at(shares);
+  auto share = [n, shares](size_t k) { return n / shares * k + std::min(k, n % shares); };
+  RunTasks(shares, threads, [&](size_t k) {
+    at[k].fill(0);
+    for (size_t i = share(k); i < share(k + 1); ++i) ++at[k][x[i] >> 8];
+  });
+  std::vector<Segment> segments;
+  size_t sum = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    const size_t first = sum;
+    for (size_t k = 0; k < shares; ++k) sum += std::exchange(at[k][b], sum);
+    if (sum > first) segments.push_back({first, sum - first, 0, true, 0, {}});
+  }
+  std::unique_ptr<uint32_t[]> keys = Keys(n);
+  RunTasks(shares, threads, [&](size_t k) {
+    std::array<size_t, 256>& next = at[k];
+    for (size_t i = share(k); i < share(k + 1); ++i) keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]);
+  });
+  if (samplesDone) samplesDone();
+  Finish(keys.get(), segments, {0}, threads, out);
+  return Status();
+}
+
+// The region of each label value: a table over the labels' span when it is
+// small, else the sorted distinct labels searched.
+template <class Label>
+class RegionIndex {
+ public:
+  // Counts the positions of each label.
+  void Count(const Label* labels, size_t n) {
+    const auto [low, high] = std::minmax_element(labels, labels + n);
+    low_ = static_cast<int64_t>(*low);
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(*high)) - static_cast<uint64_t>(low_);
+    table_ = span < kLabelTable;
+    if (table_) {
+      sizes_.assign(span + 1, 0);
+      for (size_t i = 0; i < n; ++i) ++sizes_[Slot(labels[i])];
+      for (uint64_t v = 0; v <= span; ++v) {
+        if (sizes_[v] != 0) values_.push_back(low_ + static_cast<int64_t>(v));
+      }
+    } else {
+      std::vector<Label> sorted(labels, labels + n);
+      std::sort(sorted.begin(), sorted.end());
+      for (size_t i = 0; i < n;) {
+        size_t j = i;
+        while (j < n && sorted[j] == sorted[i]) ++j;
+        values_.push_back(static_cast<int64_t>(sorted[i]));
+        sizes_.push_back(j - i);
+        i = j;
+      }
+    }
+  }
+  // The label values present, increasing, and their position counts.
+  const std::vector<int64_t>& values() const { return values_; }
+  // The count of the v-th value present.
+  size_t SizeOf(size_t v) const { return table_ ? sizes_[Slot(values_[v])] : sizes_[v]; }
+  // Turns the counts into the next free position of each label.
+  void SetPositions(const std::vector<size_t>& firsts) {
+    for (size_t v = 0; v < values_.size(); ++v) sizes_[table_ ? Slot(values_[v]) : v] = firsts[v];
+  }
+  // The next position of the label, moved on by one.
+  size_t Take(Label label) {
+    if (table_) return sizes_[Slot(label)]++;
+    const auto at = std::lower_bound(values_.begin(), values_.end(), static_cast<int64_t>(label));
+    return sizes_[static_cast<size_t>(at - values_.begin())]++;
+  }
+
+ private:
+  size_t Slot(int64_t label) const {
+    return static_cast<size_t>(static_cast<uint64_t>(label) - static_cast<uint64_t>(low_));
+  }
+
+  int64_t low_ = 0;
+  bool table_ = false;
+  std::vector<size_t> sizes_;
+  std::vector<int64_t> values_;
+};
+
+template <class Label>
+Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
+                     JointDistribution& out, const SamplesDone& samplesDone) {
+  if (n == 0) {
+    out = JointDistribution();
+    return Status();
+  }
+  RegionIndex<Label> index;
+  index.Count(labels, n);
+  // Regions in label order, the background (label 0) after them all.
+  const std::vector<int64_t>& values = index.values();
+  std::vector<int64_t> regionLabels;
+  std::vector<size_t> sizes, firsts(values.size());
+  size_t at = 0;
+  for (size_t v = 0; v < values.size(); ++v) {
+    if (values[v] == 0) continue;
+    firsts[v] = at;
+    regionLabels.push_back(values[v]);
+    sizes.push_back(index.SizeOf(v));
+    at += sizes.back();
+  }
+  for (size_t v = 0; v < values.size(); ++v) {
+    if (values[v] == 0) firsts[v] = at;
+  }
+  index.SetPositions(firsts);
+  std::unique_ptr<uint32_t[]> keys = Keys(n);
+  for (size_t i = 0; i < n; ++i) keys[index.Take(labels[i])] = PackPair(x[i], y[i]);
+  if (samplesDone) samplesDone();
+  std::vector<Segment> segments;
+  size_t offset = 0;
+  for (size_t r = 0; r < sizes.size(); ++r) {
+    segments.push_back({offset, sizes[r], r, false, 0, {}});
+    offset += sizes[r];
+  }
+  Finish(keys.get(), segments, std::move(regionLabels), threads, out);
+  return Status();
+}
+
+// build(start, size, part, samplesDone) for each block; samplesDone goes
+// to the last block only.
+template <class Build>
+Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& samplesDone, const Build& build) {
+  try {
+    if (n <= kLargestBlock) return build(0, n, out, samplesDone);
+    DistributionSum sum;
+    for (size_t start = 0; start < n; start += kLargestBlock) {
+      JointDistribution part;
+      const size_t size = std::min(kLargestBlock, n - start);
+      Status status = build(start, size, part, start + size == n ? samplesDone : SamplesDone());
+      if (!status.ok()) return status;
+      sum.Add(std::move(part));
+    }
+    out = sum.Take();
+    return Status();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+}
+
+template <class Label>
+Status BuildAny(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
+                JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildInBlocks(n, out, samplesDone,
+                       [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
+                         return BuildLabelled(x + start, y + start, labels + start, size, threads, part, done);
+                       });
+}
+
+// Merges the cells [ai, ae) of a and [bi, be) of b onto the end of out.
+void MergeCells(const JointDistribution& a, size_t ai, size_t ae, const JointDistribution& b, size_t bi, size_t be,
+                JointDistribution& out) {
+  while (ai < ae && bi < be) {
+    if (a.pairs[ai] < b.pairs[bi]) {
+      out.pairs.push_back(a.pairs[ai]);
+      out.counts.push_back(a.counts[ai++]);
+    } else if (b.pairs[bi] < a.pairs[ai]) {
+      out.pairs.push_back(b.pairs[bi]);
+      out.counts.push_back(b.counts[bi++]);
+    } else {
+      out.pairs.push_back(a.pairs[ai]);
+      out.counts.push_back(a.counts[ai++] + b.counts[bi++]);
+    }
+  }
+  for (; ai < ae; ++ai) {
+    out.pairs.push_back(a.pairs[ai]);
+    out.counts.push_back(a.counts[ai]);
+  }
+  for (; bi < be; ++bi) {
+    out.pairs.push_back(b.pairs[bi]);
+    out.counts.push_back(b.counts[bi]);
+  }
+}
+
+}  // namespace
+
+Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
+                         const SamplesDone& samplesDone) {
+  return BuildInBlocks(n, out, samplesDone,
+                       [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
+                         return BuildWhole(x + start, y + start, size, threads, part, done);
+                       });
+}
+Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,
+                         JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+}
+Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* labels, size_t n, unsigned threads,
+                         JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+}
+Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
+                         JointDistribution& out, const SamplesDone& samplesDone) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+}
+
+JointDistribution MergeDistributions(const JointDistribution& a, const JointDistribution& b) {
+  JointDistribution out;
+  out.pairs.reserve(a.cells() + b.cells());
+  out.counts.reserve(a.cells() + b.cells());
+  size_t i = 0, j = 0;
+  while (i < a.regions() || j < b.regions()) {
+    const bool fromA = j == b.regions() || (i < a.regions() && a.labels[i] <= b.labels[j]);
+    const bool fromB = i == a.regions() || (j < b.regions() && b.labels[j] <= a.labels[i]);
+    out.labels.push_back(fromA ? a.labels[i] : b.labels[j]);
+    MergeCells(a, fromA ? a.starts[i] : 0, fromA ? a.starts[i + 1] : 0, b, fromB ? b.starts[j] : 0,
+               fromB ? b.starts[j + 1] : 0, out);
+    out.starts.push_back(out.cells());
+    i += fromA;
+    j += fromB;
+  }
+  return out;
+}
+
+void DistributionSum::Add(JointDistribution part) {
+  levels_.push_back({std::move(part), 1});
+  while (levels_.size() >= 2 && levels_[levels_.size() - 2].blocks <= levels_.back().blocks) {
+    Level top = std::move(levels_.back());
+    levels_.pop_back();
+    Level& below = levels_.back();
+    below.part = MergeDistributions(below.part, top.part);
+    below.blocks += top.blocks;
+  }
+}
+
+JointDistribution DistributionSum::Take() {
+  JointDistribution sum;
+  while (!levels_.empty()) {
+    sum = MergeDistributions(levels_.back().part, sum);
+    levels_.pop_back();
+  }
+  return sum;
+}
+
+}  // namespace qs

@@ -1,0 +1,84 @@
+"""coloc: arguments, the order of the checks, messages, one table by hand."""
+
+from run_cases import Case, fails, program
+
+USAGE = ("usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
+         "[--plot-size N] [--help] [--version] X Y\n")
+HEADER = ("label\tpixels\tmean_x\tmean_y\tpearson\tspearman\tkendall_tau_b\tmanders_m1\tmanders_m2\toverlap\tk1\t"
+          "k2\ticq\tcostes_slope\tcostes_intercept\tthreshold_x\tthreshold_y\tpearson_below\tpearson_above\ttm1\t"
+          "tm2\n")
+# x = (1, 2), y = (2, 4): the regression is y = 2x, T1 = 2 (below holds one
+# pixel), T2 = 4; each side holds one pixel, so neither has a Pearson's r.
+TWICE = "0\t2\t1.5\t3\t1\t1\t1\t1\t1\t1\t2\t0.5\t0.5\t2\t0\t2\t4\tnan\tnan\t1\t1\n"
+SIZE = "image size not match.\n"
+
+
+def cases(fx):
+    run = program("coloc")
+    fx.tiff("x.tif", 2, 1, [1, 2])
+    fx.tiff("y.tif", 2, 1, [2, 4], bits=16, order="M")
+    fx.tiff("long.tif", 2, 1, [1, 2], extra_strip_bytes=b"\0")
+    fx.tiff("wide.tif", 3, 1)
+    fx.tiff("tall.tif", 2, 2)
+    fx.tiff("labels.tif", 2, 1, [0, 4])
+    fx.write("labels.txt", "2\t1\t5\n5\n-1\n")
+    fx.write("header.txt", "2 one 5\n5\n-1\n")
+    fx.write("word.txt", "2\t1\t5\n5\nfive\n")
+    fx.write("few.txt", "2\t1\t5\n5\n")
+    fx.write("many.txt", "2\t1\t5\n5\n-1\n\n7\n")
+    fx.write("small.txt", "1\t1\t5\n5\n")
+    fx.write("huge.txt", "2\t1\t5\n5\n-9223372036854775809\n")
+    for d, values in (("sx", [1, 2]), ("sy", [2, 4])):
+        fx.tiff(f"{d}/a.tif", 2, 1, values)
+        fx.tiff(f"{d}/b.tif", 1, 1, [3])
+    fx.tiff("sy_short/a.tif", 2, 1, [2, 4])
+    fx.tiff("sy_wide/a.tif", 2, 1, [2, 4])
+    fx.tiff("sy_wide/b.tif", 2, 1, [6, 6])
+    fx.mkdir("empty")
+
+    c = [fails("usage none", run(), USAGE),
+         fails("usage one", run("x.tif"), USAGE),
+         fails("usage three", run("x.tif", "y.tif", "z.tif"), USAGE),
+         fails("unknown option", run("--bins", "x.tif", "y.tif"), USAGE),
+         fails("labels without a file", run("x.tif", "y.tif", "--labels"), USAGE)]
+    for bad in ("1", "1,", ",2", "a,b", "1,nan", "1,inf", "1,2,3", "1;2", " 1,2", "+1,2"):
+        c.append(fails(f"thresholds {bad!r}", run("--thresholds", bad, "x.tif", "y.tif"), USAGE))
+    c += [Case("version", run("--version"), out="coloc 0.1\n"),
+          Case("a table by hand", run("x.tif", "y.tif"), out=HEADER + TWICE),
+          Case("options after the images", run("x.tif", "y.tif", "--thresholds", "0,0"),
+               out=HEADER + "0\t2\t1.5\t3\t1\t1\t1\t1\t1\t1\t2\t0.5\t0.5\t2\t0\t0\t0\tnan\t1\t1\t1\n"),
+          Case("a warning, then the table", run("long.tif", "y.tif"),
+               err="long.tif : too many codes (warning).\n", out=HEADER + TWICE),
+          Case("labels: one pixel, label 4", run("--labels", "labels.tif", "x.tif", "y.tif"),
+               out=HEADER + "4\t1\t2\t4\tnan\tnan\tnan\t1\t1\t1\t2\t0.5\t-0.5\tnan\tnan\tnan\tnan\tnan\tnan\tnan\t"
+                   "nan\n"),
+          Case("labels as a text raster, in increasing order", run("--labels", "labels.txt", "x.tif", "y.tif"),
+               out=HEADER + "-1\t1\t2\t4\tnan\tnan\tnan\t1\t1\t1\t2\t0.5\t-0.5\tnan\tnan\tnan\tnan\tnan\tnan\tnan\t"
+                   "nan\n" + "5\t1\t1\t2\tnan\tnan\tnan\t1\t1\t1\t2\t0.5\t-0.5\tnan\tnan\tnan\tnan\tnan\tnan\t"
+                   "nan\tnan\n"),
+          Case("a stack adds its slices", run("sx", "sy"),
+               out=HEADER + "0\t3\t2\t3\t0.5\t0.5\t0.3333333333333333\t1\t1\t0.9429541672723837\t1.3571428571428572\t"
+                   "0.6551724137931034\t-0.16666666666666669\t1\t1\t2\t3\tnan\t-1\t1\t1\n")]
+
+    # Each check in its order: X, Y, the labels, then the sizes.
+    c += [fails("x unreadable first", run("--labels", "no.tif", "none.tif", "no.tif"), "none.tif : file not found.\n"),
+          fails("y unreadable", run("--labels", "no.tif", "x.tif", "none.tif"), "none.tif : file not found.\n"),
+          fails("labels unreadable", run("--labels", "none.tif", "x.tif", "wide.tif"), "none.tif : file not found.\n"),
+          fails("width differs", run("x.tif", "wide.tif"), SIZE),
+          fails("height differs", run("x.tif", "tall.tif"), SIZE),
+          fails("labels' size differs", run("--labels", "tall.tif", "x.tif", "y.tif"), SIZE),
+          fails("text labels' size differs", run("--labels", "small.txt", "x.tif", "y.tif"), SIZE),
+          fails("text labels: bad header", run("--labels", "header.txt", "x.tif", "y.tif"),
+                "header.txt:1: bad header.\n"),
+          fails("text labels: not an integer", run("--labels", "word.txt", "x.tif", "y.tif"),
+                "word.txt:3: not an integer.\n"),
+          fails("text labels: too few", run("--labels", "few.txt", "x.tif", "y.tif"), "few.txt:3: too few values.\n"),
+          fails("text labels: too many", run("--labels", "many.txt", "x.tif", "y.tif"),
+                "many.txt:5: too many values.\n"),
+          fails("text labels: beyond 64 bits", run("--labels", "huge.txt", "x.tif", "y.tif"),
+                "huge.txt:3: label out of range.\n"),
+          fails("series of unequal length", run("sx", "sy_short"), SIZE),
+          fails("a slice pair of unequal size", run("sx", "sy_wide"), SIZE),
+          fails("label slices of another count", run("--labels", "sy_short", "sx", "sy"), SIZE),
+          fails("an empty series", run("sx", "empty"), "empty : no image file name.\n")]
+    return c

@@ -1,0 +1,9 @@
+# coloc: its messages, and its measures against the definitions.
+add_cli_cases(coloc_cli coloc_cases.py coloc=coloc)
+add_test(NAME coloc_reference
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/coloc_reference_cases.py $<TARGET_FILE:coloc>
+          ${EMULATOR_ARGS})
+
+add_executable(coloc_unit_tests unit/joint_distribution_test.cpp)
+target_link_libraries(coloc_unit_tests PRIVATE qscoloc GTest::gtest_main)
+gtest_discover_tests(coloc_unit_tests DISCOVERY_TIMEOUT 60)
