@@ -1,7 +1,7 @@
 """quantsuite: the suite's exact kernels on NumPy arrays.
 
 `joint_histogram`, `bin_index`, `read_tiff`, `tiff_size`, `slice_paths`,
-`seed_map` and `fit_markers` run the very code of the command-line programs,
+`seed_map`, `fit_markers` and `coloc` run the very code of the command-line programs,
 with the interpreter lock released while they work; `quantsuite.dask`
 applies them to Dask arrays.  Every argument is converted by one set of
 rules: integers are integers (NumPy integer scalars too, never bools or
@@ -9,7 +9,7 @@ strings), reals are reals, no number is silently clamped, masked arrays are
 refused; long calls stop at Ctrl-C.
 """
 
-from ._core import coloc
+from ._coloc import coloc
 from ._fit import MarkerFit, fit_markers
 from ._histogram import bin_index, joint_histogram
 from ._seeds import seed_map

@@ -1,7 +1,7 @@
 # The compiled kernels behind the documented functions; arguments arrive
 # converted by quantsuite._args.
 import os
-from typing import Any, List, Optional, Sequence, Tuple, Union
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -31,5 +31,5 @@ def _fill_tile(packed: bytes, col0: int, row0: int, width: int, height: int) -> 
 def _fit_markers(xyz: npt.NDArray[np.float64], hvd: npt.NDArray[np.float64],
                  units: List[float]) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64],
                                               npt.NDArray[np.float64], float, npt.NDArray[np.float64]]: ...
-def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = ..., thresholds: Any = ...,
-          **kwargs: Any) -> Any: ...
+def _coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike], thresholds: Optional[Tuple[float, float]],
+           randomize: int, block: int, seed: int) -> Dict[str, npt.NDArray[Any]]: ...

@@ -63,7 +63,7 @@ def coloc(x, y, labels=None, thresholds=None, split_every=8):
     x, y = da.asarray(x), da.asarray(y)
     labels = None if labels is None else da.asarray(labels)
     # The kernel's own checks of dtypes and thresholds, on empty arrays.
-    _core.coloc(np.empty(0, x.dtype), np.empty(0, y.dtype),
+    _core._coloc(np.empty(0, x.dtype), np.empty(0, y.dtype),
                 None if labels is None else np.empty(0, labels.dtype), thresholds)
     if x.shape != y.shape or (labels is not None and labels.shape != x.shape):
         raise ValueError("image size not match.")

@@ -202,39 +202,6 @@ uint64_t WholeArgument(const py::object& value, const char* name, uint64_t least
   return v;
 }
 
-// Runs work without the interpreter lock on a thread of its own, looking for
-// signals every few milliseconds: on Ctrl-C, *stop is set, the work is
-// waited for (it returns within a round's step stride) and the
-// KeyboardInterrupt raised.
-Status Interruptible(std::atomic<bool>& stop, const std::function<Status()>& work) {
-  Status status;
-  std::atomic<bool> done{false};
-  bool interrupted = false;
-  {
-    py::gil_scoped_release release;
-    std::thread worker([&] {
-      try {
-        status = work();
-      } catch (const std::bad_alloc&) {
-        status = Status::Failure("memory allocation error.");
-      }
-      done.store(true);
-    });
-    while (!done.load()) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      if (interrupted) continue;
-      py::gil_scoped_acquire acquire;
-      if (PyErr_CheckSignals() != 0) {
-        interrupted = true;
-        stop.store(true);
-      }
-    }
-    worker.join();
-  }
-  if (interrupted) throw py::error_already_set();
-  return status;
-}
-
 // The block permutation test on the regions of the table, as four columns.
 void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y, const py::object& labels,
                       uint64_t rounds, uint64_t block, uint64_t seed) {
@@ -252,8 +219,10 @@ void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y,
   const std::vector<int64_t> wanted(regionLabels.data(), regionLabels.data() + regionLabels.size());
   const SampleBlocks xBlocks(xs), yBlocks(ys);
   std::vector<qs::PermutationResult> results;
-  std::atomic<bool> stop{false};
-  const Status status = Interruptible(stop, [&]() -> Status {
+  // The test runs on a thread of its own while this one watches for Ctrl-C;
+  // an interrupted test returns within a round's step and its results are
+  // dropped.
+  const auto work = [&](const std::atomic<bool>& stop) -> Status {
     const Contiguous xc(xBlocks), yc(yBlocks);
     qs::BlockPermutationTest test(block, wide, labelData != nullptr);
     if (Status s = test.Reserve(n); !s.ok()) return s;
@@ -268,7 +237,20 @@ void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y,
       }
     }
     return test.Run(wanted, rounds, seed, MachineThreads(), results, &stop);
-  });
+  };
+  Status status;
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
+      try {
+        status = work(stop);
+      } catch (const std::bad_alloc&) {
+        status = Status::Failure("memory allocation error.");
+      }
+    });
+  }
+  if (interrupted) throw py::error_already_set();
   RaiseIfFailed(status, PyExc_MemoryError);
   const auto count = static_cast<py::ssize_t>(results.size());
   py::array_t<double> columns[4] = {py::array_t<double>(count), py::array_t<double>(count), py::array_t<double>(count),
@@ -299,56 +281,8 @@ py::dict Coloc(const py::object& x, const py::object& y, const py::object& label
 }  // namespace
 
 void BindColoc(py::module_& m) {
-  m.def("coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("thresholds") = py::none(),
-        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0,
-        R"(Colocalisation measures of two channels, per region, as the coloc program prints them.
-
-Parameters
-----------
-x, y : ndarray of uint8 or uint16
-    The two channels, of one shape (any strides or byte order).
-labels : ndarray of integers, optional
-    One region per distinct non-zero label, in increasing order; 0 is
-    background.  None gives one region, label 0, of every pixel.
-thresholds : (float, float), optional
-    (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
-    automatic thresholds.
-randomize : int, optional
-    N > 0 adds Costes' significance test, N rounds of block permutations:
-    the columns random_rounds, random_pearson_mean, random_pearson_sd and
-    p_value, equal to coloc --randomize N for the same data and seed.  The
-    trailing two axes are each slice's rows and columns; leading axes
-    count slices, each cut into blocks on its own.
-block : int, optional
-    The blocks' side B (B x B pixels), at least 1; default 3.
-seed : int, optional
-    The draws' seed, 0 to 2**64 - 1; default 0.
-
-Returns
--------
-dict of str to ndarray
-    coloc's columns, one entry per region: ``label`` and ``pixels`` int64,
-    the rest float64, NaN where a measure is undefined.
-
-Raises
-------
-TypeError
-    Samples that are not uint8/uint16, labels not of an integer dtype, or
-    thresholds that are not a pair of reals; randomize, block or seed
-    not an integer.
-ValueError
-    "image size not match." for unequal shapes; non-finite thresholds;
-    randomize, block or seed out of range.
-MemoryError
-    The distribution does not fit in memory.
-
-Examples
---------
->>> import numpy as np, quantsuite
->>> t = quantsuite.coloc(np.array([1, 2], np.uint8), np.array([2, 4], np.uint8))
->>> float(t["pearson"][0]), float(t["threshold_x"][0]), float(t["threshold_y"][0])
-(1.0, 2.0, 4.0)
-)");
+  m.def("_coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(),
+        py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
   m.def(
       "_coloc_partial",
       [](const py::object& x, const py::object& y, const py::object& labels) { return PartialOf(Build(x, y, labels)); },

@@ -23,6 +23,13 @@ djh, dsm = qd.joint_histogram, qd.seed_map
 
 BAD = [
     # call, positional arguments, keywords, exception, fragment of its text
+    (qs.coloc, (U16, U16), {"randomize": True}, TypeError, "randomize must be an integer, not bool"),
+    (qs.coloc, (U16, U16), {"randomize": -1}, ValueError, "randomize must be at least 0, not -1"),
+    (qs.coloc, (U16, U16), {"block": 0}, ValueError, "block must be at least 1, not 0"),
+    (qs.coloc, (U16, U16), {"seed": 2 ** 64}, OverflowError, "seed is 18446744073709551616, beyond the limit of "
+                                                              "18446744073709551615"),
+    (qs.coloc, (U16, U16), {"thresholds": (1, "2")}, TypeError, "thresholds[1] must be a real number, not str"),
+    (qs.coloc, (np.ma.masked_array(U16), U16), {}, TypeError, "x is a masked array"),
     # integers
     (bi, (U16, 0, 1, True), {}, TypeError, "bins count must be an integer, not bool"),
     (bi, (U16, 0, 1, np.bool_(True)), {}, TypeError, "bins count must be an integer, not bool_"),

@@ -158,7 +158,7 @@ def test_constant_channel_and_no_test():
 
 @pytest.mark.parametrize("argument, value, error", [
     ("randomize", -1, ValueError), ("randomize", 1.5, TypeError), ("block", 0, ValueError),
-    ("seed", 2 ** 64, ValueError), ("seed", -1, ValueError), ("block", "3", TypeError)])
+    ("seed", 2 ** 64, OverflowError), ("seed", -1, ValueError), ("block", "3", TypeError)])
 def test_bad_arguments(argument, value, error):
     x = np.zeros((4, 4), np.uint8)
     with pytest.raises(error, match=argument):

@@ -28,6 +28,7 @@ with warnings.catch_warnings():
     warnings.simplefilter("ignore")
     fit: qs.MarkerFit = qs.fit_markers(hvd + 1, hvd, (1.0,))
 rms: float = fit.rms
+table = qs.coloc(dna, actin, thresholds=(10.0, 20.0), randomize=2, block=3, seed=1)
 lazy = qd.joint_histogram(qd.stack(os.path.join(examples, "stack-nucleus")),
                           qd.stack(os.path.join(examples, "stack-membrane")), (0, 16, 16), (0, 16, 16))
 tiles = qd.seed_map(64, 48, [(3.0, 4.0)], [1], chunks=16)
@@ -36,5 +37,6 @@ try:
 except qs.TiffError as error:
     message: str = str(error)
 version: str = qs.__version__
+assert table["pixels"][0] == dna.size
 assert int(lazy.compute().sum()) > 0 and int(tiles.compute().max()) == 1 and bins[0] == 9 and len(slices) > 0
 print("typed example ran with quantsuite", version, file=sys.stderr)

@@ -1,0 +1,88 @@
+"""coloc: the colocalisation measures of the coloc program."""
+
+from typing import Any, Dict, Optional, Tuple
+
+import numpy.typing as npt
+
+from . import _args, _core
+
+UINT64_MAX = 2**64 - 1
+
+
+def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
+          thresholds: Optional[Tuple[float, float]] = None, randomize: int = 0, block: int = 3,
+          seed: int = 0) -> Dict[str, "npt.NDArray[Any]"]:
+    """Colocalisation measures of two channels, per region, as ``coloc`` prints them.
+
+    Every measure comes from the exact joint distribution of the two
+    channels' values in a region: Pearson, Spearman, Kendall's tau-b,
+    Manders' M1 and M2, overlap, k1, k2, Li's ICQ, Costes' regression and
+    automatic thresholds with the coefficients below and above them.  Sums
+    are exact integers; each real is made once from them, so the result is
+    the same bit for bit however the data is cut (see
+    ``quantsuite.dask.coloc``).  With ``randomize``, Costes' significance
+    test: rounds of block permutations drawn from a seeded generator, equal
+    on every machine and to ``coloc --randomize`` (Ctrl-C stops them).
+
+    Parameters
+    ----------
+    x, y : ndarray of uint8 or uint16
+        The two channels, of one shape (any strides or byte order).  The
+        trailing two axes are each slice's rows and columns.
+    labels : ndarray of integers, optional
+        One region per distinct non-zero label, in increasing order; 0 is
+        background.  None gives one region, label 0, of every pixel.
+    thresholds : tuple of (float, float), optional
+        (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
+        automatic thresholds.
+    randomize : int, optional
+        N > 0 adds the significance test, N rounds: the columns
+        ``random_rounds``, ``random_pearson_mean``, ``random_pearson_sd`` and
+        ``p_value``.
+    block : int, optional
+        The permuted blocks' side B (B x B pixels), at least 1; default 3.
+    seed : int, optional
+        The draws' seed, 0 to 2**64 - 1; default 0.
+
+    Returns
+    -------
+    dict of str to numpy.ndarray
+        The program's columns, one entry per region: ``label`` and
+        ``pixels`` int64, the rest float64, NaN where a measure is
+        undefined.
+
+    Raises
+    ------
+    TypeError
+        Samples that are not uint8/uint16, labels not of an integer dtype,
+        thresholds that are not a pair of reals; randomize, block or seed
+        not an integer; a masked array.
+    ValueError
+        ``"image size not match."`` for unequal shapes; non-finite
+        thresholds; randomize, block or seed out of range.
+    OverflowError
+        randomize, block or seed beyond 2**64 - 1.
+    MemoryError
+        The distribution does not fit in memory.
+
+    Examples
+    --------
+    >>> import numpy as np, quantsuite as qs
+    >>> t = qs.coloc(np.array([1, 2], np.uint8), np.array([2, 4], np.uint8))
+    >>> float(t["pearson"][0]), float(t["threshold_x"][0]), float(t["threshold_y"][0])
+    (1.0, 2.0, 4.0)
+    """
+    for value, name in ((x, "x"), (y, "y"), (labels, "labels")):
+        _args.not_masked(value, name)
+    given: Optional[Tuple[float, float]] = None
+    if thresholds is not None:
+        pair = _args.items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
+        given = (_args.real(pair[0], "thresholds[0]"), _args.real(pair[1], "thresholds[1]"))
+    rounds = _args.integer(randomize, "randomize", low=0, limit=UINT64_MAX)
+    side = _args.integer(block, "block", low=1, limit=UINT64_MAX)
+    start = _args.integer(seed, "seed", low=0, limit=UINT64_MAX)
+    table: Dict[str, "npt.NDArray[Any]"] = _core._coloc(x, y, labels, given, rounds, side, start)
+    return table
+
+
+__all__ = ["coloc"]
