@@ -135,3 +135,10 @@ TEST(ColocMeasures, ThreadsGiveTheSameBits) {
 }
 
 }  // namespace
+
+TEST(JointDistribution, FewLevelsOverManyPositions) {
+  // Over 2^20 positions (shared among threads) in eight x levels, so that
+  // every x value holds far more positions than there are y values.
+  const Sample s = Draw(size_t{1} << 21, 8, 0, 4);
+  EXPECT_EQ(Build(s, 0, s.x.size(), false, 3), Brute(s, false));
+}
