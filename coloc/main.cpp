@@ -1,7 +1,8 @@
 // coloc: colocalisation measures of two images, or of two series of slice
 // images, for the whole image or for each region of a label image.
 //
-//   coloc [--labels FILE] [--thresholds T1,T2] [--help] [--version] X Y
+//   coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S]
+//         [--plot FILE.png] [--plot-size N] [--help] [--version] X Y
 //
 // Every input is read whole and checked before anything is written; the
 // distribution of the sample pairs is built per image (per slice pair for
@@ -9,6 +10,7 @@
 #include <getopt.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -24,8 +26,10 @@
 #include "label_raster.h"
 #include "machine_threads.h"
 #include "messages.h"
+#include "randomize.h"
 #include "rif.h"
 #include "rsi.h"
+#include "scatter_plot.h"
 
 #ifndef QS_VERSION
 #define QS_VERSION "unknown"
@@ -35,10 +39,13 @@ using namespace qs;
 
 namespace {
 
-constexpr char kUsage[] = "usage : coloc [--labels FILE] [--thresholds T1,T2] [--help] [--version] X Y";
+constexpr char kUsage[] =
+    "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
+    "[--plot-size N] [--help] [--version] X Y";
 
 constexpr char kHelp[] =
-    "usage : coloc [--labels FILE] [--thresholds T1,T2] [--help] [--version] X Y\n"
+    "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
+    "[--plot-size N] [--help] [--version] X Y\n"
     "Colocalisation measures of two equally sized TIFF images X and Y, or of\n"
     "two directories of slice images, one tab-separated line per region.\n"
     "\n"
@@ -48,6 +55,14 @@ constexpr char kHelp[] =
     "                       region, label 0, of every pixel\n"
     "  --thresholds T1,T2   the above set is x >= T1 and y >= T2, instead of\n"
     "                       Costes' automatic thresholds\n"
+    "  --randomize N        Costes' significance test with N rounds of block\n"
+    "                       permutations: random_rounds, random_pearson_mean,\n"
+    "                       random_pearson_sd and p_value follow the measures\n"
+    "  --block B            the blocks' side, B x B pixels (default 3)\n"
+    "  --seed S             the draws' seed, 0 to 2^64 - 1 (default 0)\n"
+    "  --plot FILE.png      the 2-D histogram of all regions' pixels, log scale,\n"
+    "                       with Costes' line and thresholds when unlabelled\n"
+    "  --plot-size N        the picture's largest side (default 512)\n"
     "  --help               this text\n"
     "  --version            the version\n";
 
@@ -56,6 +71,11 @@ struct Options {
   const char* y = nullptr;
   const char* labels = nullptr;
   std::optional<qs::Thresholds> thresholds;
+  uint64_t rounds = 0;
+  uint64_t block = 3;
+  uint64_t seed = 0;
+  const char* plot = nullptr;
+  uint64_t plotSide = qs::kDefaultPlotSide;
 };
 
 [[noreturn]] void Usage() { ExitWithFailure(Status::Failure(kUsage)); }
@@ -73,14 +93,21 @@ bool ParseThresholds(const char* text, qs::Thresholds& out) {
   return real(all.substr(0, comma), out.x) && real(all.substr(comma + 1), out.y);
 }
 
+// A whole decimal number from least to most, digits only.
+bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value) {
+  const std::string_view all(text);
+  const auto [end, error] = std::from_chars(all.data(), all.data() + all.size(), value);
+  return !all.empty() && error == std::errc() && end == all.data() + all.size() && value >= least && value <= most;
+}
+
 Options ParseOptions(int argc, char** argv) {
-  enum { kLabels = 256, kThresholds, kHelpOption, kVersion };
+  enum { kLabels = 256, kThresholds, kRandomize, kBlock, kSeed, kPlot, kPlotSize, kHelpOption, kVersion };
   static const option kLong[] = {
-      {"labels", required_argument, nullptr, kLabels},
-      {"thresholds", required_argument, nullptr, kThresholds},
-      {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},
-      {nullptr, 0, nullptr, 0},
+      {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
+      {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
+      {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
+      {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},           {nullptr, 0, nullptr, 0},
   };
   Options options;
   opterr = 0;  // one usage line instead of getopt's messages
@@ -93,6 +120,22 @@ Options ParseOptions(int argc, char** argv) {
         options.thresholds = t;
         break;
       }
+      case kRandomize:
+        if (!ParseWhole(optarg, 0, UINT64_MAX, options.rounds)) Usage();
+        break;
+      case kBlock:
+        if (!ParseWhole(optarg, 1, UINT64_MAX, options.block)) Usage();
+        break;
+      case kSeed:
+        if (!ParseWhole(optarg, 0, UINT64_MAX, options.seed)) Usage();
+        break;
+      case kPlot:
+        if (*optarg == '\0') Usage();
+        options.plot = optarg;
+        break;
+      case kPlotSize:
+        if (!ParseWhole(optarg, 1, UINT32_MAX, options.plotSide)) Usage();
+        break;
       case kHelpOption: std::fputs(kHelp, stdout); std::exit(std::fflush(stdout) == 0 ? 0 : 1);
       case kVersion: std::printf("coloc %s\n", QS_VERSION); std::exit(std::fflush(stdout) == 0 ? 0 : 1);
       default: Usage();
@@ -134,11 +177,36 @@ struct LabelImage {
   }
 };
 
-// The distribution of one image pair, by the labels when there are some.
+// The rows of one image pair, and their labels, into the permutation test's
+// blocks.
+Status Collect(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels, qs::BlockPermutationTest& test) {
+  const auto width = static_cast<uint64_t>(x.width());
+  std::vector<int64_t> row;
+  if (labels != nullptr && !labels->isRaster) row.resize(width);
+  test.StartSlice(width);
+  for (int32_t r = 0; r < x.height(); ++r) {
+    const int64_t* l = nullptr;
+    if (labels != nullptr && labels->isRaster) {
+      l = labels->raster.data() + static_cast<uint64_t>(r) * width;
+    } else if (labels != nullptr) {
+      const uint16_t* t = labels->tiff.Row(r);
+      for (uint64_t i = 0; i < width; ++i) row[i] = t[i];
+      l = row.data();
+    }
+    if (Status s = test.AddRow(x.Row(r), y.Row(r), l); !s.ok()) return s;
+  }
+  return Status();
+}
+
+// The distribution of one image pair, by the labels when there are some;
+// with a test, also its blocks.
 Status Build(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels, unsigned threads,
-             qs::JointDistribution& out, const qs::SamplesDone& samplesDone = nullptr) {
+             qs::BlockPermutationTest* test, qs::JointDistribution& out, const qs::SamplesDone& samplesDone = nullptr) {
   if (x.width() != y.width() || x.height() != y.height()) return SizeMismatch();
   if (labels != nullptr && (labels->width != x.width() || labels->height != x.height())) return SizeMismatch();
+  if (test != nullptr) {
+    if (Status s = Collect(x, y, labels, *test); !s.ok()) return s;
+  }
   const uint16_t* xs = x.Row(0);
   const uint16_t* ys = y.Row(0);
   const size_t n = x.size();
@@ -148,7 +216,8 @@ Status Build(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels,
 }
 
 // The images are freed as soon as the distribution no longer reads them.
-Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& warnings, qs::JointDistribution& out) {
+Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& warnings, qs::BlockPermutationTest* test,
+                      qs::JointDistribution& out) {
   TiffReader reader;
   reader.SetThreads(threads);
   std::optional<ImageBlock> x(std::in_place), y(std::in_place);
@@ -157,7 +226,10 @@ Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& war
   if (status.ok()) status = ReadImage(reader, options.y, *y, warnings);
   if (status.ok() && options.labels != nullptr) status = labels.emplace().Read(reader, options.labels, warnings);
   if (!status.ok()) return status;
-  return Build(*x, *y, labels ? &*labels : nullptr, threads, out, [&] {
+  if (test != nullptr) {
+    if (Status s = test->Reserve(x->size()); !s.ok()) return s;
+  }
+  return Build(*x, *y, labels ? &*labels : nullptr, threads, test, out, [&] {
     x.reset();
     y.reset();
     labels.reset();
@@ -208,7 +280,8 @@ class SliceBatch {
   std::vector<int64_t> labels_;
 };
 
-Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& warnings, qs::JointDistribution& out) {
+Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& warnings, qs::BlockPermutationTest* test,
+                       qs::JointDistribution& out) {
   std::vector<std::string> xs, ys, ls;
   Status status = ListSlices(options.x, xs, warnings);
   if (status.ok()) status = ListSlices(options.y, ys, warnings);
@@ -231,6 +304,9 @@ Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& wa
       if (options.labels != nullptr && (labels.width != x.width() || labels.height != x.height())) {
         return SizeMismatch();
       }
+      if (test != nullptr && !(status = Collect(x, y, options.labels != nullptr ? &labels : nullptr, *test)).ok()) {
+        return status;
+      }
       batch.Add(x, y, labels);
       if (batch.full() && !(status = batch.Flush(threads, sum)).ok()) return status;
     }
@@ -240,6 +316,28 @@ Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& wa
     return Status::Failure("memory allocation error.");
   }
   return Status();
+}
+
+// The picture of every region's pairs; Costes' lines only for the one
+// region of an unlabelled image.
+Status WritePlot(const Options& options, const qs::JointDistribution& distribution,
+                 const std::vector<qs::RegionMeasures>& rows) {
+  uint16_t maxX = 0, maxY = 0;
+  for (uint32_t pair : distribution.pairs) {
+    maxX = std::max(maxX, qs::PairX(pair));
+    maxY = std::max(maxY, qs::PairY(pair));
+  }
+  qs::ScatterPlot plot(maxX, maxY, static_cast<uint32_t>(options.plotSide));
+  for (size_t i = 0; i < distribution.cells(); ++i) {
+    plot.Add(qs::PairX(distribution.pairs[i]), qs::PairY(distribution.pairs[i]), distribution.counts[i]);
+  }
+  std::optional<qs::PlotLines> lines;
+  if (options.labels == nullptr && rows.size() == 1) {
+    const qs::RegionMeasures& r = rows[0];
+    lines = qs::PlotLines{r[qs::Measure::kCostesSlope], r[qs::Measure::kCostesIntercept], r[qs::Measure::kThresholdX],
+                          r[qs::Measure::kThresholdY]};
+  }
+  return plot.Write(options.plot, lines, true);
 }
 
 // The shortest text that reads back as the same double; "nan" for NaN.
@@ -253,17 +351,30 @@ void AppendReal(std::string& line, double value) {
   line.append(text, result.ptr);
 }
 
-Status WriteTable(const std::vector<qs::RegionMeasures>& rows) {
+// The test's columns, after the measures.
+constexpr const char* kRandomNames[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
+
+Status WriteTable(const std::vector<qs::RegionMeasures>& rows, const std::vector<qs::PermutationResult>& random) {
   std::string text = "label\tpixels";
   for (const char* name : qs::kMeasureNames) text.append("\t").append(name);
+  if (!random.empty()) {
+    for (const char* name : kRandomNames) text.append("\t").append(name);
+  }
   text += '\n';
-  for (const qs::RegionMeasures& row : rows) {
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const qs::RegionMeasures& row = rows[i];
     text += std::to_string(row.label);
     text += '\t';
     text += std::to_string(row.pixels);
     for (double value : row.values) {
       text += '\t';
       AppendReal(text, value);
+    }
+    if (!random.empty()) {
+      for (double value : {random[i].rounds, random[i].mean, random[i].sd, random[i].p_value}) {
+        text += '\t';
+        AppendReal(text, value);
+      }
     }
     text += '\n';
   }
@@ -281,12 +392,22 @@ int main(int argc, char** argv) {
   StderrWarnings warnings;
   try {
     qs::JointDistribution distribution;
+    std::optional<qs::BlockPermutationTest> test;
+    if (options.rounds > 0) test.emplace(options.block, true, options.labels != nullptr);
+    qs::BlockPermutationTest* blocks = test ? &*test : nullptr;
     const bool series = IsDirectory(options.x) && IsDirectory(options.y);
-    ExitIfFailed(series ? BuildFromSeries(options, threads, warnings, distribution)
-                        : BuildFromFiles(options, threads, warnings, distribution));
+    ExitIfFailed(series ? BuildFromSeries(options, threads, warnings, blocks, distribution)
+                        : BuildFromFiles(options, threads, warnings, blocks, distribution));
     std::vector<qs::RegionMeasures> rows;
     ExitIfFailed(qs::MeasureRegions(distribution, options.thresholds, threads, rows));
-    ExitIfFailed(WriteTable(rows));
+    std::vector<qs::PermutationResult> random;
+    if (test) {
+      std::vector<int64_t> labels;
+      for (const qs::RegionMeasures& row : rows) labels.push_back(row.label);
+      ExitIfFailed(test->Run(labels, options.rounds, options.seed, threads, random));
+    }
+    if (options.plot != nullptr) ExitIfFailed(WritePlot(options, distribution, rows));
+    ExitIfFailed(WriteTable(rows, random));
   } catch (const std::bad_alloc&) {
     ExitWithFailure(Status::Failure("memory allocation error."));
   }

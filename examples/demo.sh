@@ -54,3 +54,9 @@ cut -f 1-5,14-17 "$out/coloc.txt" | sed 's/^/     /'
 "$build/seedmap/seedmap" 256 256 seeds.txt > "$out/coloc-cells.txt"
 "$build/coloc/coloc" --labels "$out/coloc-cells.txt" cells-dna.tif cells-actin.tif > "$out/coloc-per-cell.txt"
 show "$out/coloc-per-cell.txt" 4
+
+echo
+echo "coloc: Costes' significance test (100 rounds of 3 x 3 block permutations) and the scatter picture, DNA against actin"
+"$build/coloc/coloc" --randomize 100 --plot "$out/coloc.png" cells-dna.tif cells-actin.tif > "$out/coloc-random.txt"
+show "$out/coloc-random.txt" 2
+echo "  -> $out/coloc.png (coloc --plot)"

@@ -211,12 +211,14 @@ int main(int argc, char** argv) {
   auto cells = Allocate(options.flip ? cellRowBytes * height : cellRowBytes);
   auto pixels = Allocate(scale == 1 ? 0 : cellRowBytes * scale);
 
-  PngWriter png(options.output);
-  png.Start(static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale), format, FireMap());
+  qs::PngWriter png;
+  qs::ExitIfFailed(png.Open(options.output, true));
+  qs::ExitIfFailed(
+      png.Start(static_cast<uint32_t>(width * scale), static_cast<uint32_t>(height * scale), format, qs::FireMap()));
   auto emit = [&](const uint8_t* row) {
-    if (scale == 1) return png.WriteRow(row);
+    if (scale == 1) return qs::ExitIfFailed(png.WriteRow(row));
     Widen(row, width, bytesPerCell, scale, pixels.get());
-    for (uint64_t k = 0; k < scale; ++k) png.WriteRow(pixels.get());
+    for (uint64_t k = 0; k < scale; ++k) qs::ExitIfFailed(png.WriteRow(pixels.get()));
   };
   for (uint64_t r = 0; r < height; ++r) {
     uint8_t* row = options.flip ? cells.get() + (height - 1 - r) * cellRowBytes : cells.get();
@@ -229,6 +231,6 @@ int main(int argc, char** argv) {
   if (options.flip) {
     for (uint64_t r = 0; r < height; ++r) emit(cells.get() + r * cellRowBytes);
   }
-  png.Finish();
+  qs::ExitIfFailed(png.Finish());
   return 0;
 }

@@ -8,17 +8,22 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "binding.h"
 #include "coloc_measures.h"
 #include "joint_distribution.h"
 #include "machine_threads.h"
+#include "randomize.h"
 #include "samples.h"
 
 namespace qs {
@@ -174,15 +179,128 @@ py::dict Table(const JointDistribution& d, const std::optional<qs::Thresholds>& 
   return table;
 }
 
-py::dict Coloc(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds) {
+// A whole number argument from least to most: TypeError when it is not an
+// integer, ValueError when out of range (never clamped).
+uint64_t WholeArgument(const py::object& value, const char* name, uint64_t least, uint64_t most) {
+  if (PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr())) {
+    throw py::type_error(std::string(name) + " must be an integer");
+  }
+  const py::int_ number = py::reinterpret_steal<py::int_>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  const bool negative = py::cast<bool>(number.attr("__lt__")(0));
+  uint64_t v = 0;
+  if (!negative) {
+    v = PyLong_AsUnsignedLongLong(number.ptr());
+    if (PyErr_Occurred()) {
+      PyErr_Clear();
+      throw py::value_error(std::string(name) + " must be at most " + std::to_string(most));
+    }
+  }
+  if (negative || v < least || v > most) {
+    throw py::value_error(std::string(name) + " must be from " + std::to_string(least) + " to " + std::to_string(most));
+  }
+  return v;
+}
+
+// Runs work without the interpreter lock on a thread of its own, looking for
+// signals every few milliseconds: on Ctrl-C, *stop is set, the work is
+// waited for (it returns within a round's step stride) and the
+// KeyboardInterrupt raised.
+Status Interruptible(std::atomic<bool>& stop, const std::function<Status()>& work) {
+  Status status;
+  std::atomic<bool> done{false};
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    std::thread worker([&] {
+      try {
+        status = work();
+      } catch (const std::bad_alloc&) {
+        status = Status::Failure("memory allocation error.");
+      }
+      done.store(true);
+    });
+    while (!done.load()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (interrupted) continue;
+      py::gil_scoped_acquire acquire;
+      if (PyErr_CheckSignals() != 0) {
+        interrupted = true;
+        stop.store(true);
+      }
+    }
+    worker.join();
+  }
+  if (interrupted) throw py::error_already_set();
+  return status;
+}
+
+// The block permutation test on the regions of the table, as four columns.
+void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y, const py::object& labels,
+                      uint64_t rounds, uint64_t block, uint64_t seed) {
+  const py::array xs = SampleArray(x, "x");
+  const py::array ys = SampleArray(y, "y");
+  py::array_t<int64_t> ls;
+  if (!labels.is_none()) ls = LabelsOf(labels, xs);
+  const int64_t* labelData = labels.is_none() ? nullptr : ls.data();
+  // Slices along the leading axes, each height x width.
+  const auto n = static_cast<uint64_t>(xs.size());
+  const uint64_t width = xs.ndim() >= 1 ? static_cast<uint64_t>(xs.shape(xs.ndim() - 1)) : 1;
+  const uint64_t height = xs.ndim() >= 2 ? static_cast<uint64_t>(xs.shape(xs.ndim() - 2)) : 1;
+  const bool wide = xs.dtype().itemsize() > 1 || ys.dtype().itemsize() > 1;
+  const auto regionLabels = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(table["label"]);
+  const std::vector<int64_t> wanted(regionLabels.data(), regionLabels.data() + regionLabels.size());
+  const SampleBlocks xBlocks(xs), yBlocks(ys);
+  std::vector<qs::PermutationResult> results;
+  std::atomic<bool> stop{false};
+  const Status status = Interruptible(stop, [&]() -> Status {
+    const Contiguous xc(xBlocks), yc(yBlocks);
+    qs::BlockPermutationTest test(block, wide, labelData != nullptr);
+    if (Status s = test.Reserve(n); !s.ok()) return s;
+    const uint64_t slices = width * height == 0 ? 0 : n / (width * height);
+    for (uint64_t z = 0; z < slices; ++z) {
+      test.StartSlice(width);
+      for (uint64_t r = 0; r < height; ++r) {
+        const uint64_t at = (z * height + r) * width;
+        if (Status s = test.AddRow(xc.data + at, yc.data + at, labelData ? labelData + at : nullptr); !s.ok()) {
+          return s;
+        }
+      }
+    }
+    return test.Run(wanted, rounds, seed, MachineThreads(), results, &stop);
+  });
+  RaiseIfFailed(status, PyExc_MemoryError);
+  const auto count = static_cast<py::ssize_t>(results.size());
+  py::array_t<double> columns[4] = {py::array_t<double>(count), py::array_t<double>(count), py::array_t<double>(count),
+                                    py::array_t<double>(count)};
+  for (size_t r = 0; r < results.size(); ++r) {
+    columns[0].mutable_data()[r] = results[r].rounds;
+    columns[1].mutable_data()[r] = results[r].mean;
+    columns[2].mutable_data()[r] = results[r].sd;
+    columns[3].mutable_data()[r] = results[r].p_value;
+  }
+  table["random_rounds"] = columns[0];
+  table["random_pearson_mean"] = columns[1];
+  table["random_pearson_sd"] = columns[2];
+  table["p_value"] = columns[3];
+}
+
+py::dict Coloc(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds,
+               const py::object& randomize, const py::object& block, const py::object& seed) {
   const std::optional<qs::Thresholds> given = ThresholdsOf(thresholds);
-  return Table(Build(x, y, labels), given);
+  const uint64_t rounds = WholeArgument(randomize, "randomize", 0, UINT64_MAX);
+  const uint64_t side = WholeArgument(block, "block", 1, UINT64_MAX);
+  const uint64_t start = WholeArgument(seed, "seed", 0, UINT64_MAX);
+  py::dict table = Table(Build(x, y, labels), given);
+  if (rounds > 0) AddRandomColumns(table, x, y, labels, rounds, side, start);
+  return table;
 }
 
 }  // namespace
 
 void BindColoc(py::module_& m) {
   m.def("coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("thresholds") = py::none(),
+        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0,
         R"(Colocalisation measures of two channels, per region, as the coloc program prints them.
 
 Parameters
@@ -195,6 +313,16 @@ labels : ndarray of integers, optional
 thresholds : (float, float), optional
     (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
     automatic thresholds.
+randomize : int, optional
+    N > 0 adds Costes' significance test, N rounds of block permutations:
+    the columns random_rounds, random_pearson_mean, random_pearson_sd and
+    p_value, equal to coloc --randomize N for the same data and seed.  The
+    trailing two axes are each slice's rows and columns; leading axes
+    count slices, each cut into blocks on its own.
+block : int, optional
+    The blocks' side B (B x B pixels), at least 1; default 3.
+seed : int, optional
+    The draws' seed, 0 to 2**64 - 1; default 0.
 
 Returns
 -------
@@ -206,9 +334,11 @@ Raises
 ------
 TypeError
     Samples that are not uint8/uint16, labels not of an integer dtype, or
-    thresholds that are not a pair of reals.
+    thresholds that are not a pair of reals; randomize, block or seed
+    not an integer.
 ValueError
-    "image size not match." for unequal shapes; non-finite thresholds.
+    "image size not match." for unequal shapes; non-finite thresholds;
+    randomize, block or seed out of range.
 MemoryError
     The distribution does not fit in memory.
 

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace qs {
+
 struct Rgb {
   uint8_t r, g, b;
 };
@@ -42,3 +44,5 @@ class CountScale {
   bool linear_;
   std::vector<uint8_t> table_;
 };
+
+}  // namespace qs

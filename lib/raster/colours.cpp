@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+namespace qs {
+
 namespace {
 
 struct Lab {
@@ -105,3 +107,5 @@ uint8_t CountScale::Compute(uint64_t count) const {
   const double scaled = 255.0 * (linear_ ? v : std::log1p(v)) / denominator_;
   return static_cast<uint8_t>(std::clamp(std::floor(scaled + 0.5), 1.0, 255.0));
 }
+
+}  // namespace qs

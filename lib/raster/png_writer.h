@@ -10,24 +10,30 @@
 #include <string>
 
 #include "colours.h"
+#include "status.h"
+
+namespace qs {
 
 enum class PixelFormat { kPalette, kGrey, kRgb };
 
 class PngWriter {
  public:
-  // path "-" is standard output: the picture goes to an anonymous temporary
-  // file and is copied out when complete, so a failed run writes nothing.
-  // Otherwise the temporary file is made beside path, and renamed to it.
-  explicit PngWriter(std::string path);
-  ~PngWriter();
+  PngWriter();
+  ~PngWriter();  // removes the temporary file unless Finish succeeded
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
+  // path "-" is standard output: the picture goes to an anonymous temporary
+  // file and is copied out when complete, so a failed run writes nothing.
+  // Otherwise the temporary file is made beside path, and renamed to it.
+  // With removeOnExit, the temporary file is also removed when the process
+  // ends early, by exit or signal (for programs; it sets signal handlers).
+  Status Open(std::string path, bool removeOnExit);
   // 8 bits per sample; the map is the palette of kPalette.
-  void Start(uint32_t width, uint32_t height, PixelFormat format, const ColourMap& map);
-  void WriteRow(const uint8_t* row);
+  Status Start(uint32_t width, uint32_t height, PixelFormat format, const ColourMap& map);
+  Status WriteRow(const uint8_t* row);
   // Completes the file and puts it in place.
-  void Finish();
+  Status Finish();
 
  private:
   static void WriteData(png_structp png, png_bytep data, size_t size);
@@ -36,16 +42,21 @@ class PngWriter {
   static void LibraryWarning(png_structp, png_const_charp) {}
 
   void Put(const uint8_t* data, size_t size);
-  void Drain();
-  [[noreturn]] void FailWrite() const;
-  void CopyToStandardOutput();
+  bool Drained();  // false, with failure_ set, when the file cannot take the buffer
+  Status Drain();
+  Status WriteFailure() const;
+  Status CopyToStandardOutput();
 
   static constexpr size_t kSize = size_t{1} << 20;
   std::string path_;
   std::string temporary_;
+  bool removeOnExit_ = false;
   int fd_ = -1;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;
   size_t used_ = 0;
+  Status failure_;  // what stopped libpng
 };
+
+}  // namespace qs

@@ -1,0 +1,5 @@
+# Costes' significance test against its plain twin.
+add_executable(coloc_random_unit_tests unit/coloc_randomize_test.cpp)
+target_link_libraries(coloc_random_unit_tests PRIVATE qscoloc GTest::gtest_main)
+gtest_discover_tests(coloc_random_unit_tests DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+add_cli_cases(coloc_random_cli coloc_random_cases.py coloc=coloc)
