@@ -78,14 +78,17 @@ struct Segment {
   size_t offset;
   size_t size;
   size_t region;
+  bool highByteShared;  // all keys share x's high byte
   size_t distinct = 0;
 };
 
 // Sorts the n keys of a segment in place, with room for n more; returns
 // how many are distinct.  A large segment is first split by the high byte
 // of x, so that each part sorts within the caches.
-size_t SortSegment(uint32_t* data, size_t n, uint32_t* room) {
-  if (n <= kSplitSegment) {
+size_t SortSegment(uint32_t* data, size_t n, bool highByteShared, uint32_t* room) {
+  if (highByteShared) {
+    SortLowBits(data, room, n, 24, 12);
+  } else if (n <= kSplitSegment) {
     SortLowBits(data, room, n, 32, 8);
   } else {
     size_t counts[256] = {};
@@ -124,7 +127,7 @@ void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
       for (size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
         Segment& segment = segments[order[k]];
         if (!room) room = Keys(segment.size);
-        segment.distinct = SortSegment(keys + segment.offset, segment.size, room.get());
+        segment.distinct = SortSegment(keys + segment.offset, segment.size, segment.highByteShared, room.get());
       }
     } catch (const std::bad_alloc&) {
       failed.store(true);
@@ -147,117 +150,37 @@ void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   });
 }
 
-// Sorts the n values of a group of y values in place, with room for n
-// more.  A large group is counted in a table over every value instead.
-void SortGroup(uint16_t* data, size_t n, std::vector<uint16_t>& room, std::vector<uint32_t>& table) {
-  if (n < 64) {
-    std::sort(data, data + n);
-    return;
-  }
-  if (n >= (size_t{1} << 15)) {
-    table.assign(size_t{1} << 16, 0);
-    for (size_t i = 0; i < n; ++i) ++table[data[i]];
-    size_t at = 0;
-    for (size_t v = 0; v < table.size(); ++v) {
-      for (uint32_t c = table[v]; c != 0; --c) data[at++] = static_cast<uint16_t>(v);
-    }
-    return;
-  }
-  if (room.size() < n) room.resize(n);
-  size_t low[256] = {}, high[256] = {};
-  for (size_t i = 0; i < n; ++i) {
-    ++low[data[i] & 0xFF];
-    ++high[data[i] >> 8];
-  }
-  uint16_t* from = data;
-  uint16_t* to = room.data();
-  for (size_t* at : {low, high}) {
-    const int shift = at == low ? 0 : 8;
-    if (at[(from[0] >> shift) & 0xFF] == n) continue;  // one digit for all
-    size_t sum = 0;
-    for (size_t b = 0; b < 256; ++b) sum += std::exchange(at[b], sum);
-    for (size_t i = 0; i < n; ++i) to[at[(from[i] >> shift) & 0xFF]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != data) std::memcpy(data, from, n * sizeof(uint16_t));
-}
-
-// One region of every position.  Each position's y goes into the group of
-// its x value (2 bytes a position), so the pairs of a group differ in y
-// only; the groups are sorted, then run-length coded straight into out.
+// One region of every position: the keys go straight into 256 segments by
+// x's high byte.
 Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
                   const SamplesDone& samplesDone) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
   }
-  constexpr size_t kValues = size_t{1} << 16;
   // Each thread scatters a share of the positions into its own place in
-  // every group.  Blocks hold at most 2^31 positions, so 32 bits count.
+  // every segment.
   const size_t shares = n >= (size_t{1} << 20) ? std::max(1u, threads) : 1;
-  std::vector<std::vector<uint32_t>> at(shares);
+  std::vector<std::array<size_t, 256>> at(shares);
   auto share = [n, shares](size_t k) { return n / shares * k + std::min(k, n % shares); };
   RunTasks(shares, threads, [&](size_t k) {
-    at[k].assign(kValues, 0);
-    uint32_t* count = at[k].data();
-    for (size_t i = share(k); i < share(k + 1); ++i) ++count[x[i]];
+    at[k].fill(0);
+    for (size_t i = share(k); i < share(k + 1); ++i) ++at[k][x[i] >> 8];
   });
-  std::vector<uint32_t> starts(kValues + 1);
-  uint32_t sum = 0;
-  for (size_t v = 0; v < kValues; ++v) {
-    starts[v] = sum;
-    for (size_t k = 0; k < shares; ++k) sum += std::exchange(at[k][v], sum);
+  std::vector<Segment> segments;
+  size_t sum = 0;
+  for (size_t b = 0; b < 256; ++b) {
+    const size_t first = sum;
+    for (size_t k = 0; k < shares; ++k) sum += std::exchange(at[k][b], sum);
+    if (sum > first) segments.push_back({first, sum - first, 0, true});
   }
-  starts[kValues] = sum;
-  std::unique_ptr<uint16_t[]> ys(new uint16_t[n]);
+  std::unique_ptr<uint32_t[]> keys = Keys(n);
   RunTasks(shares, threads, [&](size_t k) {
-    uint32_t* next = at[k].data();
-    for (size_t i = share(k); i < share(k + 1); ++i) ys[next[x[i]]++] = y[i];
+    std::array<size_t, 256>& next = at[k];
+    for (size_t i = share(k); i < share(k + 1); ++i) keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]);
   });
-  at = {};
   if (samplesDone) samplesDone();
-  // A task is the 256 groups of one high byte of x: sorted, then counted.
-  constexpr size_t kTasks = 256;
-  std::vector<size_t> distinct(kTasks + 1, 0);
-  std::atomic<bool> failed{false};
-  RunTasks(kTasks, threads, [&](size_t t) {
-    try {
-      std::vector<uint16_t> room;
-      std::vector<uint32_t> table;
-      size_t d = 0;
-      for (size_t v = t << 8; v < (t + 1) << 8; ++v) {
-        uint16_t* group = ys.get() + starts[v];
-        const size_t size = starts[v + 1] - starts[v];
-        if (size == 0) continue;
-        SortGroup(group, size, room, table);
-        d += 1;
-        for (size_t i = 1; i < size; ++i) d += group[i] != group[i - 1];
-      }
-      distinct[t + 1] = d;
-    } catch (const std::bad_alloc&) {
-      failed.store(true);
-    }
-  });
-  if (failed.load()) throw std::bad_alloc();
-  for (size_t t = 0; t < kTasks; ++t) distinct[t + 1] += distinct[t];
-  out.labels = {0};
-  out.starts = {0, distinct[kTasks]};
-  out.pairs.resize(distinct[kTasks]);
-  out.counts.resize(distinct[kTasks]);
-  RunTasks(kTasks, threads, [&](size_t t) {
-    size_t d = distinct[t];
-    for (size_t v = t << 8; v < (t + 1) << 8; ++v) {
-      const uint16_t* group = ys.get() + starts[v];
-      const size_t size = starts[v + 1] - starts[v];
-      for (size_t i = 0; i < size;) {
-        size_t j = i + 1;
-        while (j < size && group[j] == group[i]) ++j;
-        out.pairs[d] = PackPair(static_cast<uint16_t>(v), group[i]);
-        out.counts[d++] = j - i;
-        i = j;
-      }
-    }
-  });
+  Finish(keys.get(), segments, {0}, threads, out);
   return Status();
 }
 
@@ -347,7 +270,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   std::vector<Segment> segments;
   size_t offset = 0;
   for (size_t r = 0; r < sizes.size(); ++r) {
-    segments.push_back({offset, sizes[r], r});
+    segments.push_back({offset, sizes[r], r, false});
     offset += sizes[r];
   }
   Finish(keys.get(), segments, std::move(regionLabels), threads, out);

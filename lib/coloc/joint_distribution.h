@@ -4,13 +4,12 @@
 // distributions of its parts, in any order and any grouping, so slices,
 // tiles and cluster tasks each build their own and merge.
 //
-// A block of positions is built in one pass.  Without labels, each
-// position's y is scattered into the group of its x value (2 bytes a
-// position), and the groups are sorted and run-length coded.  With labels,
-// each position's packed pair x << 16 | y is scattered into its region's
-// segment (regions by their label, counted first), and every segment is
-// sorted by radix and run-length coded.  Groups, regions and large
-// segments are sorted on several threads.
+// A block of positions is built in one pass: each position's packed pair
+// x << 16 | y is scattered into its region's segment (regions by their
+// label, counted first; without labels, 256 segments by x's high byte),
+// every segment is sorted in place by radix and run-length coded straight
+// into the result.  Regions and large segments are sorted on several
+// threads.
 #pragma once
 
 #include <cstddef>
