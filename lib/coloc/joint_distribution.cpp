@@ -60,104 +60,94 @@ void SortLowBits(uint32_t* data, uint32_t* temp, size_t n, int bits, int digit) 
   if (from != data) std::memcpy(data, from, n * sizeof(uint32_t));
 }
 
-// Run-length codes sorted keys in place: the distinct keys to the front
-// of keys, their counts to the front of counts; returns how many.
-size_t CodeRuns(uint32_t* keys, uint32_t* counts, size_t n) {
-  if (n == 0) return 0;
+// Run-length codes n sorted keys: the distinct ones into pairs, the
+// number of each into counts.
+void CodeRuns(const uint32_t* keys, size_t n, uint32_t* pairs, uint64_t* counts) {
   size_t d = 0;
-  counts[0] = 1;
-  for (size_t i = 1; i < n; ++i) {
-    if (keys[i] == keys[d]) {
-      ++counts[d];
-    } else {
-      ++d;
-      keys[d] = keys[i];
-      counts[d] = 1;
-    }
+  for (size_t i = 0; i < n;) {
+    size_t j = i + 1;
+    while (j < n && keys[j] == keys[i]) ++j;
+    pairs[d] = keys[i];
+    counts[d++] = j - i;
+    i = j;
   }
-  return d + 1;
 }
 
-// A run of keys of one region, sorted and coded on its own.
+// A run of keys of one region, sorted on its own.
 struct Segment {
   size_t offset;
   size_t size;
   size_t region;
   bool highByteShared;  // all keys share x's high byte
   size_t distinct = 0;
-  std::vector<uint32_t> counts;
 };
 
-// Sorts and codes one segment: its distinct pairs to its front, their
-// counts into segment.counts.  A large segment whose high bytes differ is
-// first split by them, so that each part sorts within the caches.
-void SortAndCode(uint32_t* data, Segment& segment) {
-  const size_t n = segment.size;
-  std::unique_ptr<uint32_t[]> room = Keys(n);
-  if (segment.highByteShared || n <= kSplitSegment) {
-    if (segment.highByteShared) {
-      SortLowBits(data, room.get(), n, 24, 12);
-    } else {
-      SortLowBits(data, room.get(), n, 32, 8);
+// Sorts the n keys of a segment in place, with room for n more; returns
+// how many are distinct.  A large segment is first split by the high byte
+// of x, so that each part sorts within the caches.
+size_t SortSegment(uint32_t* data, size_t n, bool highByteShared, uint32_t* room) {
+  if (highByteShared) {
+    SortLowBits(data, room, n, 24, 12);
+  } else if (n <= kSplitSegment) {
+    SortLowBits(data, room, n, 32, 8);
+  } else {
+    size_t counts[256] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[data[i] >> 24];
+    size_t at[256];
+    size_t sum = 0;
+    for (int b = 0; b < 256; ++b) at[b] = std::exchange(sum, sum + counts[b]);
+    for (size_t i = 0; i < n; ++i) room[at[data[i] >> 24]++] = data[i];
+    std::memcpy(data, room, n * sizeof(uint32_t));
+    size_t begin = 0;
+    for (int b = 0; b < 256; ++b) {
+      SortLowBits(data + begin, room, counts[b], 24, 12);
+      begin += counts[b];
     }
-    segment.distinct = CodeRuns(data, room.get(), n);
-    segment.counts.assign(room.get(), room.get() + segment.distinct);
-    return;
   }
-  size_t counts[256] = {};
-  for (size_t i = 0; i < n; ++i) ++counts[data[i] >> 24];
-  size_t at[256];
-  size_t sum = 0;
-  for (int b = 0; b < 256; ++b) at[b] = std::exchange(sum, sum + counts[b]);
-  for (size_t i = 0; i < n; ++i) room[at[data[i] >> 24]++] = data[i];
-  std::memcpy(data, room.get(), n * sizeof(uint32_t));
-  size_t begin = 0, distinct = 0;
-  for (int b = 0; b < 256; ++b) {
-    const size_t part = counts[b];
-    SortLowBits(data + begin, room.get(), part, 24, 12);
-    const size_t d = CodeRuns(data + begin, room.get(), part);
-    std::memmove(data + distinct, data + begin, d * sizeof(uint32_t));
-    segment.counts.insert(segment.counts.end(), room.get(), room.get() + d);
-    distinct += d;
-    begin += part;
-  }
-  segment.distinct = distinct;
+  size_t distinct = n > 0;
+  for (size_t i = 1; i < n; ++i) distinct += data[i] != data[i - 1];
+  return distinct;
 }
 
-// keys holds each segment's packed pairs; sorts and codes the segments on
-// the threads and gathers them, in order, into out.
-void Finish(const uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
+// keys holds each segment's packed pairs, segments in region order; sorts
+// the segments in place on the threads, then codes them straight into out.
+void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
             JointDistribution& out) {
-  // The longest first, so that no thread is left with a long one at the end.
+  // The longest first, so that no thread is left with a long one at the
+  // end, and each thread's first segment gives the room it needs.
   std::vector<size_t> order(segments.size());
   for (size_t s = 0; s < order.size(); ++s) order[s] = s;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return segments[a].size > segments[b].size; });
+  std::atomic<size_t> next{0};
   std::atomic<bool> failed{false};
-  RunTasks(order.size(), threads, [&](size_t k) {
-    Segment& segment = segments[order[k]];
+  const size_t workers = std::min<size_t>(std::max(1u, threads), segments.size());
+  RunTasks(workers, threads, [&](size_t) {
     try {
-      SortAndCode(const_cast<uint32_t*>(keys) + segment.offset, segment);
+      std::unique_ptr<uint32_t[]> room;
+      for (size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
+        Segment& segment = segments[order[k]];
+        if (!room) room = Keys(segment.size);
+        segment.distinct = SortSegment(keys + segment.offset, segment.size, segment.highByteShared, room.get());
+      }
     } catch (const std::bad_alloc&) {
       failed.store(true);
     }
   });
   if (failed.load()) throw std::bad_alloc();
-  size_t cells = 0;
-  for (const Segment& segment : segments) cells += segment.distinct;
   out.labels = std::move(labels);
   out.starts.assign(out.labels.size() + 1, 0);
-  out.pairs.clear();
-  out.counts.clear();
-  out.pairs.reserve(cells);
-  out.counts.reserve(cells);
-  size_t at = 0;
-  for (Segment& segment : segments) {
-    out.pairs.insert(out.pairs.end(), keys + segment.offset, keys + segment.offset + segment.distinct);
-    out.counts.insert(out.counts.end(), segment.counts.begin(), segment.counts.end());
-    segment.counts = std::vector<uint32_t>();
-    at += segment.distinct;
-    out.starts[segment.region + 1] = at;
+  std::vector<size_t> firsts(segments.size());
+  size_t cells = 0;
+  for (size_t s = 0; s < segments.size(); ++s) {
+    firsts[s] = cells;
+    cells += segments[s].distinct;
+    out.starts[segments[s].region + 1] = cells;
   }
+  out.pairs.assign(cells, 0);
+  out.counts.assign(cells, 0);
+  RunTasks(segments.size(), threads, [&](size_t s) {
+    CodeRuns(keys + segments[s].offset, segments[s].size, out.pairs.data() + firsts[s], out.counts.data() + firsts[s]);
+  });
 }
 
 // One region of every position: the keys go straight into 256 segments by
@@ -182,7 +172,7 @@ Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threa
   for (size_t b = 0; b < 256; ++b) {
     const size_t first = sum;
     for (size_t k = 0; k < shares; ++k) sum += std::exchange(at[k][b], sum);
-    if (sum > first) segments.push_back({first, sum - first, 0, true, 0, {}});
+    if (sum > first) segments.push_back({first, sum - first, 0, true});
   }
   std::unique_ptr<uint32_t[]> keys = Keys(n);
   RunTasks(shares, threads, [&](size_t k) {
@@ -280,7 +270,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   std::vector<Segment> segments;
   size_t offset = 0;
   for (size_t r = 0; r < sizes.size(); ++r) {
-    segments.push_back({offset, sizes[r], r, false, 0, {}});
+    segments.push_back({offset, sizes[r], r, false});
     offset += sizes[r];
   }
   Finish(keys.get(), segments, std::move(regionLabels), threads, out);

@@ -6,8 +6,10 @@
 //
 // A block of positions is built in one pass: each position's packed pair
 // x << 16 | y is scattered into its region's segment (regions by their
-// label, counted first), every segment is sorted by radix and run-length
-// coded.  Regions and large segments are sorted on several threads.
+// label, counted first; without labels, 256 segments by x's high byte),
+// every segment is sorted in place by radix and run-length coded straight
+// into the result.  Regions and large segments are sorted on several
+// threads.
 #pragma once
 
 #include <cstddef>

@@ -135,3 +135,13 @@ TEST(ColocMeasures, ThreadsGiveTheSameBits) {
 }
 
 }  // namespace
+
+TEST(JointDistribution, ManyPositions) {
+  // Over 2^20 positions (shared among threads) in eight x levels, so that
+  // every x value holds far more positions than there are y values; then
+  // regions of over 2^17 positions each, sorted in parts by x's high byte.
+  const Sample few = Draw(size_t{1} << 21, 8, 0, 4);
+  EXPECT_EQ(Build(few, 0, few.x.size(), false, 3), Brute(few, false));
+  const Sample regions = Draw(size_t{1} << 20, 3000, 3, 5);
+  EXPECT_EQ(Build(regions, 0, regions.x.size(), true, 3), Brute(regions, true));
+}
