@@ -322,6 +322,10 @@ Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& wa
 // region of an unlabelled image.
 Status WritePlot(const Options& options, const qs::JointDistribution& distribution,
                  const std::vector<qs::RegionMeasures>& rows) {
+#ifdef QS_NO_PLOT
+  (void)distribution, (void)rows;
+  return Status::Failure(std::string(options.plot) + " : no PNG support in this build.");
+#else
   uint16_t maxX = 0, maxY = 0;
   for (uint32_t pair : distribution.pairs) {
     maxX = std::max(maxX, qs::PairX(pair));
@@ -338,6 +342,7 @@ Status WritePlot(const Options& options, const qs::JointDistribution& distributi
                           r[qs::Measure::kThresholdY]};
   }
   return plot.Write(options.plot, lines, true);
+#endif
 }
 
 // The shortest text that reads back as the same double; "nan" for NaN.

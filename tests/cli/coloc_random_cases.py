@@ -1,5 +1,7 @@
 """coloc --randomize and --plot: their arguments, columns and messages."""
 
+import os
+
 from coloc_cases import HEADER, TWICE, USAGE
 from run_cases import Case, fails, program
 
@@ -26,8 +28,11 @@ def cases(fx):
           Case("fewer than 2 blocks: nan", run("--randomize", "10", "x.tif", "y.tif"),
                out=HEADER.removesuffix("\n") + RANDOM + TWICE.removesuffix("\n") + "\tnan\tnan\tnan\tnan\n"),
           Case("one pixel blocks: two of them", run("--randomize", "1", "--block", "1", "x.tif", "y.tif"),
-               out=HEADER.removesuffix("\n") + RANDOM + TWICE.removesuffix("\n") + "\t1\t1\tnan\t1\n"),
-          fails("a picture that cannot be made", run("--plot", "none/p.png", "x.tif", "y.tif"),
+               out=HEADER.removesuffix("\n") + RANDOM + TWICE.removesuffix("\n") + "\t1\t1\tnan\t1\n")]
+    if os.environ.get("QS_COLOC_PLOT") == "0":  # a build without libpng
+        return c + [fails("no picture without PNG support", run("--plot", "p.png", "x.tif", "y.tif"),
+                          "p.png : no PNG support in this build.\n")]
+    c += [fails("a picture that cannot be made", run("--plot", "none/p.png", "x.tif", "y.tif"),
                 "none/p.png : file not open.\n"),
           fails("input errors come before the picture", run("--plot", "p.png", "x.tif", "none.tif"),
                 "none.tif : file not found.\n")]
