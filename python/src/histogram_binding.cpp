@@ -212,8 +212,7 @@ Counted CountReal(const SampleBlocks& x, const SampleBlocks& y, const AxisArgume
 // position, each counting those of its half of the Y bins into the shared
 // counters, with a spare of its own.
 bool BandsPay(size_t pixels, uint64_t cells, const AxisArguments& axes) {
-  return pixels >= (size_t{1} << 22) && !WorthTwoThreads(pixels, cells) && axes.y.pels >= 2 &&
-         std::thread::hardware_concurrency() >= 2;
+  return pixels >= (size_t{1} << 22) && !WorthTwoThreads(pixels, cells) && axes.y.pels >= 2 && MachineThreads() >= 2;
 }
 
 Counted CountInBands(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
