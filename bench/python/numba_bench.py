@@ -9,7 +9,9 @@
 3. each case's peak memory beyond the inputs in one call, against the
    result's size (each case runs in a child process of its own, peak RSS
    from getrusage);
-4. a Dask array of 1024 blocks into 1024 x 1024 bins on the threaded
+4. float32 arrays (the pair plus a quarter in X) against the uint16 pair,
+   at 256 x 256 and 4096 x 4096 bins;
+5. a Dask array of 1024 blocks into 1024 x 1024 bins on the threaded
    scheduler, against the in-memory call.
 
 The numba loop is exact: its bin tables are quantsuite.bin_index of every
@@ -81,6 +83,16 @@ def case(name, repeat):
         same = bool((qs.joint_histogram(x, y, BINS, BINS) == hn).all())
         print(json.dumps(dict(qs=tqs, numba=tnb, tables=2 * ttab, same=same, peak_mib=peak_qs / 1024,
                               result_mib=BINS[2] ** 2 * 8 / 2 ** 20)))
+    elif name == "kinds":
+        x, y = noise(1, (SIZE, SIZE)), noise(2, (SIZE, SIZE))
+        # Whole values and quarters: float32 holds both exactly.
+        xf, yf = x.astype(np.float32) + np.float32(0.25), y.astype(np.float32)
+        rows = []
+        for bins in [(0, 256, 256), BINS]:
+            t16, h16 = best(lambda: qs.joint_histogram(x, y, bins, bins), repeat)
+            t32, h32 = best(lambda: qs.joint_histogram(xf, yf, bins, bins), repeat)
+            rows.append(dict(count=bins[2], uint16=t16, float32=t32, same=bool((h16 == h32).all())))
+        print(json.dumps(rows))
     else:
         import dask
         import dask.array as da
@@ -114,6 +126,11 @@ def main():
               f"(+ its two exact tables {r['numba'] + r['tables']:8.4f} s)  numba/quantsuite "
               f"{r['numba'] / r['qs']:5.2f} ({(r['numba'] + r['tables']) / r['qs']:5.2f})  "
               f"peak {r['peak_mib']:4.0f} MiB for a result of {r['result_mib']:.0f} MiB")
+    for r in child("kinds"):
+        assert r["same"], "the counts differ"
+        title = f"float32 against uint16, {r['count']}^2 bins"
+        print(f"  {title:34} uint16 {r['uint16']:8.4f} s  float32 {r['float32']:8.4f} s  "
+              f"float32/uint16 {r['float32'] / r['uint16']:5.2f}")
     r = child("dask")
     assert r["same"], "the counts differ"
     print(f"  {'1024 blocks into 1024^2 bins':34} in memory {r['memory']:7.3f} s  dask (threads) {r['dask']:7.3f} s  "

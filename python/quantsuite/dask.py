@@ -23,7 +23,7 @@ import numpy as np
 import numpy.typing as npt
 from dask.blockwise import BlockwiseDepDict  # type: ignore[import]
 from dask.blockwise import blockwise as core_blockwise
-from dask.highlevelgraph import HighLevelGraph  # type: ignore[import]
+from dask.highlevelgraph import HighLevelGraph, MaterializedLayer  # type: ignore[import]
 
 from . import _args, _core
 from ._histogram import Bins, _check
@@ -40,24 +40,27 @@ MAX_TILES = 1_000_000
 
 def _task_count() -> int:
     """How many groups blocks are counted in: four per worker thread of the
-    current cluster (so that every thread stays busy to the end), or 16
-    without one.  Each group keeps one histogram, so memory and the final
-    sum are bounded by the threads, not by the blocks."""
+    current cluster (so that every thread stays busy to the end), or one per
+    thread of the local scheduler, which runs them side by side.  Each group
+    keeps one histogram, so memory and the final sum are bounded by the
+    threads, not by the blocks."""
     try:
         from distributed import get_client  # type: ignore[import]
         return max(1, 4 * sum(get_client().nthreads().values()))
     except (ImportError, ValueError):
-        return 16
+        return max(1, int(dask.config.get("num_workers", None) or dask.system.CPU_COUNT))
 
 
 def _count_blocks(counters: Optional["npt.NDArray[np.uint64]"], xs: List[Any], ys: List[Any], x_bins: Any,
-                  y_bins: Any) -> Any:
+                  y_bins: Any, pixels: int) -> Any:
     """The next block pairs of a group counted into the group's counters
     (made by the group's first task).  The counters are the previous task's
     result, used by this task alone, so they are counted into in place
-    rather than copied: one histogram per group, however many blocks."""
+    rather than copied: one histogram per group, however many blocks.
+    `pixels` is the group's size, which decides how its counters are
+    laid out."""
     if counters is None:
-        counters = _core._new_counters(x_bins, y_bins)
+        counters = _core._new_counters(x_bins, y_bins, pixels)
     for x, y in zip(xs, ys):
         _core._count_into(x, y, x_bins, y_bins, counters)
     return counters
@@ -76,10 +79,11 @@ def _sum_counts(blocks: List[Any], shape: Tuple[int, int]) -> "npt.NDArray[np.ui
 def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int = 8) -> Any:
     """The joint histogram of two Dask (or NumPy) arrays of one shape.
 
-    The blocks are split into groups (four per worker thread, or 16 without
-    a cluster); a group's block pairs are counted one after the other into
-    one histogram by `quantsuite.joint_histogram`, and the groups'
-    histograms are summed ``split_every`` at a time.  ``y`` is rechunked to
+    The blocks are split into groups (four per worker thread of a cluster,
+    or one per thread of the local scheduler); a group's block pairs are
+    counted one after the other into one histogram by
+    `quantsuite.joint_histogram`, and the groups' histograms are summed
+    ``split_every`` at a time.  ``y`` is rechunked to
     ``x``'s chunks when they differ.  Two whole arrays made by `stack` are
     counted a group of slice pairs per task, each task reading the slices
     itself.
@@ -123,8 +127,7 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
         x, y = x.reshape(1), y.reshape(1)
     if y.chunks != x.chunks:
         y = y.rechunk(x.chunks)
-    x_keys = list(dask.core.flatten(x.__dask_keys__()))
-    y_keys = list(dask.core.flatten(y.__dask_keys__()))
+    x_keys, y_keys = _blocks_of(x), _blocks_of(y)
     groups = min(len(x_keys), _task_count())
     # A task counts a run of blocks of about a million positions (at least
     # one block) of its group, so that small blocks cost few tasks.
@@ -135,10 +138,11 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
     for g in range(groups):
         previous = None
         mine = list(range(g, len(x_keys), groups))
+        pixels = len(mine) * int(np.prod(x.chunksize))
         for start in range(0, len(mine), per_task):
             run = mine[start:start + per_task]
             key = (name, len(layer), 0)
-            layer[key] = (_count_blocks, previous, [x_keys[k] for k in run], [y_keys[k] for k in run], xb, yb)
+            layer[key] = (_count_blocks, previous, [x_keys[k] for k in run], [y_keys[k] for k in run], xb, yb, pixels)
             previous = key
         ends.append(previous)
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[x, y])
@@ -146,6 +150,22 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
     partials = da.Array(graph, name, ((1,) * len(layer), (shape[0] * shape[1] + 2,)), dtype=np.uint64,
                         meta=np.empty((0, 0), np.uint64))
     return _tree_sum(partials, shape, every, ends)
+
+
+def _blocks_of(array: Any) -> List[Any]:
+    """The array's blocks in order: each a key of its graph, or the block
+    itself where the graph holds it as a NumPy array (as `from_array` does
+    with one), so that the scheduler is not asked to hand over a thousand
+    arrays it already has, one task each."""
+    keys = list(dask.core.flatten(array.__dask_keys__()))
+    layer = array.dask.layers.get(array.name)
+    if not isinstance(layer, MaterializedLayer):
+        return keys
+    blocks = []
+    for key in keys:
+        block = getattr(layer, "mapping", {}).get(key)
+        blocks.append(block if type(block) is np.ndarray else key)
+    return blocks
 
 
 def _lazy(array: Any, name: str) -> Any:

@@ -11,13 +11,19 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) && !defined(QS_PLAIN_KERNELS)
+#include <emmintrin.h>
+#endif
+
 #include "axis_arguments.h"
 #include "binding.h"
 #include "joint_histogram.h"
+#include "large_block.h"
 #include "machine_threads.h"
 #include "samples.h"
 
@@ -148,30 +154,169 @@ struct RealAxis {
 
 int32_t RealBinIndex(double value, const Axis& axis) { return RealAxis(axis).Bin(value); }
 
+// RealAxis::Bin of n values: the same decision in doubles, made without
+// branches, and every value the margin leaves undecided (near an edge, or
+// too large for the quotient) then binned by RealAxis::Bin itself.  Two
+// values at a time on x86-64; the plain loop below it does the rest and
+// everything elsewhere, to the same bins.
+constexpr int32_t kUndecided = kNoBin - 1;
+
+void RealBins(const RealAxis& a, const double* v, size_t n, int32_t* bins) {
+  if (!a.fast) {
+    for (size_t i = 0; i < n; ++i) bins[i] = a.Bin(v[i]);
+    return;
+  }
+  const double base = a.axis.base, reciprocal = a.reciprocal, count = a.axis.pels;
+  int32_t undecided = 0;
+  size_t i = 0;
+#if defined(__x86_64__) && !defined(QS_PLAIN_KERNELS)
+  {
+    const __m128d vBase = _mm_set1_pd(base), vReciprocal = _mm_set1_pd(reciprocal), vCount = _mm_set1_pd(count);
+    const __m128d zero = _mm_setzero_pd(), relative = _mm_set1_pd(0x1p-50), tiny = _mm_set1_pd(0x1p-1000);
+    const __m128i noBin = _mm_set1_epi32(kNoBin), undecidedBin = _mm_set1_epi32(kUndecided);
+    __m128i anyUndecided = _mm_setzero_si128();
+    for (; i + 2 <= n; i += 2) {
+      const __m128d value = _mm_loadu_pd(v + i);
+      const __m128d q = _mm_mul_pd(_mm_sub_pd(value, vBase), vReciprocal);
+      const __m128d margin = _mm_add_pd(_mm_mul_pd(q, relative), tiny);
+      const __m128d low = _mm_sub_pd(q, margin), high = _mm_add_pd(q, margin);
+      // maxpd gives its second operand, 0, for not a number.
+      const __m128i lowBin = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(low, zero), vCount));
+      const __m128i highBin = _mm_cvttpd_epi32(_mm_min_pd(_mm_max_pd(high, zero), vCount));
+      // The 64-bit lane masks narrowed to the two 32-bit lanes of the bins.
+      const __m128i inside =
+          _mm_shuffle_epi32(_mm_castpd_si128(_mm_and_pd(_mm_cmpge_pd(low, zero), _mm_cmplt_pd(high, vCount))), 0x08);
+      const __m128i none =
+          _mm_shuffle_epi32(_mm_castpd_si128(_mm_or_pd(_mm_cmpnge_pd(value, vBase), _mm_cmpge_pd(low, vCount))), 0x08);
+      const __m128i decided = _mm_and_si128(inside, _mm_cmpeq_epi32(lowBin, highBin));
+      const __m128i other = _mm_or_si128(_mm_and_si128(none, noBin), _mm_andnot_si128(none, undecidedBin));
+      const __m128i bin = _mm_or_si128(_mm_and_si128(decided, lowBin), _mm_andnot_si128(decided, other));
+      anyUndecided = _mm_or_si128(anyUndecided, _mm_cmpeq_epi32(bin, undecidedBin));
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(bins + i), bin);
+    }
+    undecided = _mm_movemask_epi8(_mm_unpacklo_epi64(anyUndecided, _mm_setzero_si128()));
+  }
+#endif
+  for (; i < n; ++i) {
+    const double q = (v[i] - base) * reciprocal;
+    const double margin = q * 0x1p-50 + 0x1p-1000;
+    const double low = q - margin, high = q + margin;
+    // Clamped into [0, count] (not a number to 0) before the conversions.
+    const auto lowBin = static_cast<int32_t>(std::min(std::max(0.0, low), count));
+    const auto highBin = static_cast<int32_t>(std::min(std::max(0.0, high), count));
+    const bool decided = (low >= 0) & (high < count) & (lowBin == highBin);  // false for not a number
+    const bool none = !(v[i] >= base) | (low >= count);
+    const int32_t bin = decided ? lowBin : none ? kNoBin : kUndecided;
+    undecided |= static_cast<int32_t>(bin == kUndecided);
+    bins[i] = bin;
+  }
+  if (undecided == 0) return;
+  for (size_t k = 0; k < n; ++k) {
+    if (bins[k] == kUndecided) bins[k] = a.Bin(v[k]);
+  }
+}
+
+// How one axis bins samples of a kind other than uint8 and uint16: int8 and
+// int16 through a table of the bin of every bit pattern; float32 through a
+// table of the bin of every run of 65536 patterns sharing their high 16 bits
+// (a run of consecutive values), where the run lies in one bin, and by
+// RealAxis::Bin where it spans an edge; other kinds by RealBins.  The tables
+// cost 65536 decisions (two for float32), so they are made for large arrays
+// alone.
+class AxisBinner {
+ public:
+  AxisBinner(const SampleBlocks& samples, const Axis& axis, bool tables) : samples_(samples), axis_(axis) {
+    if (!tables || !(samples.sixteen_pattern() || samples.float_pattern())) return;
+    shift_ = samples.float_pattern() ? 16 : 0;
+    table_.resize(65536);
+    for (uint32_t k = 0; k < 65536; ++k) table_[k] = RunBin(k);
+  }
+
+  // The bins of the samples [start, start + n), n at most kBlock.
+  void Bins(size_t start, size_t n, int32_t* bins) {
+    if (table_.empty()) {
+      reals_.resize(kBlock);
+      RealBins(axis_, samples_.GetReal(start, n, reals_.data()), n, bins);
+      return;
+    }
+    patterns_.resize(kBlock);
+    const uint32_t* p = samples_.GetPatterns(start, n, patterns_.data());
+    const int32_t* table = table_.data();
+    const unsigned shift = shift_;
+    size_t undecided = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int32_t bin = table[p[i] >> shift];
+      undecided += static_cast<size_t>(bin == kUndecided);
+      bins[i] = bin;
+    }
+    if (undecided == 0) return;
+    if (undecided > n / 8) {  // bins narrower than the runs: all at once
+      reals_.resize(kBlock);
+      RealBins(axis_, samples_.GetReal(start, n, reals_.data()), n, bins);
+      return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+      if (bins[i] == kUndecided) bins[i] = axis_.Bin(samples_.PatternValue(p[i]));
+    }
+  }
+
+ private:
+  // The bin of every pattern whose high bits are k, or kUndecided.  The rule
+  // is monotonic in the value, so a run whose least and greatest values
+  // share a bin lies in it, and a run whose values all lie below the base,
+  // or all from the base up beyond the last bin, lies in none.
+  int32_t RunBin(uint32_t k) const {
+    if (shift_ == 0) return axis_.Bin(samples_.PatternValue(k));
+    const uint32_t first = k << shift_, last = first | ((uint32_t{1} << shift_) - 1);
+    if (((first >> 23) & 0xFF) == 0xFF) return kNoBin;  // infinities and not-a-numbers
+    const double a = samples_.PatternValue(first), b = samples_.PatternValue(last);
+    const double low = std::min(a, b), high = std::max(a, b);
+    const int32_t lowBin = axis_.Bin(low), highBin = axis_.Bin(high);
+    if (lowBin == highBin && lowBin != kNoBin) return lowBin;
+    if (lowBin == kNoBin && highBin == kNoBin && (high < axis_.axis.base || low >= axis_.axis.base)) return kNoBin;
+    return kUndecided;
+  }
+
+  const SampleBlocks& samples_;
+  RealAxis axis_;
+  unsigned shift_ = 0;
+  std::vector<int32_t> table_;
+  std::vector<uint32_t> patterns_;
+  std::vector<double> reals_;
+};
+
+// Arrays at least this large bin through AxisBinner's tables.
+constexpr size_t kTablesFrom = size_t{1} << 22;
+
 // Counts samples of other kinds than uint8 and uint16, each binned by
 // RealAxis: the cells of a block found first (the spare counter for none),
 // then each counter's line asked for ahead of its increment, as the
 // programs' counting does for large histograms.  Single-threaded, watching
 // for signals between blocks.
-void CountRealRange(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts,
-                    size_t begin, size_t end, std::atomic<bool>& stop, SignalCheck* signals) {
-  std::vector<double> xs(kBlock), ys(kBlock);
+void CountRealRange(AxisBinner xBinner, AxisBinner yBinner, const AxisArguments& axes, uint64_t* counts, size_t begin,
+                    size_t end, std::atomic<bool>& stop, SignalCheck* signals) {
+  std::vector<int32_t> xBins(kBlock), yBins(kBlock);
   std::vector<uint64_t> cell(kBlock);
-  const RealAxis xAxis(axes.x), yAxis(axes.y);
   const auto width = static_cast<uint64_t>(axes.x.pels);
   const uint64_t spare = width * static_cast<uint64_t>(axes.y.pels);
+  // Counters beyond the second cache level are asked for ahead.
+  const bool ahead = spare >= (uint64_t{1} << 17);
   constexpr size_t kAhead = 16;
   for (size_t start = begin; start < end && !stop.load(std::memory_order_relaxed); start += kBlock) {
     const size_t n = std::min(kBlock, end - start);
-    const double* xv = x.GetReal(start, n, xs.data());
-    const double* yv = y.GetReal(start, n, ys.data());
+    xBinner.Bins(start, n, xBins.data());
+    yBinner.Bins(start, n, yBins.data());
     for (size_t i = 0; i < n; ++i) {
-      const int32_t bx = xAxis.Bin(xv[i]), by = yAxis.Bin(yv[i]);
+      const int32_t bx = xBins[i], by = yBins[i];
       cell[i] = (bx != kNoBin && by != kNoBin) ? static_cast<uint64_t>(by) * width + static_cast<uint64_t>(bx) : spare;
     }
-    for (size_t i = 0; i < n; ++i) {
-      if (i + kAhead < n) __builtin_prefetch(counts + cell[i + kAhead], 1);
-      ++counts[cell[i]];
+    if (ahead) {
+      for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(counts + cell[i + kAhead], 1);
+        ++counts[cell[i]];
+      }
+    } else {
+      for (size_t i = 0; i < n; ++i) ++counts[cell[i]];
     }
     if (signals != nullptr && signals->Raised()) stop = true;
   }
@@ -180,10 +325,11 @@ void CountRealRange(const SampleBlocks& x, const SampleBlocks& y, const AxisArgu
 Counted CountReal(const SampleBlocks& x, const SampleBlocks& y, const AxisArguments& axes, uint64_t* counts) {
   const size_t pixels = x.size();
   const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
+  const AxisBinner xBinner(x, axes.x, pixels >= kTablesFrom), yBinner(y, axes.y, pixels >= kTablesFrom);
   SignalCheck signals;
   std::atomic<bool> stop{false}, secondDone{false};
   if (!WorthTwoThreads(pixels, cells)) {
-    CountRealRange(x, y, axes, counts, 0, pixels, stop, &signals);
+    CountRealRange(xBinner, yBinner, axes, counts, 0, pixels, stop, &signals);
     return stop ? Counted::kInterrupted : Counted::kDone;
   }
   std::vector<uint64_t> second;
@@ -194,10 +340,10 @@ Counted CountReal(const SampleBlocks& x, const SampleBlocks& y, const AxisArgume
   }
   const size_t half = pixels / 2;
   std::thread helper([&] {
-    CountRealRange(x, y, axes, second.data(), half, pixels, stop, nullptr);
+    CountRealRange(xBinner, yBinner, axes, second.data(), half, pixels, stop, nullptr);
     secondDone = true;
   });
-  CountRealRange(x, y, axes, counts, 0, half, stop, &signals);
+  CountRealRange(xBinner, yBinner, axes, counts, 0, half, stop, &signals);
   while (!stop && !secondDone) {
     if (signals.Raised()) stop = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -307,13 +453,25 @@ void CheckArguments(const py::dtype& x, const py::dtype& y, bool sameShape, cons
 }
 
 // Zeroed counters for the axes and two spares after them (one for each
-// thread that counts a band of rows), as one flat array
-// whose pages the system clears as they are first touched.
-py::array_t<uint64_t> CountersWithSpare(const AxisArguments& axes) {
+// thread that counts a band of rows), as one flat array whose pages the
+// system clears as they are first touched.  Large counters that `pixels`
+// positions will touch all over take huge pages: counting into them is bound
+// by the misses of the address translation.  A few positions keep small
+// pages, each cleared only where one lands.
+py::array_t<uint64_t> CountersWithSpare(const AxisArguments& axes, uint64_t pixels) {
   const uint64_t cells = static_cast<uint64_t>(axes.x.pels) * static_cast<uint64_t>(axes.y.pels);
   if (cells >= static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()) / sizeof(uint64_t)) RaiseMemoryError();
+  const uint64_t count = cells + 2;
+  if (count * sizeof(uint64_t) >= (uint64_t{2} << 20) && pixels >= cells / 64) {
+    auto owner = std::make_unique<LargeBlock<uint64_t>>(count);
+    if (!*owner) RaiseMemoryError();
+    uint64_t* data = owner->get();
+    py::capsule release(owner.get(), [](void* p) { delete static_cast<LargeBlock<uint64_t>*>(p); });
+    owner.release();
+    return py::array_t<uint64_t>({static_cast<py::ssize_t>(count)}, data, release);
+  }
   try {
-    return py::module_::import("numpy").attr("zeros")(cells + 2, "uint64");
+    return py::module_::import("numpy").attr("zeros")(count, "uint64");
   } catch (py::error_already_set& e) {
     if (!e.matches(PyExc_MemoryError)) throw;
     RaiseMemoryError();
@@ -341,7 +499,7 @@ py::array JointHistogramOf(py::handle x, py::handle y, const Bins& xBins, const 
   const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
   py::array counts;
   if (!out.is_none()) counts = CountsArray(out, axes);
-  py::array_t<uint64_t> spare = CountersWithSpare(axes);
+  py::array_t<uint64_t> spare = CountersWithSpare(axes, static_cast<uint64_t>(xs.size()));
   CountWithSpare(xs, ys, axes, spare);
   const auto cells = static_cast<py::ssize_t>(axes.x.pels) * static_cast<py::ssize_t>(axes.y.pels);
   if (out.is_none()) {
@@ -411,12 +569,19 @@ py::array BinIndexOf(py::handle values, double base, double step, int64_t count)
     }
     std::vector<uint16_t> buffer(blocks.in_place() ? 0 : kBlock);
     std::vector<double> reals(table.empty() ? kBlock : 0);
+    std::vector<int32_t> narrowBins(table.empty() ? kBlock : 0);
+    const RealAxis realAxis(exact);
     SignalCheck signals;
     for (size_t start = 0; start < blocks.size() && !interrupted; start += kBlock) {
       const size_t n = std::min(kBlock, blocks.size() - start);
       if (table.empty()) {
         const double* v = blocks.GetReal(start, n, reals.data());
-        for (size_t i = 0; i < n; ++i) out[start + i] = bin(v[i]);
+        if (narrow) {
+          RealBins(realAxis, v, n, narrowBins.data());
+          std::copy(narrowBins.begin(), narrowBins.begin() + static_cast<ptrdiff_t>(n), out + start);
+        } else {
+          for (size_t i = 0; i < n; ++i) out[start + i] = bin(v[i]);
+        }
       } else {
         const uint16_t* v = blocks.Get(start, n, buffer.data());
         for (size_t i = 0; i < n; ++i) out[start + i] = table[v[i]];
@@ -435,10 +600,10 @@ void BindHistogram(py::module_& m) {
         py::arg("out"));
   m.def(
       "_new_counters",
-      [](const Bins& xBins, const Bins& yBins) {
-        return CountersWithSpare(AxisArguments{AxisOf(xBins), AxisOf(yBins)});
+      [](const Bins& xBins, const Bins& yBins, uint64_t pixels) {
+        return CountersWithSpare(AxisArguments{AxisOf(xBins), AxisOf(yBins)}, pixels);
       },
-      py::arg("x_bins"), py::arg("y_bins"));
+      py::arg("x_bins"), py::arg("y_bins"), py::arg("pixels"));
   m.def("_count_into", &CountIntoSpare, py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"),
         py::arg("counters"));
   m.def("_check_joint_histogram", &CheckArguments, py::arg("x_dtype"), py::arg("y_dtype"), py::arg("same_shape"),

@@ -76,13 +76,46 @@ T Load(const char* p, bool swapped) {
 
 }  // namespace
 
+double SampleBlocks::PatternValue(uint32_t pattern) const {
+  if (kind_ == Kind::kFloat32) return static_cast<double>(std::bit_cast<float>(pattern));
+  return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(pattern)));
+}
+
+const uint32_t* SampleBlocks::GetPatterns(size_t start, size_t n, uint32_t* buffer) const {
+  const bool swapped = swapped_;
+  Walk(start, n, [&](size_t at, const char* p, size_t count, ptrdiff_t step) {
+    switch (kind_) {
+      case Kind::kInt8:
+        for (size_t i = 0; i < count; ++i, p += step) {
+          buffer[at + i] =
+              static_cast<uint32_t>(static_cast<uint16_t>(static_cast<int16_t>(static_cast<signed char>(*p))));
+        }
+        break;
+      case Kind::kInt16:
+        for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = Load<uint16_t>(p, swapped);
+        break;
+      default:
+        if (!swapped && step == static_cast<ptrdiff_t>(sizeof(uint32_t))) {
+          std::memcpy(buffer + at, p, count * sizeof(uint32_t));
+        } else {
+          for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = Load<uint32_t>(p, swapped);
+        }
+    }
+  });
+  return buffer;
+}
+
 const double* SampleBlocks::GetReal(size_t start, size_t n, double* buffer) const {
   // The kind is chosen once per block, not per sample.
   const auto read = [&](auto sample) {
     using T = decltype(sample);
     const bool swapped = swapped_;
     Walk(start, n, [&](size_t at, const char* p, size_t count, ptrdiff_t step) {
-      for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = static_cast<double>(Load<T>(p, swapped));
+      if (!swapped && step == static_cast<ptrdiff_t>(sizeof(T))) {
+        for (size_t i = 0; i < count; ++i) buffer[at + i] = static_cast<double>(Load<T>(p + i * sizeof(T), false));
+      } else {
+        for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = static_cast<double>(Load<T>(p, swapped));
+      }
     });
   };
   switch (kind_) {
@@ -162,6 +195,8 @@ const uint16_t* SampleBlocks::Get(size_t start, size_t n, uint16_t* buffer) cons
     if (kind_ == Kind::kByte && step == 1) {
       const auto* bytes = reinterpret_cast<const unsigned char*>(p);
       for (size_t i = 0; i < count; ++i) buffer[at + i] = bytes[i];
+    } else if (kind_ == Kind::kNative16 && step == sizeof(uint16_t)) {
+      std::memcpy(buffer + at, p, count * sizeof(uint16_t));
     } else {
       for (size_t i = 0; i < count; ++i, p += step) buffer[at + i] = Sample(p);
     }

@@ -44,6 +44,15 @@ class SampleBlocks {
   // The samples [start, start + n) in C order as doubles, into buffer.
   const double* GetReal(size_t start, size_t n, double* buffer) const;
 
+  // Samples read by their bit patterns: int8 and int16 as their 16 bits
+  // (sixteen_pattern()), float32 as its 32 (float_pattern()); the value of
+  // a pattern is PatternValue's.  GetPatterns puts those of [start,
+  // start + n) in C order, in this machine's byte order, into buffer.
+  bool sixteen_pattern() const { return kind_ == Kind::kInt8 || kind_ == Kind::kInt16; }
+  bool float_pattern() const { return kind_ == Kind::kFloat32; }
+  double PatternValue(uint32_t pattern) const;
+  const uint32_t* GetPatterns(size_t start, size_t n, uint32_t* buffer) const;
+
  private:
   enum class Kind { kByte, kNative16, kSwapped16, kInt8, kInt16, kInt32, kUInt32, kFloat32, kFloat64 };
 

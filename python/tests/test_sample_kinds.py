@@ -49,8 +49,31 @@ def test_any_values_follow_the_rule(kind):
         got = qs.bin_index(values, base, step, count)
         np.testing.assert_array_equal(got, rule(values, base, step, count))
         counts = qs.joint_histogram(values, values[::-1], (base, step, min(count, 512)), (0, 1, 1))
-        keep = (rule(values, base, step, min(count, 512)) >= 0) & (rule(values[::-1], 0, 1, 1) >= 0)
-        assert int(counts.sum()) == int(keep.sum())
+        bx, by = rule(values, base, step, min(count, 512)), rule(values[::-1], 0, 1, 1)
+        keep = (bx >= 0) & (by >= 0)
+        np.testing.assert_array_equal(counts[0], np.bincount(bx[keep], minlength=min(count, 512)))
+
+
+@pytest.mark.skipif(not EXTENDED_IS_X87, reason="the reference needs NumPy's longdouble to be x87 extended")
+@pytest.mark.parametrize("kind", [np.float32, ">f4", np.int16, np.int8])
+def test_large_arrays_follow_the_rule_at_every_edge(kind):
+    """Over 4 Mi positions, binned through tables of bit patterns: every
+    edge of the bins and its neighbours, among values spread over them."""
+    rng = np.random.default_rng(7)
+    for base, step, count in [(-3.3, 1.7, 500), (0, 256, 256), (0.1, 1.001, 3000), (-200.5, 16, 40)]:
+        if np.dtype(kind).kind == "f":
+            edges = (base + step * np.arange(count + 1)).astype(np.float32)
+            values = np.concatenate([edges, np.nextafter(edges, np.float32(-np.inf)),
+                                     np.nextafter(edges, np.float32(np.inf)), [np.nan, np.inf, -np.inf, -0.0],
+                                     rng.uniform(base - step, base + (count + 1) * step, 1 << 22)]).astype(kind)
+        else:
+            info = np.iinfo(kind)
+            values = rng.integers(info.min, info.max, (1 << 22) + 5, endpoint=True).astype(kind)
+        values = rng.permutation(values)
+        want = rule(values, base, step, count)
+        np.testing.assert_array_equal(qs.bin_index(values, base, step, count), want)
+        counts = qs.joint_histogram(values, np.zeros(values.shape, np.uint8), (base, step, count), (0, 1, 1))
+        np.testing.assert_array_equal(counts[0], np.bincount(want[want >= 0], minlength=count))
 
 
 def test_not_a_number_is_left_out():
