@@ -165,13 +165,16 @@ size_t NextGroup(const Cells& cells, size_t i) {
 
 // Concordant minus discordant pairs among cells [begin, end) and between
 // them and the cells before begin, whose counts by y slot are `before`.
+// Ends early (the sum part done) when *stop becomes true.
 template <class Count>
-I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before) {
+I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before,
+                       const std::atomic<bool>* stop) {
   Fenwick<Count> tree(before);
   uint64_t total = 0;
   for (uint64_t c : before) total += c;
   I128 difference = 0;
   for (size_t g = begin; g < end;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const size_t h = NextGroup(cells, g);
     for (size_t i = g; i < h; ++i) {
       const size_t s = slot[i];
@@ -193,7 +196,7 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
 // Concordant minus discordant pairs of the region: the cells in order of x
 // are cut into parts at x group bounds, each counted on its own thread from
 // the counts of the parts before it.
-I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned threads) {
+I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned threads, const std::atomic<bool>* stop) {
   size_t parts = cells.size >= kParallelKendall ? std::max(1u, threads) : 1;
   std::vector<size_t> bounds{0};
   for (size_t p = 1; p < parts; ++p) {
@@ -212,9 +215,10 @@ I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned thread
   }
   std::vector<I128> differences(parts, 0);
   RunTasks(parts, threads, [&](size_t p) {
-    differences[p] = n < (uint64_t{1} << 32)
-                         ? KendallDifference<uint32_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]))
-                         : KendallDifference<uint64_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]));
+    differences[p] =
+        n < (uint64_t{1} << 32)
+            ? KendallDifference<uint32_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]), stop)
+            : KendallDifference<uint64_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]), stop);
   });
   I128 sum = 0;
   for (I128 d : differences) sum += d;
@@ -287,8 +291,10 @@ class Laps {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// Returns early, the measures part done, when *stop becomes true.
 void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
-                   MeasureTimes& times) {
+                   MeasureTimes& times, const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   Laps laps;
   Sums total;
   U128 xWhereY = 0, yWhereX = 0;
@@ -312,6 +318,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kK2] = Ratio(total.xy, total.yy);
 
   times.sums += laps.Lap();
+  if (stopped()) return;
 
   // Doubled mid-ranks less n + 1, so that they sum to 0: the rank of a
   // value with `below` positions under it and `count` at it.
@@ -357,14 +364,16 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kIcq] = static_cast<double>(positive) / realN - 0.5;
 
   times.ranks += laps.Lap();
+  if (stopped()) return;
 
   const U128 allPairs = U128{n} * (n - 1) / 2;
   const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
-  r[Measure::kKendallTauB] = untiedX == 0 || untiedY == 0
-                                 ? kNaN
-                                 : Real(Kendall(cells, slot, n, threads)) / std::sqrt(Real(untiedX) * Real(untiedY));
+  r[Measure::kKendallTauB] = untiedX == 0 || untiedY == 0 ? kNaN
+                                                          : Real(Kendall(cells, slot, n, threads, stop)) /
+                                                                std::sqrt(Real(untiedX) * Real(untiedY));
 
   times.kendall += laps.Lap();
+  if (stopped()) return;
 
   // Costes' orthogonal regression and threshold.
   double a = kNaN, b = kNaN;
@@ -412,7 +421,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
 }  // namespace
 
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
-                      std::vector<RegionMeasures>& out, MeasureTimes* times) {
+                      std::vector<RegionMeasures>& out, MeasureTimes* times, const std::atomic<bool>* stop) {
   const size_t regions = distribution.regions();
   try {
     out.assign(regions, RegionMeasures());
@@ -430,9 +439,10 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
       const Cells cells{distribution.pairs.data() + distribution.starts[r],
                         distribution.counts.data() + distribution.starts[r],
                         distribution.starts[r + 1] - distribution.starts[r]};
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
       try {
         MeasureTimes spent;
-        MeasureRegion(cells, given, inner, out[r], spent);
+        MeasureRegion(cells, given, inner, out[r], spent, stop);
         if (times != nullptr) {
           const std::lock_guard<std::mutex> hold(timesLock);
           times->sums += spent.sums;
@@ -445,6 +455,7 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
       }
     });
     if (failed.load()) return Status::Failure("memory allocation error.");
+    if (stop != nullptr && stop->load()) return Status::Failure("stopped.");
   } catch (const std::bad_alloc&) {
     return Status::Failure("memory allocation error.");
   }

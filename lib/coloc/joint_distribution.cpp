@@ -23,6 +23,32 @@ constexpr uint64_t kLabelTable = uint64_t{1} << 22;
 constexpr size_t kSplitSegment = size_t{1} << 17;
 
 Status OutOfMemory() { return Status::Failure("memory allocation error."); }
+Status Stopped() { return Status::Failure("stopped."); }
+
+// Positions passed between looks at the stop flag: a millisecond or so.
+constexpr size_t kStopCheck = size_t{1} << 20;
+
+// Whether the caller asked the build to stop.
+class StopFlag {
+ public:
+  explicit StopFlag(const std::atomic<bool>* stop) : stop_(stop) {}
+  bool operator()() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+  // Calls each(i) for i in [begin, end) in runs of kStopCheck, looking at
+  // the flag between runs; false when it stopped.
+  template <class Each>
+  bool ForEach(size_t begin, size_t end, const Each& each) const {
+    for (size_t run = begin; run < end; run += kStopCheck) {
+      if ((*this)()) return false;
+      const size_t runEnd = run + std::min(kStopCheck, end - run);
+      for (size_t i = run; i < runEnd; ++i) each(i);
+    }
+    return true;
+  }
+
+ private:
+  const std::atomic<bool>* stop_;
+};
 
 // Room for n keys, not cleared.
 std::unique_ptr<uint32_t[]> Keys(size_t n) { return std::unique_ptr<uint32_t[]>(new uint32_t[std::max<size_t>(n, 1)]); }
@@ -84,8 +110,9 @@ struct Segment {
 
 // Sorts the n keys of a segment in place, with room for n more; returns
 // how many are distinct.  A large segment is first split by the high byte
-// of x, so that each part sorts within the caches.
-size_t SortSegment(uint32_t* data, size_t n, bool highByteShared, uint32_t* room) {
+// of x, so that each part sorts within the caches (and a stop is seen
+// between parts; the keys are then left unsorted).
+size_t SortSegment(uint32_t* data, size_t n, bool highByteShared, uint32_t* room, const StopFlag& stopped) {
   if (highByteShared) {
     SortLowBits(data, room, n, 24, 12);
   } else if (n <= kSplitSegment) {
@@ -100,6 +127,7 @@ size_t SortSegment(uint32_t* data, size_t n, bool highByteShared, uint32_t* room
     std::memcpy(data, room, n * sizeof(uint32_t));
     size_t begin = 0;
     for (int b = 0; b < 256; ++b) {
+      if (stopped()) return 0;
       SortLowBits(data + begin, room, counts[b], 24, 12);
       begin += counts[b];
     }
@@ -111,8 +139,9 @@ size_t SortSegment(uint32_t* data, size_t n, bool highByteShared, uint32_t* room
 
 // keys holds each segment's packed pairs, segments in region order; sorts
 // the segments in place on the threads, then codes them straight into out.
-void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
-            JointDistribution& out) {
+// False when stopped (out is then left as it was).
+bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
+            JointDistribution& out, const StopFlag& stopped) {
   // The longest first, so that no thread is left with a long one at the
   // end, and each thread's first segment gives the room it needs.
   std::vector<size_t> order(segments.size());
@@ -124,16 +153,18 @@ void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   RunTasks(workers, threads, [&](size_t) {
     try {
       std::unique_ptr<uint32_t[]> room;
-      for (size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
+      for (size_t k = next.fetch_add(1); k < order.size() && !stopped(); k = next.fetch_add(1)) {
         Segment& segment = segments[order[k]];
         if (!room) room = Keys(segment.size);
-        segment.distinct = SortSegment(keys + segment.offset, segment.size, segment.highByteShared, room.get());
+        segment.distinct =
+            SortSegment(keys + segment.offset, segment.size, segment.highByteShared, room.get(), stopped);
       }
     } catch (const std::bad_alloc&) {
       failed.store(true);
     }
   });
   if (failed.load()) throw std::bad_alloc();
+  if (stopped()) return false;
   out.labels = std::move(labels);
   out.starts.assign(out.labels.size() + 1, 0);
   std::vector<size_t> firsts(segments.size());
@@ -148,12 +179,13 @@ void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   RunTasks(segments.size(), threads, [&](size_t s) {
     CodeRuns(keys + segments[s].offset, segments[s].size, out.pairs.data() + firsts[s], out.counts.data() + firsts[s]);
   });
+  return true;
 }
 
 // One region of every position: the keys go straight into 256 segments by
 // x's high byte.
 Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
-                  const SamplesDone& samplesDone) {
+                  const SamplesDone& samplesDone, const StopFlag& stopped) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
@@ -165,8 +197,9 @@ Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threa
   auto share = [n, shares](size_t k) { return n / shares * k + std::min(k, n % shares); };
   RunTasks(shares, threads, [&](size_t k) {
     at[k].fill(0);
-    for (size_t i = share(k); i < share(k + 1); ++i) ++at[k][x[i] >> 8];
+    stopped.ForEach(share(k), share(k + 1), [&](size_t i) { ++at[k][x[i] >> 8]; });
   });
+  if (stopped()) return Stopped();
   std::vector<Segment> segments;
   size_t sum = 0;
   for (size_t b = 0; b < 256; ++b) {
@@ -177,11 +210,11 @@ Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threa
   std::unique_ptr<uint32_t[]> keys = Keys(n);
   RunTasks(shares, threads, [&](size_t k) {
     std::array<size_t, 256>& next = at[k];
-    for (size_t i = share(k); i < share(k + 1); ++i) keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]);
+    stopped.ForEach(share(k), share(k + 1), [&](size_t i) { keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]); });
   });
+  if (stopped()) return Stopped();
   if (samplesDone) samplesDone();
-  Finish(keys.get(), segments, {0}, threads, out);
-  return Status();
+  return Finish(keys.get(), segments, {0}, threads, out, stopped) ? Status() : Stopped();
 }
 
 // The region of each label value: a table over the labels' span when it is
@@ -241,7 +274,7 @@ class RegionIndex {
 
 template <class Label>
 Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
-                     JointDistribution& out, const SamplesDone& samplesDone) {
+                     JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
@@ -264,8 +297,9 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     if (values[v] == 0) firsts[v] = at;
   }
   index.SetPositions(firsts);
+  if (stopped()) return Stopped();
   std::unique_ptr<uint32_t[]> keys = Keys(n);
-  for (size_t i = 0; i < n; ++i) keys[index.Take(labels[i])] = PackPair(x[i], y[i]);
+  if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); })) return Stopped();
   if (samplesDone) samplesDone();
   std::vector<Segment> segments;
   size_t offset = 0;
@@ -273,14 +307,14 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     segments.push_back({offset, sizes[r], r, false});
     offset += sizes[r];
   }
-  Finish(keys.get(), segments, std::move(regionLabels), threads, out);
-  return Status();
+  return Finish(keys.get(), segments, std::move(regionLabels), threads, out, stopped) ? Status() : Stopped();
 }
 
 // build(start, size, part, samplesDone) for each block; samplesDone goes
 // to the last block only.
 template <class Build>
-Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& samplesDone, const Build& build) {
+Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped,
+                     const Build& build) {
   try {
     if (n <= kLargestBlock) return build(0, n, out, samplesDone);
     DistributionSum sum;
@@ -290,6 +324,7 @@ Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& sample
       Status status = build(start, size, part, start + size == n ? samplesDone : SamplesDone());
       if (!status.ok()) return status;
       sum.Add(std::move(part));
+      if (stopped()) return Stopped();
     }
     out = sum.Take();
     return Status();
@@ -300,10 +335,11 @@ Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& sample
 
 template <class Label>
 Status BuildAny(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
-                JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildInBlocks(n, out, samplesDone,
+                JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  const StopFlag stopped(stop);
+  return BuildInBlocks(n, out, samplesDone, stopped,
                        [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
-                         return BuildLabelled(x + start, y + start, labels + start, size, threads, part, done);
+                         return BuildLabelled(x + start, y + start, labels + start, size, threads, part, done, stopped);
                        });
 }
 
@@ -335,23 +371,24 @@ void MergeCells(const JointDistribution& a, size_t ai, size_t ae, const JointDis
 }  // namespace
 
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
-                         const SamplesDone& samplesDone) {
-  return BuildInBlocks(n, out, samplesDone,
+                         const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  const StopFlag stopped(stop);
+  return BuildInBlocks(n, out, samplesDone, stopped,
                        [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
-                         return BuildWhole(x + start, y + start, size, threads, part, done);
+                         return BuildWhole(x + start, y + start, size, threads, part, done, stopped);
                        });
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+                         JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone, stop);
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+                         JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone, stop);
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+                         JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone, stop);
 }
 
 JointDistribution MergeDistributions(const JointDistribution& a, const JointDistribution& b) {

@@ -12,6 +12,7 @@
 // threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -44,16 +45,22 @@ inline uint16_t PairY(uint32_t pair) { return static_cast<uint16_t>(pair & 0xFFF
 // number of threads that may sort (1 sorts on the calling thread).
 // samplesDone, when given, is called as soon as the samples and labels are
 // no longer read (before the sorting), so that the caller can free them.
-// Fails only with "memory allocation error.".
+// Fails with "memory allocation error."; and, when `stop` is given and
+// becomes true, ends within about a million positions or a segment's sort
+// on every thread with "stopped.", out then unspecified (for a caller that
+// gives up on it: a Python call interrupted by Ctrl-C).
 using SamplesDone = std::function<void()>;
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
-                         const SamplesDone& samplesDone = nullptr);
+                         const SamplesDone& samplesDone = nullptr, const std::atomic<bool>* stop = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 
 // The distribution of the union of the positions of a and b.
 JointDistribution MergeDistributions(const JointDistribution& a, const JointDistribution& b);
