@@ -217,27 +217,68 @@ Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threa
   return Finish(keys.get(), segments, {0}, threads, out, stopped) ? Status() : Stopped();
 }
 
+// The n labels sorted: copied and sorted in runs of kStopCheck, the runs
+// then merged in pairs, level by level, with the stop flag looked at
+// between runs and every kStopCheck labels of a merge; null when stopped.
+template <class Label>
+std::unique_ptr<Label[]> SortedLabels(const Label* labels, size_t n, const StopFlag& stopped) {
+  std::unique_ptr<Label[]> values(new Label[std::max<size_t>(n, 1)]);
+  for (size_t run = 0; run < n; run += kStopCheck) {
+    if (stopped()) return nullptr;
+    const size_t end = run + std::min(kStopCheck, n - run);
+    std::copy(labels + run, labels + end, values.get() + run);
+    std::sort(values.get() + run, values.get() + end);
+  }
+  if (n <= kStopCheck) return values;
+  std::unique_ptr<Label[]> room(new Label[n]);
+  for (size_t width = kStopCheck; width < n; width *= 2) {
+    const Label* from = values.get();
+    Label* to = room.get();
+    for (size_t low = 0; low < n; low += 2 * width) {
+      const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+      size_t i = low, j = middle, k = low;
+      while (i < middle && j < high) {
+        if ((k & (kStopCheck - 1)) == 0 && stopped()) return nullptr;
+        to[k++] = from[j] < from[i] ? from[j++] : from[i++];
+      }
+      std::copy(from + i, from + middle, to + k);
+      std::copy(from + j, from + high, to + k + (middle - i));
+    }
+    values.swap(room);
+  }
+  return values;
+}
+
 // The region of each label value: a table over the labels' span when it is
 // small, else the sorted distinct labels searched.
 template <class Label>
 class RegionIndex {
  public:
-  // Counts the positions of each label.
-  void Count(const Label* labels, size_t n) {
-    const auto [low, high] = std::minmax_element(labels, labels + n);
-    low_ = static_cast<int64_t>(*low);
-    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(*high)) - static_cast<uint64_t>(low_);
+  // Counts the positions of each label; false when stopped.
+  bool Count(const Label* labels, size_t n, const StopFlag& stopped) {
+    Label low = labels[0], high = labels[0];
+    const bool seen = stopped.ForEach(0, n, [&](size_t i) {
+      low = std::min(low, labels[i]);
+      high = std::max(high, labels[i]);
+    });
+    if (!seen) return false;
+    low_ = static_cast<int64_t>(low);
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high)) - static_cast<uint64_t>(low_);
     table_ = span < kLabelTable;
     if (table_) {
       sizes_.assign(span + 1, 0);
-      for (size_t i = 0; i < n; ++i) ++sizes_[Slot(labels[i])];
+      if (!stopped.ForEach(0, n, [&](size_t i) { ++sizes_[Slot(labels[i])]; })) return false;
       for (uint64_t v = 0; v <= span; ++v) {
         if (sizes_[v] != 0) values_.push_back(low_ + static_cast<int64_t>(v));
       }
     } else {
-      std::vector<Label> sorted(labels, labels + n);
-      std::sort(sorted.begin(), sorted.end());
-      for (size_t i = 0; i < n;) {
+      const std::unique_ptr<Label[]> sorted = SortedLabels(labels, n, stopped);
+      if (!sorted) return false;
+      for (size_t i = 0, checked = 0; i < n;) {
+        if (i - checked >= kStopCheck) {
+          if (stopped()) return false;
+          checked = i;
+        }
         size_t j = i;
         while (j < n && sorted[j] == sorted[i]) ++j;
         values_.push_back(static_cast<int64_t>(sorted[i]));
@@ -245,6 +286,7 @@ class RegionIndex {
         i = j;
       }
     }
+    return true;
   }
   // The label values present, increasing, and their position counts.
   const std::vector<int64_t>& values() const { return values_; }
@@ -280,7 +322,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     return Status();
   }
   RegionIndex<Label> index;
-  index.Count(labels, n);
+  if (!index.Count(labels, n, stopped)) return Stopped();
   // Regions in label order, the background (label 0) after them all.
   const std::vector<int64_t>& values = index.values();
   std::vector<int64_t> regionLabels;
