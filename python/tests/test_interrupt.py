@@ -27,7 +27,9 @@ def stacks(**compute):
 
 def coloc():
     rng = np.random.default_rng(1)
-    x, y = (rng.integers(0, 65536, (16384, 8192), dtype=np.uint16) for _ in "xy")  # most pairs distinct
+    x = rng.integers(0, 65536, (16384, 8192), dtype=np.uint16)
+    y = x >> 1
+    y += rng.integers(0, 32768, x.shape, dtype=np.uint16)  # correlated, over ten million distinct pairs
     return lambda: qs.coloc(x, y)
 
 
