@@ -295,14 +295,19 @@ class Laps {
 void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
                    MeasureTimes& times, const std::atomic<bool>* stop) {
   const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  // Within a stage the flag is looked at every kCheckCells cells.
+  constexpr size_t kCheckCells = size_t{1} << 20;
   Laps laps;
   Sums total;
   U128 xWhereY = 0, yWhereX = 0;
-  for (size_t i = 0; i < cells.size; ++i) {
-    const uint32_t pair = cells.pairs[i];
-    total.Add(pair, cells.counts[i]);
-    if (PairY(pair) > 0) xWhereY += U128{cells.counts[i]} * PairX(pair);
-    if (PairX(pair) > 0) yWhereX += U128{cells.counts[i]} * PairY(pair);
+  for (size_t run = 0; run < cells.size; run += kCheckCells) {
+    if (stopped()) return;
+    for (size_t i = run; i < std::min(cells.size, run + kCheckCells); ++i) {
+      const uint32_t pair = cells.pairs[i];
+      total.Add(pair, cells.counts[i]);
+      if (PairY(pair) > 0) xWhereY += U128{cells.counts[i]} * PairX(pair);
+      if (PairX(pair) > 0) yWhereX += U128{cells.counts[i]} * PairY(pair);
+    }
   }
   const uint64_t n = total.n;
   const double realN = static_cast<double>(n);
@@ -341,6 +346,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   uint64_t positive = 0;  // positions with (nx - Σx)(ny - Σy) > 0
   below = 0;
   for (size_t g = 0; g < cells.size;) {
+    if (stopped()) return;
     const size_t h = NextGroup(cells, g);
     uint64_t c = 0;
     for (size_t i = g; i < h; ++i) c += cells.counts[i];
@@ -404,12 +410,15 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   }
   Sums above;
   U128 xOverT1 = 0, yOverT2 = 0;
-  for (size_t i = 0; i < cells.size; ++i) {
-    const uint32_t pair = cells.pairs[i];
-    const bool xOver = PairX(pair) >= t1, yOver = PairY(pair) >= t2;
-    if (xOver) xOverT1 += U128{cells.counts[i]} * PairX(pair);
-    if (yOver) yOverT2 += U128{cells.counts[i]} * PairY(pair);
-    if (xOver && yOver) above.Add(pair, cells.counts[i]);
+  for (size_t run = 0; run < cells.size; run += kCheckCells) {
+    if (stopped()) return;
+    for (size_t i = run; i < std::min(cells.size, run + kCheckCells); ++i) {
+      const uint32_t pair = cells.pairs[i];
+      const bool xOver = PairX(pair) >= t1, yOver = PairY(pair) >= t2;
+      if (xOver) xOverT1 += U128{cells.counts[i]} * PairX(pair);
+      if (yOver) yOverT2 += U128{cells.counts[i]} * PairY(pair);
+      if (xOver && yOver) above.Add(pair, cells.counts[i]);
+    }
   }
   r[Measure::kPearsonBelow] = Pearson(total - above);
   r[Measure::kPearsonAbove] = Pearson(above);

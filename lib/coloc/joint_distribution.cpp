@@ -174,12 +174,22 @@ bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
     cells += segments[s].distinct;
     out.starts[segments[s].region + 1] = cells;
   }
-  out.pairs.assign(cells, 0);
-  out.counts.assign(cells, 0);
+  // Zeroing the cells touches their pages, which for billions of cells
+  // takes long enough to look at the stop flag between runs.
+  out.pairs.clear();
+  out.counts.clear();
+  out.pairs.reserve(cells);
+  out.counts.reserve(cells);
+  for (size_t at = 0; at < cells; at += kStopCheck) {
+    if (stopped()) return false;
+    out.pairs.resize(at + std::min(kStopCheck, cells - at));
+    out.counts.resize(out.pairs.size());
+  }
   RunTasks(segments.size(), threads, [&](size_t s) {
+    if (stopped()) return;
     CodeRuns(keys + segments[s].offset, segments[s].size, out.pairs.data() + firsts[s], out.counts.data() + firsts[s]);
   });
-  return true;
+  return !stopped();
 }
 
 // One region of every position: the keys go straight into 256 segments by

@@ -210,10 +210,11 @@ def _stack_of(array: Any) -> Optional[Tuple[List[str], int, int]]:
     return getattr(layer, _SLICES, None)
 
 
-# The slice pair counts running on this process's threads, by the token in
-# their task: a worker thread sees no signals, so when a run of the local
-# scheduler ends in error (Ctrl-C in the thread that waits for it) the
-# counts it leaves running are cancelled rather than read to the end.
+# The long kernel calls (slice pair counts, coloc's builds and measures)
+# running on this process's threads, by the token in their task: a worker
+# thread sees no signals, so when a run of the local scheduler ends in error
+# (Ctrl-C in the thread that waits for it) the calls it leaves running are
+# cancelled rather than carried to the end.
 _running: Dict[str, List[Any]] = {}
 _running_lock = threading.Lock()
 _watching = False
@@ -242,7 +243,7 @@ def _cancel_running_counts(dsk: Any, state: Any, errored: bool) -> None:
 
 def _watch_local_runs() -> None:
     """Registers, once, the local schedulers' callback that cancels the
-    counts of a run that ends in error."""
+    kernel calls of a run that ends in error."""
     global _watching
     with _running_lock:
         if not _watching:
@@ -251,17 +252,29 @@ def _watch_local_runs() -> None:
             _watching = True
 
 
-def _count_pairs(pairs: Any, width: int, height: int, x_bins: Any, y_bins: Any, token: str) -> Any:
+def _run_token() -> str:
+    """A token unique to one graph, for its tasks to name their calls by."""
+    _watch_local_runs()
+    return f"quantsuite-run-{uuid.uuid4().hex}"
+
+
+def _cancellable(token: str, call: Any) -> Any:
+    """call(cancel), with a cancel flag of its own registered under the
+    task's token while it runs."""
     cancel = _core._CancelFlag()
     with _running_lock:
         _running.setdefault(token, []).append(cancel)
     try:
-        counts = _core._count_slice_pairs(pairs, width, height, x_bins, y_bins, cancel)
+        return call(cancel)
     finally:
         with _running_lock:
             _running[token].remove(cancel)
             if not _running[token]:
                 del _running[token]
+
+
+def _count_pairs(pairs: Any, width: int, height: int, x_bins: Any, y_bins: Any, token: str) -> Any:
+    counts = _cancellable(token, lambda cancel: _core._count_slice_pairs(pairs, width, height, x_bins, y_bins, cancel))
     return counts.reshape((1, 1, 1) + counts.shape)
 
 
@@ -276,10 +289,9 @@ def _slice_pair_histograms(x: Tuple[List[str], int, int], y: Tuple[List[str], in
     name = "slice-pair-histogram-" + dask.base.tokenize(x, y, x_bins, y_bins)
     # A token per task, unique to this call, by which a failed run finds
     # the counts it left running.
-    run = f"{name}-{uuid.uuid4().hex}"
+    run = _run_token()
     layer = {(name, k, 0, 0, 0, 0): (_count_pairs, group, width, height, x_bins, y_bins, f"{run}-{k}")
              for k, group in enumerate(groups)}
-    _watch_local_runs()
     chunks = ((1,) * len(groups), (1,), (1,), (int(y_bins[2]),), (int(x_bins[2]),))
     return da.Array(HighLevelGraph.from_collections(name, layer, dependencies=[]), name, chunks, dtype=np.uint64,
                     meta=np.empty((0,) * 5, np.uint64))

@@ -8,6 +8,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -84,7 +85,9 @@ py::array_t<int64_t> LabelsOf(const py::object& labels, const py::array& shapeOf
   return py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
 }
 
-JointDistribution Build(const py::object& x, const py::object& y, const py::object& labels) {
+// Ctrl-C (or `cancel`, on a thread that sees no signals) stops the build.
+JointDistribution Build(const py::object& x, const py::object& y, const py::object& labels,
+                        const CancelFlag* cancel = nullptr) {
   const py::array xs = SixteenBitSampleArray(x, "x");
   const py::array ys = SixteenBitSampleArray(y, "y");
   if (xs.ndim() != ys.ndim() || !std::equal(xs.shape(), xs.shape() + xs.ndim(), ys.shape())) {
@@ -99,74 +102,137 @@ JointDistribution Build(const py::object& x, const py::object& y, const py::obje
   bool interrupted = false;
   {
     py::gil_scoped_release release;
-    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
-      try {
-        const Contiguous xc(xBlocks), yc(yBlocks);
-        const unsigned threads = MachineThreads();
-        const size_t n = xBlocks.size();
-        status = labelData == nullptr
-                     ? qs::BuildDistribution(xc.data, yc.data, n, threads, d, nullptr, &stop)
-                     : qs::BuildDistribution(xc.data, yc.data, labelData, n, threads, d, nullptr, &stop);
-      } catch (const std::bad_alloc&) {
-        status = Status::Failure("memory allocation error.");
-      }
-    });
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          try {
+            const Contiguous xc(xBlocks), yc(yBlocks);
+            const unsigned threads = MachineThreads();
+            const size_t n = xBlocks.size();
+            status = labelData == nullptr
+                         ? qs::BuildDistribution(xc.data, yc.data, n, threads, d, nullptr, &stop)
+                         : qs::BuildDistribution(xc.data, yc.data, labelData, n, threads, d, nullptr, &stop);
+          } catch (const std::bad_alloc&) {
+            status = Status::Failure("memory allocation error.");
+          }
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
   }
   if (interrupted) RaiseInterrupted();
   RaiseIfFailed(status, PyExc_MemoryError);
   return d;
 }
 
+// Values copied a million at a time, to an array or into a vector (what it
+// held replaced); false once `stop` is set.
+constexpr size_t kCopyRun = size_t{1} << 20;
 template <class T>
-py::array_t<T> ArrayOf(const std::vector<T>& values) {
-  py::array_t<T> out(static_cast<py::ssize_t>(values.size()));
-  if (!values.empty()) std::memcpy(out.mutable_data(), values.data(), values.size() * sizeof(T));
-  return out;
+bool CopyRuns(const T* from, size_t n, T* to, const std::atomic<bool>& stop) {
+  for (size_t at = 0; at < n; at += kCopyRun) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    std::copy(from + at, from + at + std::min(kCopyRun, n - at), to + at);
+  }
+  return true;
+}
+template <class T>
+bool CopyRuns(const T* from, size_t n, std::vector<T>& to, const std::atomic<bool>& stop) {
+  to.clear();
+  to.reserve(n);
+  for (size_t at = 0; at < n; at += kCopyRun) {
+    if (stop.load(std::memory_order_relaxed)) return false;
+    to.insert(to.end(), from + at, from + at + std::min(kCopyRun, n - at));
+  }
+  return true;
 }
 
-py::tuple PartialOf(const JointDistribution& d) {
-  return py::make_tuple(ArrayOf(d.labels), ArrayOf(d.starts), ArrayOf(d.pairs), ArrayOf(d.counts));
+// A partial's arrays.  The cells, which may be billions, are copied with
+// the interpreter lock released; Ctrl-C (or `cancel`) stops the copy.
+py::tuple PartialOf(const JointDistribution& d, const CancelFlag* cancel = nullptr) {
+  py::array_t<int64_t> labels(static_cast<py::ssize_t>(d.labels.size()));
+  py::array_t<uint64_t> starts(static_cast<py::ssize_t>(d.starts.size()));
+  py::array_t<uint32_t> pairs(static_cast<py::ssize_t>(d.pairs.size()));
+  py::array_t<uint64_t> counts(static_cast<py::ssize_t>(d.counts.size()));
+  int64_t* l = labels.mutable_data();
+  uint64_t* s = starts.mutable_data();
+  uint32_t* p = pairs.mutable_data();
+  uint64_t* c = counts.mutable_data();
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          CopyRuns(d.labels.data(), d.labels.size(), l, stop) && CopyRuns(d.starts.data(), d.starts.size(), s, stop) &&
+              CopyRuns(d.pairs.data(), d.pairs.size(), p, stop) && CopyRuns(d.counts.data(), d.counts.size(), c, stop);
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
+  }
+  if (interrupted) RaiseInterrupted();
+  return py::make_tuple(labels, starts, pairs, counts);
 }
 
 template <class T>
-std::vector<T> VectorOf(py::handle item, const char* what) {
-  const auto a = py::array_t<T, py::array::c_style | py::array::forcecast>::ensure(item);
+using PartArray = py::array_t<T, py::array::c_style | py::array::forcecast>;
+
+template <class T>
+PartArray<T> PartOf(py::handle item, const char* what) {
+  auto a = PartArray<T>::ensure(item);
   if (!a || a.ndim() != 1) throw py::value_error(std::string("bad partial distribution: ") + what);
-  return std::vector<T>(a.data(), a.data() + a.size());
+  return a;
+}
+
+template <class T>
+bool CopyPart(const PartArray<T>& a, std::vector<T>& to, const std::atomic<bool>& stop) {
+  return CopyRuns(a.data(), static_cast<size_t>(a.size()), to, stop);
 }
 
 // A partial back from Python, checked so that no value can mislead the
 // kernels: labels increasing, starts from 0 to the cell count and never
-// falling, pairs increasing within each region.
-JointDistribution DistributionOf(const py::object& partial) {
+// falling, pairs increasing within each region.  The cells are copied and
+// checked with the interpreter lock released; Ctrl-C (or `cancel`) stops
+// the copy.
+JointDistribution DistributionOf(const py::object& partial, const CancelFlag* cancel = nullptr) {
   if (!py::isinstance<py::tuple>(partial) || py::len(partial) != 4) {
     throw py::type_error("a partial distribution is a tuple of four arrays");
   }
   const auto t = py::reinterpret_borrow<py::tuple>(partial);
+  const PartArray<int64_t> labels = PartOf<int64_t>(t[0], "labels");
+  const PartArray<uint64_t> starts = PartOf<uint64_t>(t[1], "starts");
+  const PartArray<uint32_t> pairs = PartOf<uint32_t>(t[2], "pairs");
+  const PartArray<uint64_t> counts = PartOf<uint64_t>(t[3], "counts");
   JointDistribution d;
-  d.labels = VectorOf<int64_t>(t[0], "labels");
-  d.starts = VectorOf<uint64_t>(t[1], "starts");
-  d.pairs = VectorOf<uint32_t>(t[2], "pairs");
-  d.counts = VectorOf<uint64_t>(t[3], "counts");
-  bool ok = d.starts.size() == d.labels.size() + 1 && d.pairs.size() == d.counts.size() && d.starts.front() == 0 &&
-            d.starts.back() == d.pairs.size();
-  for (size_t r = 0; ok && r < d.labels.size(); ++r) {
-    ok = d.starts[r] <= d.starts[r + 1] && (r == 0 || d.labels[r - 1] < d.labels[r]);
-    for (uint64_t i = d.starts[r] + 1; ok && i < d.starts[r + 1]; ++i) ok = d.pairs[i - 1] < d.pairs[i];
+  bool ok = true, interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          CopyPart(labels, d.labels, stop) && CopyPart(starts, d.starts, stop) && CopyPart(pairs, d.pairs, stop) &&
+              CopyPart(counts, d.counts, stop);
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
+    ok = !interrupted && d.starts.size() == d.labels.size() + 1 && d.pairs.size() == d.counts.size() &&
+         d.starts.front() == 0 && d.starts.back() == d.pairs.size();
+    for (size_t r = 0; ok && r < d.labels.size(); ++r) {
+      ok = d.starts[r] <= d.starts[r + 1] && (r == 0 || d.labels[r - 1] < d.labels[r]);
+      for (uint64_t i = d.starts[r] + 1; ok && i < d.starts[r + 1]; ++i) ok = d.pairs[i - 1] < d.pairs[i];
+    }
   }
+  if (interrupted) RaiseInterrupted();
   if (!ok) throw py::value_error("bad partial distribution");
   return d;
 }
 
-py::dict Table(const JointDistribution& d, const std::optional<qs::Thresholds>& thresholds) {
+// Ctrl-C (or `cancel`) stops the measures.
+py::dict Table(const JointDistribution& d, const std::optional<qs::Thresholds>& thresholds,
+               const CancelFlag* cancel = nullptr) {
   std::vector<qs::RegionMeasures> rows;
   Status status;
   bool interrupted = false;
   {
     py::gil_scoped_release release;
-    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
-      status = qs::MeasureRegions(d, thresholds, MachineThreads(), rows, nullptr, &stop);
-    });
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          status = qs::MeasureRegions(d, thresholds, MachineThreads(), rows, nullptr, &stop);
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
   }
   if (interrupted) RaiseInterrupted();
   RaiseIfFailed(status, status.message() == "memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
@@ -292,8 +358,10 @@ void BindColoc(py::module_& m) {
         py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
   m.def(
       "_coloc_partial",
-      [](const py::object& x, const py::object& y, const py::object& labels) { return PartialOf(Build(x, y, labels)); },
-      py::arg("x"), py::arg("y"), py::arg("labels") = py::none());
+      [](const py::object& x, const py::object& y, const py::object& labels, const CancelFlag* cancel) {
+        return PartialOf(Build(x, y, labels, cancel), cancel);
+      },
+      py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("cancel") = nullptr);
   m.def(
       "_coloc_merge",
       [](const py::object& a, const py::object& b) {
@@ -308,11 +376,11 @@ void BindColoc(py::module_& m) {
       py::arg("a"), py::arg("b"));
   m.def(
       "_coloc_measure",
-      [](const py::object& partial, const py::object& thresholds) {
+      [](const py::object& partial, const py::object& thresholds, const CancelFlag* cancel) {
         const std::optional<qs::Thresholds> given = ThresholdsOf(thresholds);
-        return Table(DistributionOf(partial), given);
+        return Table(DistributionOf(partial, cancel), given, cancel);
       },
-      py::arg("partial"), py::arg("thresholds") = py::none());
+      py::arg("partial"), py::arg("thresholds") = py::none(), py::arg("cancel") = nullptr);
 }
 
 }  // namespace qs

@@ -202,7 +202,10 @@ py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, c
 void BindTiff(py::module_& m) {
   m.def("_read_tiff", &ReadTiff, py::arg("path"));
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
-  py::class_<CancelFlag>(m, "_CancelFlag").def(py::init<>()).def("set", [](CancelFlag& flag) { flag.set = true; });
+  py::class_<CancelFlag>(m, "_CancelFlag")
+      .def(py::init<>())
+      .def("set", [](CancelFlag& flag) { flag.set = true; })
+      .def("is_set", [](const CancelFlag& flag) { return flag.set.load(); });
   m.def("_count_slice_pairs", &CountSlicePairsInto, py::arg("pairs"), py::arg("width"), py::arg("height"),
         py::arg("x_bins"), py::arg("y_bins"), py::arg("cancel") = nullptr);
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
