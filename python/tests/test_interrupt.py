@@ -25,11 +25,14 @@ def stacks(**compute):
     return lambda: qd.joint_histogram(x, y, (0, 1, 4096), (0, 1, 4096)).compute(**compute)
 
 
-def coloc():
+def coloc(whole_block=None):
     rng = np.random.default_rng(1)
     x = rng.integers(0, 65536, (16384, 8192), dtype=np.uint16)
     y = x >> 1
-    y += rng.integers(0, 32768, x.shape, dtype=np.uint16)  # correlated, over ten million distinct pairs
+    y += rng.integers(0, 32768, x.shape, dtype=np.uint16)  # correlated, nearly every pair distinct
+    if whole_block:
+        import dask.array as da, quantsuite.dask as qd
+        return lambda: qd.coloc(da.from_array(x, chunks=x.shape), da.from_array(y, chunks=y.shape)).compute()
     return lambda: qs.coloc(x, y)
 
 
@@ -45,6 +48,7 @@ calls = {
     # of the whole map before any pixel is filled.
     "seed_map, large map": lambda: lambda: qs.seed_map(60000, 60000, [(0, 0), (59999, 59999)], [1, 2]),
     "coloc": coloc,
+    "dask coloc": lambda: coloc(whole_block=True),
     "dask stacks": stacks,
     "dask stacks, one thread": lambda: stacks(scheduler="synchronous"),
 }
@@ -77,12 +81,13 @@ def stack_dirs(tmp_path_factory):
 
 
 @pytest.mark.parametrize("case", ["joint_histogram", "joint_histogram, few bins", "joint_histogram, float32",
-                                  "bin_index", "seed_map", "seed_map, large map", "coloc", "dask stacks",
+                                  "bin_index", "seed_map", "seed_map, large map", "coloc", "dask coloc", "dask stacks",
                                   "dask stacks, one thread"])
 def test_ctrl_c_stops_a_long_call(case, request):
     args = []
     if case.startswith("dask"):
         pytest.importorskip("dask.array")
+    if case.startswith("dask stacks"):
         args = [str(request.getfixturevalue("stack_dirs"))]
     done = subprocess.run([sys.executable, "-c", CHILD, case, *args], capture_output=True, text=True, timeout=120,
                           env=dict(os.environ))
