@@ -295,20 +295,26 @@ class Laps {
 void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
                    MeasureTimes& times, const std::atomic<bool>* stop) {
   const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-  // Within a stage the flag is looked at every kCheckCells cells.
-  constexpr size_t kCheckCells = size_t{1} << 20;
+  // each(i) for every cell, in runs of a million with the flag looked at
+  // between runs; false when stopped.
+  const auto forEachCell = [&](const auto& each) {
+    constexpr size_t kRun = size_t{1} << 20;
+    for (size_t run = 0; run < cells.size; run += kRun) {
+      if (stopped()) return false;
+      for (size_t i = run; i < std::min(cells.size, run + kRun); ++i) each(i);
+    }
+    return true;
+  };
   Laps laps;
   Sums total;
   U128 xWhereY = 0, yWhereX = 0;
-  for (size_t run = 0; run < cells.size; run += kCheckCells) {
-    if (stopped()) return;
-    for (size_t i = run; i < std::min(cells.size, run + kCheckCells); ++i) {
-      const uint32_t pair = cells.pairs[i];
-      total.Add(pair, cells.counts[i]);
-      if (PairY(pair) > 0) xWhereY += U128{cells.counts[i]} * PairX(pair);
-      if (PairX(pair) > 0) yWhereX += U128{cells.counts[i]} * PairY(pair);
-    }
-  }
+  const bool summed = forEachCell([&](size_t i) {
+    const uint32_t pair = cells.pairs[i];
+    total.Add(pair, cells.counts[i]);
+    if (PairY(pair) > 0) xWhereY += U128{cells.counts[i]} * PairX(pair);
+    if (PairX(pair) > 0) yWhereX += U128{cells.counts[i]} * PairY(pair);
+  });
+  if (!summed) return;
   const uint64_t n = total.n;
   const double realN = static_cast<double>(n);
   r.pixels = n;
@@ -410,16 +416,14 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   }
   Sums above;
   U128 xOverT1 = 0, yOverT2 = 0;
-  for (size_t run = 0; run < cells.size; run += kCheckCells) {
-    if (stopped()) return;
-    for (size_t i = run; i < std::min(cells.size, run + kCheckCells); ++i) {
-      const uint32_t pair = cells.pairs[i];
-      const bool xOver = PairX(pair) >= t1, yOver = PairY(pair) >= t2;
-      if (xOver) xOverT1 += U128{cells.counts[i]} * PairX(pair);
-      if (yOver) yOverT2 += U128{cells.counts[i]} * PairY(pair);
-      if (xOver && yOver) above.Add(pair, cells.counts[i]);
-    }
-  }
+  const bool split = forEachCell([&](size_t i) {
+    const uint32_t pair = cells.pairs[i];
+    const bool xOver = PairX(pair) >= t1, yOver = PairY(pair) >= t2;
+    if (xOver) xOverT1 += U128{cells.counts[i]} * PairX(pair);
+    if (yOver) yOverT2 += U128{cells.counts[i]} * PairY(pair);
+    if (xOver && yOver) above.Add(pair, cells.counts[i]);
+  });
+  if (!split) return;
   r[Measure::kPearsonBelow] = Pearson(total - above);
   r[Measure::kPearsonAbove] = Pearson(above);
   r[Measure::kTm1] = Ratio(above.x, xOverT1);
