@@ -302,6 +302,12 @@ class Laps {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
+// The positions of one x value of a region.
+struct XCount {
+  uint16_t x;
+  uint64_t count;
+};
+
 // Mid-ranks doubled and less n + 1, so that they are integers summing to 0:
 // the rank of a value with `below` positions under it and `count` at it.
 int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
@@ -351,9 +357,9 @@ void RanksAndIcq(const Cells& cells, const YSlots& slot, const std::vector<uint6
 }
 
 // Costes' regression and threshold, or the given thresholds, and the
-// measures of the sets above and below them.  xCount and yCount are the
+// measures of the sets above and below them.  xCounts and yCount are the
 // positions of each x value (from 0) and of each y slot.
-void Costes(const Cells& cells, const YSlots& slot, const std::vector<uint64_t>& xCount,
+void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& xCounts,
             const std::vector<uint64_t>& yCount, const Sums& total, const std::optional<Thresholds>& given,
             RegionMeasures& r) {
   double a = kNaN, b = kNaN;
@@ -388,8 +394,8 @@ void Costes(const Cells& cells, const YSlots& slot, const std::vector<uint64_t>&
     return;
   }
   U128 xOverT1 = 0, yOverT2 = 0;
-  for (size_t v = 0; v < xCount.size(); ++v) {
-    if (static_cast<double>(v) >= t1) xOverT1 += U128{xCount[v]} * v;
+  for (const XCount& c : xCounts) {
+    if (c.x >= t1) xOverT1 += U128{c.count} * c.x;
   }
   for (size_t s = 0; s < slot.size(); ++s) {
     if (slot.Value(s) >= t2) yOverT2 += U128{yCount[s]} * slot.Value(s);
@@ -406,7 +412,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   // One pass for the counts of each x and each y slot and for Σxy; the
   // other sums follow from the counts.
   const YSlots slot(cells);
-  std::vector<uint64_t> xCount(cells.size == 0 ? 0 : static_cast<size_t>(PairX(cells.pairs[cells.size - 1])) + 1, 0);
+  std::vector<XCount> xCounts;
   std::vector<uint64_t> yCount(slot.size(), 0);
   Sums total;
   U128 xAtYZero = 0, yAtXZero = 0;  // Σx where y = 0 and Σy where x = 0
@@ -424,7 +430,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
     }
     if (PairY(cells.pairs[g]) == 0) xAtYZero = U128{cells.counts[g]} * x + xAtYZero;
     if (x == 0) yAtXZero = y;
-    xCount[x] = c;
+    xCounts.push_back({x, c});
     total.n += c;
     total.x += U128{c} * x;
     total.xx += U128{c} * (uint64_t{x} * x);
@@ -452,7 +458,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
 
   // Tied pairs for Kendall's tau-b.
   U128 tiedX = 0, tiedY = 0;
-  for (uint64_t c : xCount) tiedX += U128{c} * (c - (c > 0)) / 2;
+  for (const XCount& c : xCounts) tiedX += U128{c.count} * (c.count - 1) / 2;
   for (uint64_t c : yCount) tiedY += U128{c} * (c - (c > 0)) / 2;
   const U128 allPairs = U128{n} * (n - 1) / 2;
   const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
@@ -479,7 +485,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
       }
       RanksAndIcq(cells, slot, yCount, total, r);
       otherSeconds[0] = lap.Lap();
-      Costes(cells, slot, xCount, yCount, total, given, r);
+      Costes(cells, slot, xCounts, yCount, total, given, r);
       otherSeconds[1] = lap.Lap();
     } catch (const std::bad_alloc&) {
       failed.store(true);
