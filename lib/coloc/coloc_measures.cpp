@@ -165,13 +165,16 @@ size_t NextGroup(const Cells& cells, size_t i) {
 
 // Concordant minus discordant pairs among cells [begin, end) and between
 // them and the cells before begin, whose counts by y slot are `before`.
+// Ends early (the sum part done) when *stop becomes true.
 template <class Count>
-I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before) {
+I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before,
+                       const std::atomic<bool>* stop) {
   Fenwick<Count> tree(before);
   uint64_t total = 0;
   for (uint64_t c : before) total += c;
   I128 difference = 0;
   for (size_t g = begin; g < end;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const size_t h = NextGroup(cells, g);
     for (size_t i = g; i < h; ++i) {
       const size_t s = slot[i];
@@ -195,8 +198,9 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
 // is counted (on any thread) from the counts of the parts before it.
 class KendallParts {
  public:
-  KendallParts(const Cells& cells, const YSlots& slot, uint64_t n, size_t parts, unsigned threads)
-      : cells_(cells), slot_(slot), n_(n) {
+  KendallParts(const Cells& cells, const YSlots& slot, uint64_t n, size_t parts, unsigned threads,
+               const std::atomic<bool>* stop)
+      : cells_(cells), slot_(slot), n_(n), stop_(stop) {
     bounds_.push_back(0);
     for (size_t p = 1; p < parts; ++p) {
       size_t at = std::max(bounds_.back(), cells.size * p / parts);
@@ -218,8 +222,8 @@ class KendallParts {
   void Count(size_t p) {
     differences_[p] =
         n_ < (uint64_t{1} << 32)
-            ? KendallDifference<uint32_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]))
-            : KendallDifference<uint64_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]));
+            ? KendallDifference<uint32_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]), stop_)
+            : KendallDifference<uint64_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]), stop_);
   }
   I128 Sum() const {
     I128 sum = 0;
@@ -231,6 +235,7 @@ class KendallParts {
   const Cells& cells_;
   const YSlots& slot_;
   uint64_t n_;
+  const std::atomic<bool>* stop_;
   std::vector<size_t> bounds_;
   std::vector<std::vector<uint64_t>> before_;
   std::vector<I128> differences_;
@@ -406,8 +411,10 @@ void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& x
   r[Measure::kTm2] = Ratio(above.y, yOverT2);
 }
 
+// Returns early, the measures part done, when *stop becomes true.
 void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
-                   MeasureTimes& times) {
+                   MeasureTimes& times, const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
   Laps laps;
   // One pass for the counts of each x and each y slot and for Σxy; the
   // other sums follow from the counts.
@@ -455,6 +462,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kK1] = Ratio(total.xy, total.xx);
   r[Measure::kK2] = Ratio(total.xy, total.yy);
   times.sums += laps.Lap();
+  if (stopped()) return;
 
   // Tied pairs for Kendall's tau-b.
   U128 tiedX = 0, tiedY = 0;
@@ -470,7 +478,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   double kendallSeconds = 0, otherSeconds[2] = {0, 0};
   Laps kendallLap;
   std::optional<KendallParts> kendall;
-  if (kendallDefined) kendall.emplace(cells, slot, n, parts, threads);
+  if (kendallDefined) kendall.emplace(cells, slot, n, parts, threads, stop);
   kendallSeconds += kendallLap.Lap();
   std::mutex lock;
   std::atomic<bool> failed{false};
@@ -485,6 +493,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
       }
       RanksAndIcq(cells, slot, yCount, total, r);
       otherSeconds[0] = lap.Lap();
+      if (stopped()) return;
       Costes(cells, slot, xCounts, yCount, total, given, r);
       otherSeconds[1] = lap.Lap();
     } catch (const std::bad_alloc&) {
@@ -502,7 +511,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
 }  // namespace
 
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
-                      std::vector<RegionMeasures>& out, MeasureTimes* times) {
+                      std::vector<RegionMeasures>& out, MeasureTimes* times, const std::atomic<bool>* stop) {
   const size_t regions = distribution.regions();
   try {
     out.assign(regions, RegionMeasures());
@@ -520,9 +529,10 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
       const Cells cells{distribution.pairs.data() + distribution.starts[r],
                         distribution.counts.data() + distribution.starts[r],
                         distribution.starts[r + 1] - distribution.starts[r]};
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
       try {
         MeasureTimes spent;
-        MeasureRegion(cells, given, inner, out[r], spent);
+        MeasureRegion(cells, given, inner, out[r], spent, stop);
         if (times != nullptr) {
           const std::lock_guard<std::mutex> hold(timesLock);
           times->sums += spent.sums;
@@ -535,6 +545,7 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
       }
     });
     if (failed.load()) return Status::Failure("memory allocation error.");
+    if (stop != nullptr && stop->load()) return Status::Failure("stopped.");
   } catch (const std::bad_alloc&) {
     return Status::Failure("memory allocation error.");
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -92,8 +93,11 @@ inline constexpr uint64_t kLargestRegion = uint64_t{1} << 42;
 // work on the regions at once, or on one large region's Kendall count.
 // Fails with "region too large." for a region of kLargestRegion pixels or
 // more, and "memory allocation error.".
-// With times, each stage's seconds are added to it.
+// With times, each stage's seconds are added to it.  When `stop` is given
+// and becomes true, the measures end after the stage under way of each
+// region being measured with "stopped.", out then part done.
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
-                      std::vector<RegionMeasures>& out, MeasureTimes* times = nullptr);
+                      std::vector<RegionMeasures>& out, MeasureTimes* times = nullptr,
+                      const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qs

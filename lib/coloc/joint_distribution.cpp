@@ -25,6 +25,32 @@ constexpr size_t kSplitSegment = size_t{1} << 17;
 constexpr size_t kCountYs = size_t{1} << 15;
 
 Status OutOfMemory() { return Status::Failure("memory allocation error."); }
+Status Stopped() { return Status::Failure("stopped."); }
+
+// Positions passed between looks at the stop flag: a millisecond or so.
+constexpr size_t kStopCheck = size_t{1} << 20;
+
+// Whether the caller asked the build to stop.
+class StopFlag {
+ public:
+  explicit StopFlag(const std::atomic<bool>* stop) : stop_(stop) {}
+  bool operator()() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+
+  // Calls each(i) for i in [begin, end) in runs of kStopCheck, looking at
+  // the flag between runs; false when it stopped.
+  template <class Each>
+  bool ForEach(size_t begin, size_t end, const Each& each) const {
+    for (size_t run = begin; run < end; run += kStopCheck) {
+      if ((*this)()) return false;
+      const size_t runEnd = run + std::min(kStopCheck, end - run);
+      for (size_t i = run; i < runEnd; ++i) each(i);
+    }
+    return true;
+  }
+
+ private:
+  const std::atomic<bool>* stop_;
+};
 
 // Room for n keys, not cleared.
 std::unique_ptr<uint32_t[]> Keys(size_t n) { return std::unique_ptr<uint32_t[]>(new uint32_t[std::max<size_t>(n, 1)]); }
@@ -85,8 +111,9 @@ struct Segment {
 
 // Sorts the n keys of a segment in place, with room for n more; returns
 // how many are distinct.  A large segment is first split by the high byte
-// of x, so that each part sorts within the caches.
-size_t SortSegment(uint32_t* data, size_t n, uint32_t* room) {
+// of x, so that each part sorts within the caches (and a stop is seen
+// between parts; the keys are then left unsorted).
+size_t SortSegment(uint32_t* data, size_t n, uint32_t* room, const StopFlag& stopped) {
   if (n <= kSplitSegment) {
     SortLowBits(data, room, n, 32, 8);
   } else {
@@ -99,6 +126,7 @@ size_t SortSegment(uint32_t* data, size_t n, uint32_t* room) {
     std::memcpy(data, room, n * sizeof(uint32_t));
     size_t begin = 0;
     for (int b = 0; b < 256; ++b) {
+      if (stopped()) return 0;
       SortLowBits(data + begin, room, counts[b], 24, 12);
       begin += counts[b];
     }
@@ -110,8 +138,9 @@ size_t SortSegment(uint32_t* data, size_t n, uint32_t* room) {
 
 // keys holds each segment's packed pairs, segments in region order; sorts
 // the segments in place on the threads, then codes them straight into out.
-void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
-            JointDistribution& out) {
+// False when stopped (out is then left as it was).
+bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
+            JointDistribution& out, const StopFlag& stopped) {
   // The longest first, so that no thread is left with a long one at the
   // end, and each thread's first segment gives the room it needs.
   std::vector<size_t> order(segments.size());
@@ -123,16 +152,17 @@ void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   RunTasks(workers, threads, [&](size_t) {
     try {
       std::unique_ptr<uint32_t[]> room;
-      for (size_t k = next.fetch_add(1); k < order.size(); k = next.fetch_add(1)) {
+      for (size_t k = next.fetch_add(1); k < order.size() && !stopped(); k = next.fetch_add(1)) {
         Segment& segment = segments[order[k]];
         if (!room) room = Keys(segment.size);
-        segment.distinct = SortSegment(keys + segment.offset, segment.size, room.get());
+        segment.distinct = SortSegment(keys + segment.offset, segment.size, room.get(), stopped);
       }
     } catch (const std::bad_alloc&) {
       failed.store(true);
     }
   });
   if (failed.load()) throw std::bad_alloc();
+  if (stopped()) return false;
   out.labels = std::move(labels);
   out.starts.assign(out.labels.size() + 1, 0);
   std::vector<size_t> firsts(segments.size());
@@ -147,6 +177,7 @@ void Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   RunTasks(segments.size(), threads, [&](size_t s) {
     CodeRuns(keys + segments[s].offset, segments[s].size, out.pairs.data() + firsts[s], out.counts.data() + firsts[s]);
   });
+  return true;
 }
 
 // Sorts the n y values of one x in place: by a count of each value when
@@ -193,10 +224,12 @@ size_t DistinctOf(const uint16_t* ys, size_t n) {
 WholeDistributionBuilder::WholeDistributionBuilder() = default;
 WholeDistributionBuilder::~WholeDistributionBuilder() = default;
 
-Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned threads) {
+Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned threads, const std::atomic<bool>* stop) {
   x_ = x;
   n_ = n;
   threads_ = std::max(1u, threads);
+  stop_ = stop;
+  const StopFlag stopped(stop);
   try {
     // Each thread counts a share of the positions; AddAll places each
     // share's values of an x after those of the shares before it.
@@ -204,8 +237,9 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
     shareNext_.assign(shares, std::vector<uint64_t>(65536, 0));
     RunTasks(shares, threads_, [&](size_t k) {
       uint64_t* c = shareNext_[k].data();
-      for (size_t i = ShareBegin(k), end = ShareBegin(k + 1); i < end; ++i) ++c[x[i]];
+      stopped.ForEach(ShareBegin(k), ShareBegin(k + 1), [&](size_t i) { ++c[x[i]]; });
     });
+    if (stopped()) return Stopped();
     next_.assign(65537, 0);
     uint64_t sum = 0;
     for (size_t v = 0; v < 65536; ++v) {
@@ -234,12 +268,14 @@ void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count
   for (size_t i = 0; i < count; ++i) ys[next[x[i]]++] = y[i];
 }
 
-void WholeDistributionBuilder::AddAll(const uint16_t* y) {
+Status WholeDistributionBuilder::AddAll(const uint16_t* y) {
   uint16_t* ys = ys_.get();
+  const StopFlag stopped(stop_);
   RunTasks(shareNext_.size(), threads_, [&](size_t k) {
     uint64_t* next = shareNext_[k].data();
-    for (size_t i = ShareBegin(k), end = ShareBegin(k + 1); i < end; ++i) ys[next[x_[i]]++] = y[i];
+    stopped.ForEach(ShareBegin(k), ShareBegin(k + 1), [&](size_t i) { ys[next[x_[i]]++] = y[i]; });
   });
+  return stopped() ? Stopped() : Status();
 }
 
 Status WholeDistributionBuilder::Finish(JointDistribution& out) {
@@ -260,11 +296,12 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     std::vector<uint64_t> distinct(65536, 0);
     std::atomic<bool> failed{false};
     uint16_t* ys = ys_.get();
+    const StopFlag stopped(stop_);
     RunTasks(threads_, threads_, [&](size_t t) {
       try {
         std::vector<uint16_t> room(kCountYs);
         std::vector<uint32_t> table(65536, 0);
-        for (size_t p = t; p + 1 < bounds.size(); p += threads_) {
+        for (size_t p = t; p + 1 < bounds.size() && !stopped(); p += threads_) {
           for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
             const size_t size = firsts_[v + 1] - firsts_[v];
             SortYs(ys + firsts_[v], size, room.data(), table.data());
@@ -276,6 +313,7 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
       }
     });
     if (failed.load()) return OutOfMemory();
+    if (stopped()) return Stopped();
     uint64_t cells = 0;
     for (size_t v = 0; v < 65536; ++v) cells += distinct[v];
     out.labels = {0};
@@ -310,12 +348,44 @@ namespace {
 
 // One region of every position: the y values gathered by x, each x's sorted.
 Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
-                  const SamplesDone& samplesDone) {
+                  const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
   WholeDistributionBuilder builder;
-  if (Status s = builder.Start(x, n, threads); !s.ok()) return s;
-  builder.AddAll(y);
+  if (Status s = builder.Start(x, n, threads, stop); !s.ok()) return s;
+  if (Status s = builder.AddAll(y); !s.ok()) return s;
   if (samplesDone) samplesDone();
   return builder.Finish(out);
+}
+
+// The n labels sorted: copied and sorted in runs of kStopCheck, the runs
+// then merged in pairs, level by level, with the stop flag looked at
+// between runs and every kStopCheck labels of a merge; null when stopped.
+template <class Label>
+std::unique_ptr<Label[]> SortedLabels(const Label* labels, size_t n, const StopFlag& stopped) {
+  std::unique_ptr<Label[]> values(new Label[std::max<size_t>(n, 1)]);
+  for (size_t run = 0; run < n; run += kStopCheck) {
+    if (stopped()) return nullptr;
+    const size_t end = run + std::min(kStopCheck, n - run);
+    std::copy(labels + run, labels + end, values.get() + run);
+    std::sort(values.get() + run, values.get() + end);
+  }
+  if (n <= kStopCheck) return values;
+  std::unique_ptr<Label[]> room(new Label[n]);
+  for (size_t width = kStopCheck; width < n; width *= 2) {
+    const Label* from = values.get();
+    Label* to = room.get();
+    for (size_t low = 0; low < n; low += 2 * width) {
+      const size_t middle = std::min(low + width, n), high = std::min(low + 2 * width, n);
+      size_t i = low, j = middle, k = low;
+      while (i < middle && j < high) {
+        if ((k & (kStopCheck - 1)) == 0 && stopped()) return nullptr;
+        to[k++] = from[j] < from[i] ? from[j++] : from[i++];
+      }
+      std::copy(from + i, from + middle, to + k);
+      std::copy(from + j, from + high, to + k + (middle - i));
+    }
+    values.swap(room);
+  }
+  return values;
 }
 
 // The region of each label value: a table over the labels' span when it is
@@ -323,22 +393,31 @@ Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threa
 template <class Label>
 class RegionIndex {
  public:
-  // Counts the positions of each label.
-  void Count(const Label* labels, size_t n) {
-    const auto [low, high] = std::minmax_element(labels, labels + n);
-    low_ = static_cast<int64_t>(*low);
-    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(*high)) - static_cast<uint64_t>(low_);
+  // Counts the positions of each label; false when stopped.
+  bool Count(const Label* labels, size_t n, const StopFlag& stopped) {
+    Label low = labels[0], high = labels[0];
+    const bool seen = stopped.ForEach(0, n, [&](size_t i) {
+      low = std::min(low, labels[i]);
+      high = std::max(high, labels[i]);
+    });
+    if (!seen) return false;
+    low_ = static_cast<int64_t>(low);
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high)) - static_cast<uint64_t>(low_);
     table_ = span < kLabelTable;
     if (table_) {
       sizes_.assign(span + 1, 0);
-      for (size_t i = 0; i < n; ++i) ++sizes_[Slot(labels[i])];
+      if (!stopped.ForEach(0, n, [&](size_t i) { ++sizes_[Slot(labels[i])]; })) return false;
       for (uint64_t v = 0; v <= span; ++v) {
         if (sizes_[v] != 0) values_.push_back(low_ + static_cast<int64_t>(v));
       }
     } else {
-      std::vector<Label> sorted(labels, labels + n);
-      std::sort(sorted.begin(), sorted.end());
-      for (size_t i = 0; i < n;) {
+      const std::unique_ptr<Label[]> sorted = SortedLabels(labels, n, stopped);
+      if (!sorted) return false;
+      for (size_t i = 0, checked = 0; i < n;) {
+        if (i - checked >= kStopCheck) {
+          if (stopped()) return false;
+          checked = i;
+        }
         size_t j = i;
         while (j < n && sorted[j] == sorted[i]) ++j;
         values_.push_back(static_cast<int64_t>(sorted[i]));
@@ -346,6 +425,7 @@ class RegionIndex {
         i = j;
       }
     }
+    return true;
   }
   // The label values present, increasing, and their position counts.
   const std::vector<int64_t>& values() const { return values_; }
@@ -375,13 +455,13 @@ class RegionIndex {
 
 template <class Label>
 Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
-                     JointDistribution& out, const SamplesDone& samplesDone) {
+                     JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
   }
   RegionIndex<Label> index;
-  index.Count(labels, n);
+  if (!index.Count(labels, n, stopped)) return Stopped();
   // Regions in label order, the background (label 0) after them all.
   const std::vector<int64_t>& values = index.values();
   std::vector<int64_t> regionLabels;
@@ -398,8 +478,9 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     if (values[v] == 0) firsts[v] = at;
   }
   index.SetPositions(firsts);
+  if (stopped()) return Stopped();
   std::unique_ptr<uint32_t[]> keys = Keys(n);
-  for (size_t i = 0; i < n; ++i) keys[index.Take(labels[i])] = PackPair(x[i], y[i]);
+  if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); })) return Stopped();
   if (samplesDone) samplesDone();
   std::vector<Segment> segments;
   size_t offset = 0;
@@ -407,14 +488,14 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     segments.push_back({offset, sizes[r], r});
     offset += sizes[r];
   }
-  Finish(keys.get(), segments, std::move(regionLabels), threads, out);
-  return Status();
+  return Finish(keys.get(), segments, std::move(regionLabels), threads, out, stopped) ? Status() : Stopped();
 }
 
 // build(start, size, part, samplesDone) for each block; samplesDone goes
 // to the last block only.
 template <class Build>
-Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& samplesDone, const Build& build) {
+Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped,
+                     const Build& build) {
   try {
     if (n <= kLargestBlock) return build(0, n, out, samplesDone);
     DistributionSum sum;
@@ -424,6 +505,7 @@ Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& sample
       Status status = build(start, size, part, start + size == n ? samplesDone : SamplesDone());
       if (!status.ok()) return status;
       sum.Add(std::move(part));
+      if (stopped()) return Stopped();
     }
     out = sum.Take();
     return Status();
@@ -434,10 +516,11 @@ Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& sample
 
 template <class Label>
 Status BuildAny(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
-                JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildInBlocks(n, out, samplesDone,
+                JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  const StopFlag stopped(stop);
+  return BuildInBlocks(n, out, samplesDone, stopped,
                        [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
-                         return BuildLabelled(x + start, y + start, labels + start, size, threads, part, done);
+                         return BuildLabelled(x + start, y + start, labels + start, size, threads, part, done, stopped);
                        });
 }
 
@@ -469,23 +552,24 @@ void MergeCells(const JointDistribution& a, size_t ai, size_t ae, const JointDis
 }  // namespace
 
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
-                         const SamplesDone& samplesDone) {
-  return BuildInBlocks(n, out, samplesDone,
+                         const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  const StopFlag stopped(stop);
+  return BuildInBlocks(n, out, samplesDone, stopped,
                        [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
-                         return BuildWhole(x + start, y + start, size, threads, part, done);
+                         return BuildWhole(x + start, y + start, size, threads, part, done, stop);
                        });
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+                         JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone, stop);
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+                         JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone, stop);
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone) {
-  return BuildAny(x, y, labels, n, threads, out, samplesDone);
+                         JointDistribution& out, const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  return BuildAny(x, y, labels, n, threads, out, samplesDone, stop);
 }
 
 JointDistribution MergeDistributions(const JointDistribution& a, const JointDistribution& b) {

@@ -13,6 +13,7 @@
 // sorted in place by radix and coded.  The sorting runs on several threads.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -46,16 +47,22 @@ inline uint16_t PairY(uint32_t pair) { return static_cast<uint16_t>(pair & 0xFFF
 // number of threads that may sort (1 sorts on the calling thread).
 // samplesDone, when given, is called as soon as the samples and labels are
 // no longer read (before the sorting), so that the caller can free them.
-// Fails only with "memory allocation error.".
+// Fails with "memory allocation error."; and, when `stop` is given and
+// becomes true, ends within about a million positions or a segment's sort
+// on every thread with "stopped.", out then unspecified (for a caller that
+// gives up on it: a Python call interrupted by Ctrl-C).
 using SamplesDone = std::function<void()>;
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
-                         const SamplesDone& samplesDone = nullptr);
+                         const SamplesDone& samplesDone = nullptr, const std::atomic<bool>* stop = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
-                         JointDistribution& out, const SamplesDone& samplesDone = nullptr);
+                         JointDistribution& out, const SamplesDone& samplesDone = nullptr,
+                         const std::atomic<bool>* stop = nullptr);
 
 // The distribution of one region of every position, with y given a run of
 // positions at a time (rows as they are read, say): Start with all of x,
@@ -69,13 +76,15 @@ class WholeDistributionBuilder {
   WholeDistributionBuilder(const WholeDistributionBuilder&) = delete;
   WholeDistributionBuilder& operator=(const WholeDistributionBuilder&) = delete;
 
-  // Fails only with "memory allocation error.".
-  Status Start(const uint16_t* x, size_t n, unsigned threads);
+  // Fails with "memory allocation error.", or "stopped." as
+  // BuildDistribution does when `stop` is given (AddAll and Finish look at
+  // it too).
+  Status Start(const uint16_t* x, size_t n, unsigned threads, const std::atomic<bool>* stop = nullptr);
   // The y values of the positions [start, start + count).
   void Add(const uint16_t* y, size_t start, size_t count);
   // Or all the y values at once, on the threads, instead of any Add.
-  void AddAll(const uint16_t* y);
-  // Fails only with "memory allocation error.".
+  Status AddAll(const uint16_t* y);
+  // Fails as Start does.
   Status Finish(JointDistribution& out);
 
  private:
@@ -84,6 +93,7 @@ class WholeDistributionBuilder {
   const uint16_t* x_ = nullptr;
   size_t n_ = 0;
   unsigned threads_ = 1;
+  const std::atomic<bool>* stop_ = nullptr;
   std::vector<uint64_t> firsts_;                  // where each x's values begin, and the end
   std::vector<uint64_t> next_;                    // where each x's next value goes
   std::vector<std::vector<uint64_t>> shareNext_;  // the same for each thread's share, for AddAll

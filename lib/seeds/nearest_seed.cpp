@@ -332,8 +332,17 @@ class Filler {
   void BuildPyramid() {
     const int base = levels_.size() > 1 ? 1 : 0;
     const Grid g = Level(base);
-    std::pmr::vector<Real> bound(static_cast<size_t>(g.width * g.height), Infinity<Real>(), memory_);
-    std::pmr::vector<uint32_t> witness(bound.size(), kNone, memory_);
+    // The large tables here are had and filled a row at a time, so that a
+    // stop is seen within a row wherever the work is.
+    std::pmr::vector<Real> bound(memory_);
+    std::pmr::vector<uint32_t> witness(memory_);
+    bound.reserve(static_cast<size_t>(g.width * g.height));
+    witness.reserve(static_cast<size_t>(g.width * g.height));
+    for (int64_t y = 0; y < g.height; ++y) {
+      if (Stopped()) return;
+      bound.insert(bound.end(), static_cast<size_t>(g.width), Infinity<Real>());
+      witness.insert(witness.end(), static_cast<size_t>(g.width), kNone);
+    }
     auto offer = [&](uint32_t k, int64_t x, int64_t y) {
       const size_t node = static_cast<size_t>(y * g.width + x);
       Real d = MaxToNode(k, base, x, y);
@@ -364,11 +373,11 @@ class Filler {
     if (base == 1) {
       const Grid t = levels_[0];
       std::pmr::vector<Real>& tiles = pyramid_[0];
-      tiles.resize(static_cast<size_t>(t.width * t.height), Real(0));
-      for (int64_t y = 0; y < t.height && !Stopped(); ++y) {
+      tiles.reserve(static_cast<size_t>(t.width * t.height));
+      for (int64_t y = 0; y < t.height; ++y) {
+        if (Stopped()) return;
         for (int64_t x = 0; x < t.width; ++x) {
-          tiles[static_cast<size_t>(y * t.width + x)] =
-              MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, x, y);
+          tiles.push_back(MaxToNode(witness[static_cast<size_t>((y / 2) * g.width + x / 2)], 0, x, y));
         }
       }
       for (uint32_t k = 0; k < seeds_.size(); ++k) {
@@ -379,14 +388,23 @@ class Filler {
     } else {
       pyramid_[0] = std::move(bound);
     }
+    // Each node's bound is the largest of its children's (and 0), taken in
+    // the children's row order.
     for (size_t level = 1; level < levels_.size(); ++level) {
       const Grid below = levels_[level - 1], here = levels_[level];
+      const std::pmr::vector<Real>& down = pyramid_[level - 1];
       std::pmr::vector<Real>& up = pyramid_[level];
-      up.assign(static_cast<size_t>(here.width * here.height), Real(0));
-      for (int64_t y = 0; y < below.height; ++y) {
-        for (int64_t x = 0; x < below.width; ++x) {
-          Real& top = up[static_cast<size_t>((y / 2) * here.width + x / 2)];
-          top = std::max(top, pyramid_[level - 1][static_cast<size_t>(y * below.width + x)]);
+      up.reserve(static_cast<size_t>(here.width * here.height));
+      for (int64_t y = 0; y < here.height; ++y) {
+        if (Stopped()) return;
+        for (int64_t x = 0; x < here.width; ++x) {
+          Real top(0);
+          for (int64_t cy = 2 * y; cy < std::min(2 * y + 2, below.height); ++cy) {
+            for (int64_t cx = 2 * x; cx < std::min(2 * x + 2, below.width); ++cx) {
+              top = std::max(top, down[static_cast<size_t>(cy * below.width + cx)]);
+            }
+          }
+          up.push_back(top);
         }
       }
     }

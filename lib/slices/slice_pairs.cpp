@@ -1,6 +1,7 @@
 #include "slice_pairs.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "ordered_pipeline.h"
@@ -20,9 +21,27 @@ struct FramePair {
     if (!read.ok()) return read;
     return ReadSliceImage(reader, yPath.c_str(), y, warnings);
   }
-  // Both frames are one block of the same shape, so the pair is one run.
-  void CountInto(JointHistogram& histogram) const { histogram.CountRow(x.Row(0), y.Row(0), x.size()); }
+  // Both frames are one block of the same shape, so the pair is one run,
+  // counted a piece at a time when it may be stopped; false when stopped.
+  bool CountInto(JointHistogram& histogram, const std::atomic<bool>* stop) const {
+    const size_t n = x.size();
+    if (stop == nullptr) {
+      histogram.CountRow(x.Row(0), y.Row(0), n);
+      return true;
+    }
+    for (size_t at = 0; at < n; at += kPiece) {
+      if (stop->load(std::memory_order_relaxed)) return false;
+      histogram.CountRow(x.Row(0) + at, y.Row(0) + at, std::min(kPiece, n - at));
+    }
+    return true;
+  }
+
+  // Positions counted between looks at the stop flag: a few milliseconds.
+  static constexpr size_t kPiece = size_t{1} << 20;
 };
+
+Status Stopped() { return Status::Failure("stopped."); }
+bool StopAsked(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
 // A frame pair with what reading the slice pair in it gave.
 struct Slot {
@@ -48,7 +67,7 @@ size_t FramePairsWanted(int32_t width, int32_t height, size_t slices, unsigned t
 
 Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vector<std::string>& ySlices, int32_t width,
                        int32_t height, unsigned threads, JointHistogram& histogram, WarningSink& warnings,
-                       const std::function<void(int32_t)>& beforePair) {
+                       const std::function<void(int32_t)>& beforePair, const std::atomic<bool>* stop) {
   const auto count = static_cast<uint32_t>(std::min(xSlices.size(), ySlices.size()));
   const auto before = [&beforePair](uint32_t n) {
     if (beforePair) beforePair(static_cast<int32_t>(n));
@@ -83,7 +102,10 @@ Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vecto
               status = std::move(slot.status);
               return false;
             }
-            slot.pair.CountInto(histogram);
+            if (StopAsked(stop) || !slot.pair.CountInto(histogram, stop)) {
+              status = Stopped();
+              return false;
+            }
             return true;
           },
           before);
@@ -96,9 +118,10 @@ Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vecto
   FramePair& pair = slots[0]->pair;
   for (uint32_t n = 0; n < count; ++n) {
     before(n);
+    if (StopAsked(stop)) return Stopped();
     Status read = pair.Read(reader, xSlices[n], ySlices[n], warnings);
     if (!read.ok()) return read;
-    pair.CountInto(histogram);
+    if (!pair.CountInto(histogram, stop)) return Stopped();
   }
   return Status();
 }

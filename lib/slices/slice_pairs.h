@@ -4,6 +4,7 @@
 // and the Python package both count slices through this.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,9 +24,13 @@ namespace qs {
 // nothing of the pairs after a failed one.  beforePair(n), when given, is
 // called on this thread before pair n is taken.  Fails with "memory
 // allocation error." when not even one frame pair can be had (nothing is
-// read then), or with the first failed read's message.
+// read then), or with the first failed read's message.  When `stop` is
+// given and becomes true, the count ends within about a million positions
+// (or the read under way) with the failure "stopped.", the histogram part
+// counted, for a caller that gives up on it (a Python call interrupted by
+// Ctrl-C).
 Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vector<std::string>& ySlices, int32_t width,
                        int32_t height, unsigned threads, JointHistogram& histogram, WarningSink& warnings,
-                       const std::function<void(int32_t)>& beforePair = {});
+                       const std::function<void(int32_t)>& beforePair = {}, const std::atomic<bool>* stop = nullptr);
 
 }  // namespace qs

@@ -22,7 +22,8 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     the same bit for bit however the data is cut (see
     ``quantsuite.dask.coloc``).  With ``randomize``, Costes' significance
     test: rounds of block permutations drawn from a seeded generator, equal
-    on every machine and to ``coloc --randomize`` (Ctrl-C stops them).
+    on every machine and to ``coloc --randomize``.  Ctrl-C stops the call
+    at any stage.
 
     Parameters
     ----------

@@ -15,6 +15,8 @@ programs, so the results equal theirs exactly.  Arguments are converted and
 checked as by the functions of quantsuite, before anything is computed.
 """
 
+import threading
+import uuid
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import dask  # type: ignore[import]
@@ -208,8 +210,58 @@ def _stack_of(array: Any) -> Optional[Tuple[List[str], int, int]]:
     return getattr(layer, _SLICES, None)
 
 
-def _count_pairs(pairs: Any, width: int, height: int, x_bins: Any, y_bins: Any) -> Any:
-    counts = _core._count_slice_pairs(pairs, width, height, x_bins, y_bins)
+# The slice pair counts running on this process's threads, by the token in
+# their task: a worker thread sees no signals, so when a run of the local
+# scheduler ends in error (Ctrl-C in the thread that waits for it) the
+# counts it leaves running are cancelled rather than read to the end.
+_running: Dict[str, List[Any]] = {}
+_running_lock = threading.Lock()
+_watching = False
+
+
+def _tokens_in(task: Any, found: List[str]) -> None:
+    if isinstance(task, str):
+        if task in _running:
+            found.append(task)
+    elif isinstance(task, (tuple, list)):
+        for part in task:
+            _tokens_in(part, found)
+
+
+def _cancel_running_counts(dsk: Any, state: Any, errored: bool) -> None:
+    if not errored or not _running:
+        return
+    found: List[str] = []
+    for key in (state or {}).get("running", ()):
+        _tokens_in(dsk.get(key), found)
+    with _running_lock:
+        for token in found:
+            for cancel in _running.get(token, ()):
+                cancel.set()
+
+
+def _watch_local_runs() -> None:
+    """Registers, once, the local schedulers' callback that cancels the
+    counts of a run that ends in error."""
+    global _watching
+    with _running_lock:
+        if not _watching:
+            from dask.callbacks import Callback  # type: ignore[import]
+            Callback(finish=_cancel_running_counts).register()
+            _watching = True
+
+
+def _count_pairs(pairs: Any, width: int, height: int, x_bins: Any, y_bins: Any, token: str) -> Any:
+    cancel = _core._CancelFlag()
+    with _running_lock:
+        _running.setdefault(token, []).append(cancel)
+    try:
+        counts = _core._count_slice_pairs(pairs, width, height, x_bins, y_bins, cancel)
+    finally:
+        with _running_lock:
+            _running[token].remove(cancel)
+            if not _running[token]:
+                del _running[token]
     return counts.reshape((1, 1, 1) + counts.shape)
 
 
@@ -222,8 +274,12 @@ def _slice_pair_histograms(x: Tuple[List[str], int, int], y: Tuple[List[str], in
     per_task = max(1, -(-len(pairs) // _task_count()))
     groups = [pairs[i:i + per_task] for i in range(0, len(pairs), per_task)]
     name = "slice-pair-histogram-" + dask.base.tokenize(x, y, x_bins, y_bins)
-    layer = {(name, k, 0, 0, 0, 0): (_count_pairs, group, width, height, x_bins, y_bins)
+    # A token per task, unique to this call, by which a failed run finds
+    # the counts it left running.
+    run = f"{name}-{uuid.uuid4().hex}"
+    layer = {(name, k, 0, 0, 0, 0): (_count_pairs, group, width, height, x_bins, y_bins, f"{run}-{k}")
              for k, group in enumerate(groups)}
+    _watch_local_runs()
     chunks = ((1,) * len(groups), (1,), (1,), (int(y_bins[2]),), (int(x_bins[2]),))
     return da.Array(HighLevelGraph.from_collections(name, layer, dependencies=[]), name, chunks, dtype=np.uint64,
                     meta=np.empty((0,) * 5, np.uint64))

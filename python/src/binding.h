@@ -52,8 +52,23 @@ class SignalCheck;
 // interpreter lock released, watches for signals; the work is to end soon
 // after `stop` becomes true.  True when a signal handler raised (the work's
 // results are then to be dropped).  An exception of the work is rethrown.
+// Signals reach the main thread alone: a call on another thread (a Dask
+// worker's) can be stopped through `cancel`, which another thread sets; a
+// cancelled call returns true as well, with no exception pending.
 template <class Work>
-bool RunInterruptible(Work&& work);
+bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel = nullptr);
+
+// Throws what stopped a call RunInterruptible reported as interrupted: the
+// signal handler's pending exception, else (cancelled) KeyboardInterrupt.
+[[noreturn]] inline void RaiseInterrupted() {
+  if (PyErr_Occurred() == nullptr) PyErr_SetNone(PyExc_KeyboardInterrupt);
+  throw py::error_already_set();
+}
+
+// A flag that stops a call taking it (see RunInterruptible), set from Python.
+struct CancelFlag {
+  std::atomic<bool> set{false};
+};
 
 class SignalCheck {
  public:
@@ -74,7 +89,7 @@ class SignalCheck {
 };
 
 template <class Work>
-bool RunInterruptible(Work&& work) {
+bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel) {
   std::atomic<bool> stop{false}, done{false};
   std::exception_ptr failure;
   std::thread worker([&] {
@@ -87,7 +102,7 @@ bool RunInterruptible(Work&& work) {
   });
   SignalCheck signals;
   while (!done) {
-    if (signals.Raised()) {
+    if (signals.Raised() || (cancel != nullptr && cancel->load())) {
       stop = true;
       break;
     }

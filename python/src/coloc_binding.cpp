@@ -96,17 +96,23 @@ JointDistribution Build(const py::object& x, const py::object& y, const py::obje
   const SampleBlocks xBlocks(xs), yBlocks(ys);
   JointDistribution d;
   Status status;
+  bool interrupted = false;
   {
     py::gil_scoped_release release;
-    try {
-      const Contiguous xc(xBlocks), yc(yBlocks);
-      const unsigned threads = MachineThreads();
-      status = labelData == nullptr ? qs::BuildDistribution(xc.data, yc.data, xBlocks.size(), threads, d)
-                                    : qs::BuildDistribution(xc.data, yc.data, labelData, xBlocks.size(), threads, d);
-    } catch (const std::bad_alloc&) {
-      status = Status::Failure("memory allocation error.");
-    }
+    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
+      try {
+        const Contiguous xc(xBlocks), yc(yBlocks);
+        const unsigned threads = MachineThreads();
+        const size_t n = xBlocks.size();
+        status = labelData == nullptr
+                     ? qs::BuildDistribution(xc.data, yc.data, n, threads, d, nullptr, &stop)
+                     : qs::BuildDistribution(xc.data, yc.data, labelData, n, threads, d, nullptr, &stop);
+      } catch (const std::bad_alloc&) {
+        status = Status::Failure("memory allocation error.");
+      }
+    });
   }
+  if (interrupted) RaiseInterrupted();
   RaiseIfFailed(status, PyExc_MemoryError);
   return d;
 }
@@ -155,10 +161,14 @@ JointDistribution DistributionOf(const py::object& partial) {
 py::dict Table(const JointDistribution& d, const std::optional<qs::Thresholds>& thresholds) {
   std::vector<qs::RegionMeasures> rows;
   Status status;
+  bool interrupted = false;
   {
     py::gil_scoped_release release;
-    status = qs::MeasureRegions(d, thresholds, MachineThreads(), rows);
+    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
+      status = qs::MeasureRegions(d, thresholds, MachineThreads(), rows, nullptr, &stop);
+    });
   }
+  if (interrupted) RaiseInterrupted();
   RaiseIfFailed(status, status.message() == "memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
   const auto n = static_cast<py::ssize_t>(rows.size());
   py::array_t<int64_t> label(n), pixels(n);
@@ -247,7 +257,7 @@ void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y,
       }
     });
   }
-  if (interrupted) throw py::error_already_set();
+  if (interrupted) RaiseInterrupted();
   RaiseIfFailed(status, PyExc_MemoryError);
   const auto count = static_cast<py::ssize_t>(results.size());
   py::array_t<double> columns[4] = {py::array_t<double>(count), py::array_t<double>(count), py::array_t<double>(count),

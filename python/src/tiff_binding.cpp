@@ -3,6 +3,7 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -153,8 +154,10 @@ py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
 }
 
 // The joint histogram of a run of slice pairs of two series, each pair read
-// and counted as stackcount reads and counts it, by the same code.
-py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, const Bins& xBins, const Bins& yBins) {
+// and counted as stackcount reads and counts it, by the same code.  Ctrl-C
+// (or `cancel`, on a thread that sees no signals) stops the count.
+py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, const Bins& xBins, const Bins& yBins,
+                              const CancelFlag* cancel) {
   std::vector<std::string> xFiles, yFiles;
   for (py::handle pair : pairs) {
     const py::tuple both = py::reinterpret_borrow<py::object>(pair).cast<py::tuple>();
@@ -169,16 +172,25 @@ py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, c
       py::module_::import("numpy").attr("zeros")(py::make_tuple(axes.y.pels, axes.x.pels), "uint64");
   HeldWarnings warnings;
   Status read;
-  bool allocated = false;
+  bool allocated = false, interrupted = false;
+  uint64_t* out = counts.mutable_data();
   {
     py::gil_scoped_release release;
-    JointHistogram histogram;
-    allocated = histogram.Allocate(axes.x, axes.y);
-    if (allocated) read = CountSlicePairs(xFiles, yFiles, width, height, MachineThreads(), histogram, warnings);
-    if (read.message() == "memory allocation error.") allocated = false;
-    if (allocated && read.ok())
-      std::memcpy(counts.mutable_data(), histogram.counts(), histogram.cells() * sizeof(uint64_t));
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          JointHistogram histogram;
+          allocated = histogram.Allocate(axes.x, axes.y);
+          if (allocated) {
+            read = CountSlicePairs(xFiles, yFiles, width, height, MachineThreads(), histogram, warnings, {}, &stop);
+          }
+          if (read.message() == "memory allocation error.") allocated = false;
+          if (allocated && read.ok() && !stop) {
+            std::memcpy(out, histogram.counts(), histogram.cells() * sizeof(uint64_t));
+          }
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
   }
+  if (interrupted) RaiseInterrupted();
   if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
   EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
@@ -190,8 +202,9 @@ py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, c
 void BindTiff(py::module_& m) {
   m.def("_read_tiff", &ReadTiff, py::arg("path"));
   m.def("_slice_series", &SliceSeries, py::arg("directory"));
+  py::class_<CancelFlag>(m, "_CancelFlag").def(py::init<>()).def("set", [](CancelFlag& flag) { flag.set = true; });
   m.def("_count_slice_pairs", &CountSlicePairsInto, py::arg("pairs"), py::arg("width"), py::arg("height"),
-        py::arg("x_bins"), py::arg("y_bins"));
+        py::arg("x_bins"), py::arg("y_bins"), py::arg("cancel") = nullptr);
   m.def("_read_slice", &ReadSlice, py::arg("path"), py::arg("width"), py::arg("height"));
   m.def("_tiff_size", &TiffSize, py::arg("path"));
 }

@@ -85,6 +85,20 @@ def test_any_layout_and_label_dtype():
     assert list(qs.coloc(x, y, labels=mask)["label"]) == [1]
 
 
+def test_labels_far_apart_over_many_positions():
+    """Labels too far apart for a table are sorted a million at a time and
+    the runs merged: over a few runs the regions are those of the same
+    labels close together."""
+    x, y = correlated(4, (1000, 3100), 4000)
+    x, y = x.astype(np.uint16), y.astype(np.uint16)
+    labels = np.random.default_rng(3).integers(-3, 6, x.shape)
+    want = qs.coloc(x, y, labels=labels)
+    got = qs.coloc(x, y, labels=np.where(labels == 0, 0, labels * 2 ** 40 + 7))
+    assert list(got["label"]) == [v * 2 ** 40 + 7 for v in want["label"]]
+    got["label"] = want["label"]
+    assert_same_table(got, want)
+
+
 def test_small_and_undefined():
     one = qs.coloc(np.array([[7]], np.uint8), np.array([[9]], np.uint8))
     assert one["pixels"].tolist() == [1] and one["mean_x"].tolist() == [7.0]
