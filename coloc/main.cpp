@@ -4,9 +4,11 @@
 //   coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S]
 //         [--plot FILE.png] [--plot-size N] [--help] [--version] X Y
 //
-// Every input is read whole and checked before anything is written; the
+// Every input is read and checked before anything is written; the
 // distribution of the sample pairs is built per image (per slice pair for
-// series, summed as they come), and the table goes to standard output.
+// series, summed as they come), and the table goes to standard output.  An
+// unlabelled pair of files is read X whole, then Y a row at a time into the
+// distribution.
 #include <getopt.h>
 #include <sys/stat.h>
 
@@ -215,6 +217,47 @@ Status Build(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels,
   return qs::BuildDistribution(xs, ys, labels->tiff.Row(0), n, threads, out, samplesDone);
 }
 
+// Y's rows, as they are read, into the distribution of one region of every
+// position, X being whole: Y is never held whole.
+class StreamedY final : public RowTarget {
+ public:
+  StreamedY(const ImageBlock& x, unsigned threads) : x_(x), threads_(threads) {}
+
+  bool Allocate(int32_t width, int32_t height) override {
+    try {
+      row_.assign(static_cast<size_t>(width), 0);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    width_ = width;
+    matches_ = width == x_.width() && height == x_.height();
+    if (matches_) started_ = builder_.Start(x_.Row(0), x_.size(), threads_);
+    return true;
+  }
+  uint16_t* Row(int32_t) override { return row_.data(); }
+  void RowDone(int32_t r) override {
+    if (matches_ && started_.ok()) {
+      builder_.Add(row_.data(), static_cast<size_t>(r) * static_cast<size_t>(width_), static_cast<size_t>(width_));
+    }
+  }
+  // After a read that succeeded: the checks a whole Y would have met, in
+  // their order, then the distribution.
+  Status Finish(qs::JointDistribution& out) {
+    if (!matches_) return SizeMismatch();
+    if (!started_.ok()) return started_;
+    return builder_.Finish(out);
+  }
+
+ private:
+  const ImageBlock& x_;
+  const unsigned threads_;
+  std::vector<uint16_t> row_;
+  int32_t width_ = 0;
+  bool matches_ = false;
+  Status started_;
+  qs::WholeDistributionBuilder builder_;
+};
+
 // The images are freed as soon as the distribution no longer reads them.
 Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& warnings, qs::BlockPermutationTest* test,
                       qs::JointDistribution& out) {
@@ -223,6 +266,12 @@ Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& war
   std::optional<ImageBlock> x(std::in_place), y(std::in_place);
   std::optional<LabelImage> labels;
   Status status = ReadImage(reader, options.x, *x, warnings);
+  if (status.ok() && test == nullptr && options.labels == nullptr) {
+    StreamedY streamed(*x, threads);
+    if (Status s = reader.ReadImage(options.y, streamed, warnings); !s.ok()) return s;
+    x.reset();
+    return streamed.Finish(out);
+  }
   if (status.ok()) status = ReadImage(reader, options.y, *y, warnings);
   if (status.ok() && options.labels != nullptr) status = labels.emplace().Read(reader, options.labels, warnings);
   if (!status.ok()) return status;

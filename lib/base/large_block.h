@@ -71,6 +71,13 @@ class LargeBlock {
   T* get() const { return data_; }
   uint64_t size() const { return count_; }
   T& operator[](uint64_t i) const { return data_[i]; }
+  // Gives back the whole pages of [begin, end): they read as zeros again.
+  void Release(uint64_t begin, uint64_t end) const {
+    constexpr uintptr_t kPage = 4096;
+    const auto first = (reinterpret_cast<uintptr_t>(data_ + begin) + kPage - 1) & ~(kPage - 1);
+    const auto last = reinterpret_cast<uintptr_t>(data_ + end) & ~(kPage - 1);
+    if (data_ != nullptr && last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  }
 
  private:
   T* data_ = nullptr;

@@ -21,8 +21,8 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // A region with at least this many cells indexes y by value (65536 slots)
 // rather than by its distinct values.
 constexpr size_t kDenseCells = size_t{1} << 14;
-// A region with at least this many cells counts Kendall's pairs on several
-// threads.
+// A region with at least this many cells counts Kendall's pairs in parts,
+// on several threads beside the other measures.
 constexpr size_t kParallelKendall = size_t{1} << 20;
 
 double Real(U128 v) { return static_cast<double>(v); }
@@ -193,41 +193,58 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
   return difference;
 }
 
-// Concordant minus discordant pairs of the region: the cells in order of x
-// are cut into parts at x group bounds, each counted on its own thread from
-// the counts of the parts before it.
-I128 Kendall(const Cells& cells, const YSlots& slot, uint64_t n, unsigned threads, const std::atomic<bool>* stop) {
-  size_t parts = cells.size >= kParallelKendall ? std::max(1u, threads) : 1;
-  std::vector<size_t> bounds{0};
-  for (size_t p = 1; p < parts; ++p) {
-    size_t at = std::max(bounds.back(), cells.size * p / parts);
-    if (at > 0 && at < cells.size) at = NextGroup(cells, at - 1);
-    bounds.push_back(std::min(at, cells.size));
+// Concordant minus discordant pairs of the region, counted in parts: the
+// cells in order of x are cut into parts at x group bounds, and each part
+// is counted (on any thread) from the counts of the parts before it.
+class KendallParts {
+ public:
+  KendallParts(const Cells& cells, const YSlots& slot, uint64_t n, size_t parts, unsigned threads,
+               const std::atomic<bool>* stop)
+      : cells_(cells), slot_(slot), n_(n), stop_(stop) {
+    bounds_.push_back(0);
+    for (size_t p = 1; p < parts; ++p) {
+      size_t at = std::max(bounds_.back(), cells.size * p / parts);
+      if (at > 0 && at < cells.size) at = NextGroup(cells, at - 1);
+      bounds_.push_back(std::min(at, cells.size));
+    }
+    bounds_.push_back(cells.size);
+    const size_t count = bounds_.size() - 1;
+    before_.assign(count, std::vector<uint64_t>(slot.size(), 0));
+    RunTasks(count - 1, threads, [&](size_t p) {
+      for (size_t i = bounds_[p]; i < bounds_[p + 1]; ++i) before_[p + 1][slot[i]] += cells.counts[i];
+    });
+    for (size_t p = 2; p < count; ++p) {
+      for (size_t s = 0; s < slot.size(); ++s) before_[p][s] += before_[p - 1][s];
+    }
+    differences_.assign(count, 0);
   }
-  bounds.push_back(cells.size);
-  parts = bounds.size() - 1;
-  std::vector<std::vector<uint64_t>> counts(parts, std::vector<uint64_t>(slot.size(), 0));
-  RunTasks(parts - 1, threads, [&](size_t p) {
-    for (size_t i = bounds[p]; i < bounds[p + 1]; ++i) counts[p + 1][slot[i]] += cells.counts[i];
-  });
-  for (size_t p = 2; p < parts; ++p) {
-    for (size_t s = 0; s < slot.size(); ++s) counts[p][s] += counts[p - 1][s];
+  size_t parts() const { return differences_.size(); }
+  void Count(size_t p) {
+    differences_[p] =
+        n_ < (uint64_t{1} << 32)
+            ? KendallDifference<uint32_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]), stop_)
+            : KendallDifference<uint64_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]), stop_);
   }
-  std::vector<I128> differences(parts, 0);
-  RunTasks(parts, threads, [&](size_t p) {
-    differences[p] =
-        n < (uint64_t{1} << 32)
-            ? KendallDifference<uint32_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]), stop)
-            : KendallDifference<uint64_t>(cells, slot, bounds[p], bounds[p + 1], std::move(counts[p]), stop);
-  });
-  I128 sum = 0;
-  for (I128 d : differences) sum += d;
-  return sum;
-}
+  I128 Sum() const {
+    I128 sum = 0;
+    for (I128 d : differences_) sum += d;
+    return sum;
+  }
+
+ private:
+  const Cells& cells_;
+  const YSlots& slot_;
+  uint64_t n_;
+  const std::atomic<bool>* stop_;
+  std::vector<size_t> bounds_;
+  std::vector<std::vector<uint64_t>> before_;
+  std::vector<I128> differences_;
+};
 
 // Costes' automatic threshold for x: the walk down from the largest x over
 // the levels at which cells enter the above set.
-int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b) {
+// `above` ends as the sums of the above set at the threshold.
+int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b, Sums& above) {
   const int64_t top = PairX(cells.pairs[cells.size - 1]);
   auto line = [a, b](int64_t t) { return a * static_cast<double>(t) + b; };
   // The largest level that each y slot admits (-1 for none): a first
@@ -243,7 +260,6 @@ int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& tota
     admits[s] = static_cast<int32_t>(t);
   }
   // Each cell enters the above set at the smaller of its x and its y's level.
-  Sums above;
   if (cells.size >= kDenseCells) {
     std::vector<Sums> entering(static_cast<size_t>(top) + 1);
     for (size_t i = 0; i < cells.size; ++i) {
@@ -291,119 +307,88 @@ class Laps {
   std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
 };
 
-// Returns early, the measures part done, when *stop becomes true.
-void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
-                   MeasureTimes& times, const std::atomic<bool>* stop) {
-  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-  // each(i) for every cell, in runs of a million with the flag looked at
-  // between runs; false when stopped.
-  const auto forEachCell = [&](const auto& each) {
-    constexpr size_t kRun = size_t{1} << 20;
-    for (size_t run = 0; run < cells.size; run += kRun) {
-      if (stopped()) return false;
-      for (size_t i = run; i < std::min(cells.size, run + kRun); ++i) each(i);
-    }
-    return true;
-  };
-  Laps laps;
-  Sums total;
-  U128 xWhereY = 0, yWhereX = 0;
-  const bool summed = forEachCell([&](size_t i) {
-    const uint32_t pair = cells.pairs[i];
-    total.Add(pair, cells.counts[i]);
-    if (PairY(pair) > 0) xWhereY += U128{cells.counts[i]} * PairX(pair);
-    if (PairX(pair) > 0) yWhereX += U128{cells.counts[i]} * PairY(pair);
-  });
-  if (!summed) return;
+// The positions of one x value of a region.
+struct XCount {
+  uint16_t x;
+  uint64_t count;
+};
+
+// Mid-ranks doubled and less n + 1, so that they are integers summing to 0:
+// the rank of a value with `below` positions under it and `count` at it.
+int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
+  return static_cast<int64_t>(2 * below + count) - static_cast<int64_t>(n);
+}
+
+// Spearman's rho and the ICQ's count of positions with (nx - Σx)(ny - Σy) > 0,
+// from the counts of each y slot.
+void RanksAndIcq(const Cells& cells, const YSlots& slot, const std::vector<uint64_t>& yCount, const Sums& total,
+                 RegionMeasures& r) {
   const uint64_t n = total.n;
-  const double realN = static_cast<double>(n);
-  r.pixels = n;
-  r[Measure::kMeanX] = Real(total.x) / realN;
-  r[Measure::kMeanY] = Real(total.y) / realN;
-  r[Measure::kPearson] = Pearson(total);
-  r[Measure::kMandersM1] = Ratio(xWhereY, total.x);
-  r[Measure::kMandersM2] = Ratio(yWhereX, total.y);
-  r[Measure::kOverlap] =
-      total.xx == 0 || total.yy == 0 ? kNaN : Real(total.xy) / std::sqrt(Real(total.xx) * Real(total.yy));
-  r[Measure::kK1] = Ratio(total.xy, total.xx);
-  r[Measure::kK2] = Ratio(total.xy, total.yy);
-
-  times.sums += laps.Lap();
-  if (stopped()) return;
-
-  // Doubled mid-ranks less n + 1, so that they sum to 0: the rank of a
-  // value with `below` positions under it and `count` at it.
-  const YSlots slot(cells);
-  std::vector<uint64_t> yCount(slot.size(), 0);
-  for (size_t i = 0; i < cells.size; ++i) yCount[slot[i]] += cells.counts[i];
   std::vector<int64_t> yRank(slot.size(), 0);
-  U128 tiedY = 0;
   I128 yRankSquares = 0;
   uint64_t below = 0;
   for (size_t s = 0; s < slot.size(); ++s) {
     const uint64_t c = yCount[s];
-    yRank[s] = static_cast<int64_t>(2 * below + c) - static_cast<int64_t>(n);
+    yRank[s] = CentredRank(below, c, n);
     yRankSquares += static_cast<I128>(c) * (static_cast<I128>(yRank[s]) * yRank[s]);
-    tiedY += U128{c} * (c - (c > 0)) / 2;
     below += c;
   }
   I128 rankProducts = 0, xRankSquares = 0;
-  U128 tiedX = 0;
-  uint64_t positive = 0;  // positions with (nx - Σx)(ny - Σy) > 0
+  uint64_t positive = 0;
   below = 0;
   for (size_t g = 0; g < cells.size;) {
-    if (stopped()) return;
     const size_t h = NextGroup(cells, g);
     uint64_t c = 0;
-    for (size_t i = g; i < h; ++i) c += cells.counts[i];
-    const int64_t xRank = static_cast<int64_t>(2 * below + c) - static_cast<int64_t>(n);
-    xRankSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
-    tiedX += U128{c} * (c - 1) / 2;
-    below += c;
+    I128 yRanks = 0;  // the group's counts times their y ranks
     const U128 nx = U128{n} * PairX(cells.pairs[g]);
     const int xSide = nx > total.x ? 1 : nx < total.x ? -1 : 0;
     for (size_t i = g; i < h; ++i) {
-      rankProducts += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(xRank) * yRank[slot[i]]);
+      c += cells.counts[i];
+      yRanks += static_cast<I128>(cells.counts[i]) * yRank[slot[i]];
       const U128 ny = U128{n} * PairY(cells.pairs[i]);
       const int ySide = ny > total.y ? 1 : ny < total.y ? -1 : 0;
       if (xSide * ySide > 0) positive += cells.counts[i];
     }
+    const int64_t xRank = CentredRank(below, c, n);
+    xRankSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
+    rankProducts += yRanks * xRank;
+    below += c;
     g = h;
   }
   r[Measure::kSpearman] = xRankSquares == 0 || yRankSquares == 0
                               ? kNaN
                               : Real(rankProducts) / std::sqrt(Real(xRankSquares) * Real(yRankSquares));
-  r[Measure::kIcq] = static_cast<double>(positive) / realN - 0.5;
+  r[Measure::kIcq] = static_cast<double>(positive) / static_cast<double>(n) - 0.5;
+}
 
-  times.ranks += laps.Lap();
-  if (stopped()) return;
-
-  const U128 allPairs = U128{n} * (n - 1) / 2;
-  const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
-  r[Measure::kKendallTauB] = untiedX == 0 || untiedY == 0 ? kNaN
-                                                          : Real(Kendall(cells, slot, n, threads, stop)) /
-                                                                std::sqrt(Real(untiedX) * Real(untiedY));
-
-  times.kendall += laps.Lap();
-  if (stopped()) return;
-
-  // Costes' orthogonal regression and threshold.
+// Costes' regression and threshold, or the given thresholds, and the
+// measures of the sets above and below them.  xCounts and yCount are the
+// positions of each x value (from 0) and of each y slot.
+void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& xCounts,
+            const std::vector<uint64_t>& yCount, const Sums& total, const std::optional<Thresholds>& given,
+            RegionMeasures& r) {
   double a = kNaN, b = kNaN;
   const I128 sxy = total.Sxy();
   if (sxy > 0) {
     const double d = Real(static_cast<I128>(total.Syy()) - static_cast<I128>(total.Sxx()));
     const double s = Real(sxy);
     a = (d + std::sqrt(d * d + 4 * s * s)) / (2 * s);
-    b = (Real(total.y) - a * Real(total.x)) / realN;
+    b = (Real(total.y) - a * Real(total.x)) / static_cast<double>(total.n);
   }
   r[Measure::kCostesSlope] = a;
   r[Measure::kCostesIntercept] = b;
   double t1 = kNaN, t2 = kNaN;
+  Sums above;
   if (given) {
     t1 = given->x;
     t2 = given->y;
+    for (size_t i = 0; i < cells.size; ++i) {
+      const uint32_t pair = cells.pairs[i];
+      if (PairX(pair) >= t1 && PairY(pair) >= t2) above.Add(pair, cells.counts[i]);
+    }
   } else if (sxy > 0) {
-    const int64_t threshold = CostesThreshold(cells, slot, total, a, b);
+    // The walk stops with the sums of the above set at its threshold.
+    const int64_t threshold = CostesThreshold(cells, slot, total, a, b, above);
     t1 = static_cast<double>(threshold);
     t2 = a * t1 + b;
   }
@@ -411,24 +396,116 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   r[Measure::kThresholdY] = t2;
   if (std::isnan(t1) || std::isnan(t2)) {
     r[Measure::kPearsonBelow] = r[Measure::kPearsonAbove] = r[Measure::kTm1] = r[Measure::kTm2] = kNaN;
-    times.costes += laps.Lap();
     return;
   }
-  Sums above;
   U128 xOverT1 = 0, yOverT2 = 0;
-  const bool split = forEachCell([&](size_t i) {
-    const uint32_t pair = cells.pairs[i];
-    const bool xOver = PairX(pair) >= t1, yOver = PairY(pair) >= t2;
-    if (xOver) xOverT1 += U128{cells.counts[i]} * PairX(pair);
-    if (yOver) yOverT2 += U128{cells.counts[i]} * PairY(pair);
-    if (xOver && yOver) above.Add(pair, cells.counts[i]);
-  });
-  if (!split) return;
+  for (const XCount& c : xCounts) {
+    if (c.x >= t1) xOverT1 += U128{c.count} * c.x;
+  }
+  for (size_t s = 0; s < slot.size(); ++s) {
+    if (slot.Value(s) >= t2) yOverT2 += U128{yCount[s]} * slot.Value(s);
+  }
   r[Measure::kPearsonBelow] = Pearson(total - above);
   r[Measure::kPearsonAbove] = Pearson(above);
   r[Measure::kTm1] = Ratio(above.x, xOverT1);
   r[Measure::kTm2] = Ratio(above.y, yOverT2);
-  times.costes += laps.Lap();
+}
+
+// Returns early, the measures part done, when *stop becomes true.
+void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
+                   MeasureTimes& times, const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  Laps laps;
+  // One pass for the counts of each x and each y slot and for Σxy; the
+  // other sums follow from the counts.
+  const YSlots slot(cells);
+  std::vector<XCount> xCounts;
+  std::vector<uint64_t> yCount(slot.size(), 0);
+  Sums total;
+  U128 xAtYZero = 0, yAtXZero = 0;  // Σx where y = 0 and Σy where x = 0
+  for (size_t g = 0; g < cells.size;) {
+    const uint16_t x = PairX(cells.pairs[g]);
+    // Σ count·y within one x stays below 2^58: regions have fewer than
+    // 2^42 positions.
+    uint64_t c = 0, y = 0;
+    size_t i = g;
+    for (; i < cells.size && PairX(cells.pairs[i]) == x; ++i) {
+      const uint64_t count = cells.counts[i];
+      c += count;
+      y += count * PairY(cells.pairs[i]);
+      yCount[slot[i]] += count;
+    }
+    if (PairY(cells.pairs[g]) == 0) xAtYZero = U128{cells.counts[g]} * x + xAtYZero;
+    if (x == 0) yAtXZero = y;
+    xCounts.push_back({x, c});
+    total.n += c;
+    total.x += U128{c} * x;
+    total.xx += U128{c} * (uint64_t{x} * x);
+    total.xy += U128{y} * x;
+    g = i;
+  }
+  for (size_t s = 0; s < slot.size(); ++s) {
+    const uint64_t v = slot.Value(s);
+    total.y += U128{yCount[s]} * v;
+    total.yy += U128{yCount[s]} * (v * v);
+  }
+  const uint64_t n = total.n;
+  const double realN = static_cast<double>(n);
+  r.pixels = n;
+  r[Measure::kMeanX] = Real(total.x) / realN;
+  r[Measure::kMeanY] = Real(total.y) / realN;
+  r[Measure::kPearson] = Pearson(total);
+  r[Measure::kMandersM1] = Ratio(total.x - xAtYZero, total.x);
+  r[Measure::kMandersM2] = Ratio(total.y - yAtXZero, total.y);
+  r[Measure::kOverlap] =
+      total.xx == 0 || total.yy == 0 ? kNaN : Real(total.xy) / std::sqrt(Real(total.xx) * Real(total.yy));
+  r[Measure::kK1] = Ratio(total.xy, total.xx);
+  r[Measure::kK2] = Ratio(total.xy, total.yy);
+  times.sums += laps.Lap();
+  if (stopped()) return;
+
+  // Tied pairs for Kendall's tau-b.
+  U128 tiedX = 0, tiedY = 0;
+  for (const XCount& c : xCounts) tiedX += U128{c.count} * (c.count - 1) / 2;
+  for (uint64_t c : yCount) tiedY += U128{c} * (c - (c > 0)) / 2;
+  const U128 allPairs = U128{n} * (n - 1) / 2;
+  const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
+  const bool kendallDefined = untiedX != 0 && untiedY != 0;
+
+  // Kendall's count in parts, and the ranks and Costes, as tasks on the
+  // threads; one region of many on one thread counts in one part.
+  const size_t parts = threads >= 2 && cells.size >= kParallelKendall ? 2 * size_t{threads} : 1;
+  double kendallSeconds = 0, otherSeconds[2] = {0, 0};
+  Laps kendallLap;
+  std::optional<KendallParts> kendall;
+  if (kendallDefined) kendall.emplace(cells, slot, n, parts, threads, stop);
+  kendallSeconds += kendallLap.Lap();
+  std::mutex lock;
+  std::atomic<bool> failed{false};
+  RunTasks(1 + (kendall ? kendall->parts() : 0), parts > 1 ? threads : 1, [&](size_t task) {
+    try {
+      Laps lap;
+      if (task > 0) {
+        kendall->Count(task - 1);
+        const std::lock_guard<std::mutex> hold(lock);
+        kendallSeconds += lap.Lap();
+        return;
+      }
+      RanksAndIcq(cells, slot, yCount, total, r);
+      otherSeconds[0] = lap.Lap();
+      if (stopped()) return;
+      Costes(cells, slot, xCounts, yCount, total, given, r);
+      otherSeconds[1] = lap.Lap();
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  });
+  if (failed.load()) throw std::bad_alloc();
+  const I128 difference = kendall ? kendall->Sum() : 0;
+  r[Measure::kKendallTauB] = kendallDefined ? Real(difference) / std::sqrt(Real(untiedX) * Real(untiedY)) : kNaN;
+  times.ranks += otherSeconds[0];
+  times.kendall += kendallSeconds;
+  times.costes += otherSeconds[1];
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ constexpr uint64_t kLabelTable = uint64_t{1} << 22;
 // A segment longer than this is first split by the high byte of x, so that
 // each part sorts within the caches and on a thread of its own.
 constexpr size_t kSplitSegment = size_t{1} << 17;
+// The y values of one x are sorted by counting each value from this many.
+constexpr size_t kCountYs = size_t{1} << 15;
 
 Status OutOfMemory() { return Status::Failure("memory allocation error."); }
 Status Stopped() { return Status::Failure("stopped."); }
@@ -104,7 +106,6 @@ struct Segment {
   size_t offset;
   size_t size;
   size_t region;
-  bool highByteShared;  // all keys share x's high byte
   size_t distinct = 0;
 };
 
@@ -112,10 +113,8 @@ struct Segment {
 // how many are distinct.  A large segment is first split by the high byte
 // of x, so that each part sorts within the caches (and a stop is seen
 // between parts; the keys are then left unsorted).
-size_t SortSegment(uint32_t* data, size_t n, bool highByteShared, uint32_t* room, const StopFlag& stopped) {
-  if (highByteShared) {
-    SortLowBits(data, room, n, 24, 12);
-  } else if (n <= kSplitSegment) {
+size_t SortSegment(uint32_t* data, size_t n, uint32_t* room, const StopFlag& stopped) {
+  if (n <= kSplitSegment) {
     SortLowBits(data, room, n, 32, 8);
   } else {
     size_t counts[256] = {};
@@ -156,8 +155,7 @@ bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
       for (size_t k = next.fetch_add(1); k < order.size() && !stopped(); k = next.fetch_add(1)) {
         Segment& segment = segments[order[k]];
         if (!room) room = Keys(segment.size);
-        segment.distinct =
-            SortSegment(keys + segment.offset, segment.size, segment.highByteShared, room.get(), stopped);
+        segment.distinct = SortSegment(keys + segment.offset, segment.size, room.get(), stopped);
       }
     } catch (const std::bad_alloc&) {
       failed.store(true);
@@ -192,39 +190,180 @@ bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   return !stopped();
 }
 
-// One region of every position: the keys go straight into 256 segments by
-// x's high byte.
-Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
-                  const SamplesDone& samplesDone, const StopFlag& stopped) {
-  if (n == 0) {
+// Sorts the n y values of one x in place: by a count of each value when
+// there are many, else by two radix passes with room for n more (or
+// directly when very few).  `table` is 65536 zeroed counters, left zeroed.
+void SortYs(uint16_t* ys, size_t n, uint16_t* room, uint32_t* table) {
+  if (n < 48) {
+    std::sort(ys, ys + n);
+  } else if (n >= kCountYs) {
+    uint16_t low = 0xFFFF, high = 0;
+    for (size_t i = 0; i < n; ++i) {
+      ++table[ys[i]];
+      low = std::min(low, ys[i]);
+      high = std::max(high, ys[i]);
+    }
+    size_t at = 0;
+    for (uint32_t v = low; v <= high; ++v) {
+      for (uint32_t c = std::exchange(table[v], 0); c > 0; --c) ys[at++] = static_cast<uint16_t>(v);
+    }
+  } else {
+    size_t low[256] = {}, high[256] = {};
+    for (size_t i = 0; i < n; ++i) {
+      ++low[ys[i] & 0xFF];
+      ++high[ys[i] >> 8];
+    }
+    size_t lowSum = 0, highSum = 0;
+    for (int b = 0; b < 256; ++b) {
+      lowSum += std::exchange(low[b], lowSum);
+      highSum += std::exchange(high[b], highSum);
+    }
+    for (size_t i = 0; i < n; ++i) room[low[ys[i] & 0xFF]++] = ys[i];
+    for (size_t i = 0; i < n; ++i) ys[high[room[i] >> 8]++] = room[i];
+  }
+}
+
+size_t DistinctOf(const uint16_t* ys, size_t n) {
+  size_t distinct = n > 0;
+  for (size_t i = 1; i < n; ++i) distinct += ys[i] != ys[i - 1];
+  return distinct;
+}
+
+}  // namespace
+
+WholeDistributionBuilder::WholeDistributionBuilder() = default;
+WholeDistributionBuilder::~WholeDistributionBuilder() = default;
+
+Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned threads, const std::atomic<bool>* stop) {
+  x_ = x;
+  n_ = n;
+  threads_ = std::max(1u, threads);
+  stop_ = stop;
+  const StopFlag stopped(stop);
+  try {
+    // Each thread counts a share of the positions; AddAll places each
+    // share's values of an x after those of the shares before it.
+    const size_t shares = n >= (size_t{1} << 20) ? threads_ : 1;
+    shareNext_.assign(shares, std::vector<uint64_t>(65536, 0));
+    RunTasks(shares, threads_, [&](size_t k) {
+      uint64_t* c = shareNext_[k].data();
+      stopped.ForEach(ShareBegin(k), ShareBegin(k + 1), [&](size_t i) { ++c[x[i]]; });
+    });
+    if (stopped()) return Stopped();
+    next_.assign(65537, 0);
+    uint64_t sum = 0;
+    for (size_t v = 0; v < 65536; ++v) {
+      next_[v] = sum;
+      for (size_t k = 0; k < shares; ++k) sum += std::exchange(shareNext_[k][v], sum);
+    }
+    next_[65536] = sum;
+    firsts_ = next_;
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
+  }
+  ys_ = LargeBlock<uint16_t>(n);
+  if (!ys_) return OutOfMemory();
+  return Status();
+}
+
+size_t WholeDistributionBuilder::ShareBegin(size_t k) const {
+  const size_t shares = shareNext_.size();
+  return k >= shares ? n_ : n_ / shares * k;
+}
+
+void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count) {
+  const uint16_t* x = x_ + start;
+  uint16_t* ys = ys_.get();
+  uint64_t* next = next_.data();
+  for (size_t i = 0; i < count; ++i) ys[next[x[i]]++] = y[i];
+}
+
+Status WholeDistributionBuilder::AddAll(const uint16_t* y) {
+  uint16_t* ys = ys_.get();
+  const StopFlag stopped(stop_);
+  RunTasks(shareNext_.size(), threads_, [&](size_t k) {
+    uint64_t* next = shareNext_[k].data();
+    stopped.ForEach(ShareBegin(k), ShareBegin(k + 1), [&](size_t i) { ys[next[x_[i]]++] = y[i]; });
+  });
+  return stopped() ? Stopped() : Status();
+}
+
+Status WholeDistributionBuilder::Finish(JointDistribution& out) {
+  try {
     out = JointDistribution();
-    return Status();
+    if (n_ == 0) return Status();
+    // The x values cut into parts of about equal positions, each sorted
+    // and then coded on a thread.
+    const size_t parts = std::min<size_t>(n_, 64 * size_t{threads_});
+    std::vector<uint32_t> bounds{0};
+    for (size_t p = 1; p < parts; ++p) {
+      const uint64_t goal = n_ / parts * p;
+      uint32_t v = bounds.back();
+      while (v < 65536 && firsts_[v + 1] <= goal) ++v;
+      bounds.push_back(v);
+    }
+    bounds.push_back(65536);
+    std::vector<uint64_t> distinct(65536, 0);
+    std::atomic<bool> failed{false};
+    uint16_t* ys = ys_.get();
+    const StopFlag stopped(stop_);
+    RunTasks(threads_, threads_, [&](size_t t) {
+      try {
+        std::vector<uint16_t> room(kCountYs);
+        std::vector<uint32_t> table(65536, 0);
+        for (size_t p = t; p + 1 < bounds.size() && !stopped(); p += threads_) {
+          for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
+            const size_t size = firsts_[v + 1] - firsts_[v];
+            SortYs(ys + firsts_[v], size, room.data(), table.data());
+            distinct[v] = DistinctOf(ys + firsts_[v], size);
+          }
+        }
+      } catch (const std::bad_alloc&) {
+        failed.store(true);
+      }
+    });
+    if (failed.load()) return OutOfMemory();
+    if (stopped()) return Stopped();
+    uint64_t cells = 0;
+    for (size_t v = 0; v < 65536; ++v) cells += distinct[v];
+    out.labels = {0};
+    out.starts = {0, cells};
+    // Coded in order onto the end of the result, whose pages are touched
+    // only as it grows, while the sorted values behind are let go: the two
+    // never both take their full room.
+    out.pairs.reserve(cells);
+    out.counts.reserve(cells);
+    for (size_t p = 0; p + 1 < bounds.size(); ++p) {
+      for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
+        const uint16_t* y = ys + firsts_[v];
+        const size_t size = firsts_[v + 1] - firsts_[v];
+        for (size_t i = 0; i < size;) {
+          size_t j = i + 1;
+          while (j < size && y[j] == y[i]) ++j;
+          out.pairs.push_back(PackPair(static_cast<uint16_t>(v), y[i]));
+          out.counts.push_back(j - i);
+          i = j;
+        }
+      }
+      ys_.Release(firsts_[bounds[p]], firsts_[bounds[p + 1]]);
+    }
+    ys_ = LargeBlock<uint16_t>();
+  } catch (const std::bad_alloc&) {
+    return OutOfMemory();
   }
-  // Each thread scatters a share of the positions into its own place in
-  // every segment.
-  const size_t shares = n >= (size_t{1} << 20) ? std::max(1u, threads) : 1;
-  std::vector<std::array<size_t, 256>> at(shares);
-  auto share = [n, shares](size_t k) { return n / shares * k + std::min(k, n % shares); };
-  RunTasks(shares, threads, [&](size_t k) {
-    at[k].fill(0);
-    stopped.ForEach(share(k), share(k + 1), [&](size_t i) { ++at[k][x[i] >> 8]; });
-  });
-  if (stopped()) return Stopped();
-  std::vector<Segment> segments;
-  size_t sum = 0;
-  for (size_t b = 0; b < 256; ++b) {
-    const size_t first = sum;
-    for (size_t k = 0; k < shares; ++k) sum += std::exchange(at[k][b], sum);
-    if (sum > first) segments.push_back({first, sum - first, 0, true});
-  }
-  std::unique_ptr<uint32_t[]> keys = Keys(n);
-  RunTasks(shares, threads, [&](size_t k) {
-    std::array<size_t, 256>& next = at[k];
-    stopped.ForEach(share(k), share(k + 1), [&](size_t i) { keys[next[x[i] >> 8]++] = PackPair(x[i], y[i]); });
-  });
-  if (stopped()) return Stopped();
+  return Status();
+}
+
+namespace {
+
+// One region of every position: the y values gathered by x, each x's sorted.
+Status BuildWhole(const uint16_t* x, const uint16_t* y, size_t n, unsigned threads, JointDistribution& out,
+                  const SamplesDone& samplesDone, const std::atomic<bool>* stop) {
+  WholeDistributionBuilder builder;
+  if (Status s = builder.Start(x, n, threads, stop); !s.ok()) return s;
+  if (Status s = builder.AddAll(y); !s.ok()) return s;
   if (samplesDone) samplesDone();
-  return Finish(keys.get(), segments, {0}, threads, out, stopped) ? Status() : Stopped();
+  return builder.Finish(out);
 }
 
 // The n labels sorted: copied and sorted in runs of kStopCheck, the runs
@@ -356,7 +495,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   std::vector<Segment> segments;
   size_t offset = 0;
   for (size_t r = 0; r < sizes.size(); ++r) {
-    segments.push_back({offset, sizes[r], r, false});
+    segments.push_back({offset, sizes[r], r});
     offset += sizes[r];
   }
   return Finish(keys.get(), segments, std::move(regionLabels), threads, out, stopped) ? Status() : Stopped();
@@ -427,7 +566,7 @@ Status BuildDistribution(const uint16_t* x, const uint16_t* y, size_t n, unsigne
   const StopFlag stopped(stop);
   return BuildInBlocks(n, out, samplesDone, stopped,
                        [&](size_t start, size_t size, JointDistribution& part, const SamplesDone& done) {
-                         return BuildWhole(x + start, y + start, size, threads, part, done, stopped);
+                         return BuildWhole(x + start, y + start, size, threads, part, done, stop);
                        });
 }
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const uint16_t* labels, size_t n, unsigned threads,

@@ -4,12 +4,13 @@
 // distributions of its parts, in any order and any grouping, so slices,
 // tiles and cluster tasks each build their own and merge.
 //
-// A block of positions is built in one pass: each position's packed pair
-// x << 16 | y is scattered into its region's segment (regions by their
-// label, counted first; without labels, 256 segments by x's high byte),
-// every segment is sorted in place by radix and run-length coded straight
-// into the result.  Regions and large segments are sorted on several
-// threads.
+// A block of positions is built in one pass.  Without labels, each y value
+// is gathered with the others of its x (the positions of each x counted
+// first), and each x's values are sorted in place, by radix or by a count of
+// each value, then run-length coded straight into the result.  With labels,
+// each position's packed pair x << 16 | y is scattered into its region's
+// segment (regions by their label, counted first), and every segment is
+// sorted in place by radix and coded.  The sorting runs on several threads.
 #pragma once
 
 #include <atomic>
@@ -18,6 +19,7 @@
 #include <functional>
 #include <vector>
 
+#include "large_block.h"
 #include "status.h"
 
 namespace qs {
@@ -61,6 +63,42 @@ Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int32_t* la
 Status BuildDistribution(const uint16_t* x, const uint16_t* y, const int64_t* labels, size_t n, unsigned threads,
                          JointDistribution& out, const SamplesDone& samplesDone = nullptr,
                          const std::atomic<bool>* stop = nullptr);
+
+// The distribution of one region of every position, with y given a run of
+// positions at a time (rows as they are read, say): Start with all of x,
+// Add every position's y once, in any order of runs, then Finish.  x must
+// stay until the last Add; the builder holds 2 bytes per position until
+// Finish, which lets them go as it codes the result.
+class WholeDistributionBuilder {
+ public:
+  WholeDistributionBuilder();
+  ~WholeDistributionBuilder();
+  WholeDistributionBuilder(const WholeDistributionBuilder&) = delete;
+  WholeDistributionBuilder& operator=(const WholeDistributionBuilder&) = delete;
+
+  // Fails with "memory allocation error.", or "stopped." as
+  // BuildDistribution does when `stop` is given (AddAll and Finish look at
+  // it too).
+  Status Start(const uint16_t* x, size_t n, unsigned threads, const std::atomic<bool>* stop = nullptr);
+  // The y values of the positions [start, start + count).
+  void Add(const uint16_t* y, size_t start, size_t count);
+  // Or all the y values at once, on the threads, instead of any Add.
+  Status AddAll(const uint16_t* y);
+  // Fails as Start does.
+  Status Finish(JointDistribution& out);
+
+ private:
+  size_t ShareBegin(size_t k) const;
+
+  const uint16_t* x_ = nullptr;
+  size_t n_ = 0;
+  unsigned threads_ = 1;
+  const std::atomic<bool>* stop_ = nullptr;
+  std::vector<uint64_t> firsts_;                  // where each x's values begin, and the end
+  std::vector<uint64_t> next_;                    // where each x's next value goes
+  std::vector<std::vector<uint64_t>> shareNext_;  // the same for each thread's share, for AddAll
+  LargeBlock<uint16_t> ys_;
+};
 
 // The distribution of the union of the positions of a and b.
 JointDistribution MergeDistributions(const JointDistribution& a, const JointDistribution& b);

@@ -122,6 +122,18 @@ TEST(JointDistribution, LabelsOfAnyWidthAndSpan) {
   EXPECT_EQ(d, small);
 }
 
+TEST(JointDistribution, RowsAddedAsTheyComeEqualOnePass) {
+  // y given in runs of uneven length, out of order, as a reader's rows.
+  const Sample s = Draw(300000, 3000, 0, 6);
+  qs::WholeDistributionBuilder builder;
+  ASSERT_TRUE(builder.Start(s.x.data(), s.x.size(), 2).ok());
+  const std::vector<size_t> cuts{0, 1, 999, 150000, 150001, 299999, s.x.size()};
+  for (size_t k : {3u, 0u, 5u, 1u, 4u, 2u}) builder.Add(s.y.data() + cuts[k], cuts[k], cuts[k + 1] - cuts[k]);
+  JointDistribution d;
+  ASSERT_TRUE(builder.Finish(d).ok());
+  EXPECT_EQ(d, Brute(s, false));
+}
+
 TEST(ColocMeasures, ThreadsGiveTheSameBits) {
   // Over 2^20 distinct pairs: Kendall's count is cut into parts.
   const Sample s = Draw(1500000, 65536, 0, 4);
