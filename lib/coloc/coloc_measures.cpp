@@ -244,7 +244,9 @@ class KendallParts {
 // Costes' automatic threshold for x: the walk down from the largest x over
 // the levels at which cells enter the above set.
 // `above` ends as the sums of the above set at the threshold.
-int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b, Sums& above) {
+// Returns 0 at once (above part done) when *stop becomes true.
+int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b, Sums& above,
+                        const std::atomic<bool>* stop) {
   const int64_t top = PairX(cells.pairs[cells.size - 1]);
   auto line = [a, b](int64_t t) { return a * static_cast<double>(t) + b; };
   // The largest level that each y slot admits (-1 for none): a first
@@ -262,9 +264,13 @@ int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& tota
   // Each cell enters the above set at the smaller of its x and its y's level.
   if (cells.size >= kDenseCells) {
     std::vector<Sums> entering(static_cast<size_t>(top) + 1);
-    for (size_t i = 0; i < cells.size; ++i) {
-      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
-      if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
+    constexpr size_t kRun = size_t{1} << 20;
+    for (size_t run = 0; run < cells.size; run += kRun) {
+      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return 0;
+      for (size_t i = run; i < std::min(cells.size, run + kRun); ++i) {
+        const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
+        if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
+      }
     }
     for (int64_t level = top; level >= 0; --level) {
       above += entering[static_cast<size_t>(level)];
@@ -320,9 +326,10 @@ int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
 }
 
 // Spearman's rho and the ICQ's count of positions with (nx - Σx)(ny - Σy) > 0,
-// from the counts of each y slot.
+// from the counts of each y slot.  Ends early (the measures part done) when
+// *stop becomes true.
 void RanksAndIcq(const Cells& cells, const YSlots& slot, const std::vector<uint64_t>& yCount, const Sums& total,
-                 RegionMeasures& r) {
+                 RegionMeasures& r, const std::atomic<bool>* stop) {
   const uint64_t n = total.n;
   std::vector<int64_t> yRank(slot.size(), 0);
   I128 yRankSquares = 0;
@@ -337,6 +344,7 @@ void RanksAndIcq(const Cells& cells, const YSlots& slot, const std::vector<uint6
   uint64_t positive = 0;
   below = 0;
   for (size_t g = 0; g < cells.size;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     const size_t h = NextGroup(cells, g);
     uint64_t c = 0;
     I128 yRanks = 0;  // the group's counts times their y ranks
@@ -363,10 +371,11 @@ void RanksAndIcq(const Cells& cells, const YSlots& slot, const std::vector<uint6
 
 // Costes' regression and threshold, or the given thresholds, and the
 // measures of the sets above and below them.  xCounts and yCount are the
-// positions of each x value (from 0) and of each y slot.
+// positions of each x value (from 0) and of each y slot.  Ends early (the
+// measures part done) when *stop becomes true.
 void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& xCounts,
             const std::vector<uint64_t>& yCount, const Sums& total, const std::optional<Thresholds>& given,
-            RegionMeasures& r) {
+            RegionMeasures& r, const std::atomic<bool>* stop) {
   double a = kNaN, b = kNaN;
   const I128 sxy = total.Sxy();
   if (sxy > 0) {
@@ -388,7 +397,7 @@ void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& x
     }
   } else if (sxy > 0) {
     // The walk stops with the sums of the above set at its threshold.
-    const int64_t threshold = CostesThreshold(cells, slot, total, a, b, above);
+    const int64_t threshold = CostesThreshold(cells, slot, total, a, b, above, stop);
     t1 = static_cast<double>(threshold);
     t2 = a * t1 + b;
   }
@@ -424,6 +433,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   Sums total;
   U128 xAtYZero = 0, yAtXZero = 0;  // Σx where y = 0 and Σy where x = 0
   for (size_t g = 0; g < cells.size;) {
+    if (stopped()) return;
     const uint16_t x = PairX(cells.pairs[g]);
     // Σ count·y within one x stays below 2^58: regions have fewer than
     // 2^42 positions.
@@ -491,10 +501,10 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
         kendallSeconds += lap.Lap();
         return;
       }
-      RanksAndIcq(cells, slot, yCount, total, r);
+      RanksAndIcq(cells, slot, yCount, total, r, stop);
       otherSeconds[0] = lap.Lap();
       if (stopped()) return;
-      Costes(cells, slot, xCounts, yCount, total, given, r);
+      Costes(cells, slot, xCounts, yCount, total, given, r, stop);
       otherSeconds[1] = lap.Lap();
     } catch (const std::bad_alloc&) {
       failed.store(true);

@@ -334,6 +334,7 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     out.pairs.reserve(cells);
     out.counts.reserve(cells);
     for (size_t p = 0; p + 1 < bounds.size(); ++p) {
+      if (stopped()) return Stopped();
       for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
         const uint16_t* y = ys + firsts_[v];
         const size_t size = firsts_[v + 1] - firsts_[v];
