@@ -18,6 +18,8 @@ def cases(fx):
     fx.tiff("x.tif", 2, 1, [1, 2])
     fx.tiff("y.tif", 2, 1, [2, 4], bits=16, order="M")
     fx.tiff("long.tif", 2, 1, [1, 2], extra_strip_bytes=b"\0")
+    fx.tiff("ylong.tif", 2, 1, [2, 4], bits=16, extra_strip_bytes=b"\0")
+    fx.tiff("yshort.tif", 2, 1, bits=16, strips=[b"\0\2\0"])
     fx.tiff("wide.tif", 3, 1)
     fx.tiff("tall.tif", 2, 2)
     fx.tiff("labels.tif", 2, 1, [0, 4])
@@ -59,6 +61,15 @@ def cases(fx):
           Case("a stack adds its slices", run("sx", "sy"),
                out=HEADER + "0\t3\t2\t3\t0.5\t0.5\t0.3333333333333333\t1\t1\t0.9429541672723837\t1.3571428571428572\t"
                    "0.6551724137931034\t-0.16666666666666669\t1\t1\t2\t3\tnan\t-1\t1\t1\n")]
+
+    # Without labels Y is read a row at a time into the distribution: its
+    # warnings, failures and size are still reported as for a whole image.
+    c += [Case("Y's warning, then the table", run("x.tif", "ylong.tif"),
+               err="ylong.tif : too many codes (warning).\n", out=HEADER + TWICE),
+          fails("Y fails part read", run("x.tif", "yshort.tif"), "yshort.tif : too few codes.\n"),
+          fails("Y unreadable, no labels", run("x.tif", "none.tif"), "none.tif : file not found.\n"),
+          fails("Y's warning, then its size", run("tall.tif", "ylong.tif"),
+                "ylong.tif : too many codes (warning).\n" + SIZE)]
 
     # Each check in its order: X, Y, the labels, then the sizes.
     c += [fails("x unreadable first", run("--labels", "no.tif", "none.tif", "no.tif"), "none.tif : file not found.\n"),
