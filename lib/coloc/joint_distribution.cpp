@@ -324,30 +324,35 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     });
     if (failed.load()) return OutOfMemory();
     if (stopped()) return Stopped();
-    uint64_t cells = 0;
-    for (size_t v = 0; v < 65536; ++v) cells += distinct[v];
+    std::vector<uint64_t> cellFirsts(65537, 0);
+    for (size_t v = 0; v < 65536; ++v) cellFirsts[v + 1] = cellFirsts[v] + distinct[v];
+    const uint64_t cells = cellFirsts[65536];
     out.labels = {0};
     out.starts = {0, cells};
-    // Coded in order onto the end of the result, whose pages are touched
-    // only as it grows, while the sorted values behind are let go: the two
-    // never both take their full room.
-    out.pairs.reserve(cells);
-    out.counts.reserve(cells);
-    for (size_t p = 0; p + 1 < bounds.size(); ++p) {
-      if (stopped()) return Stopped();
+    // The cells are left unset and coded part by part on the threads,
+    // roughly in order, each part's sorted values given back once coded:
+    // the result's pages are touched only as the values' are let go.
+    out.pairs.resize(cells);
+    out.counts.resize(cells);
+    RunTasks(bounds.size() - 1, threads_, [&](size_t p) {
+      if (stopped()) return;
+      uint32_t* pairs = out.pairs.data();
+      uint64_t* counts = out.counts.data();
       for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
         const uint16_t* y = ys + firsts_[v];
         const size_t size = firsts_[v + 1] - firsts_[v];
+        uint64_t c = cellFirsts[v];
         for (size_t i = 0; i < size;) {
           size_t j = i + 1;
           while (j < size && y[j] == y[i]) ++j;
-          out.pairs.push_back(PackPair(static_cast<uint16_t>(v), y[i]));
-          out.counts.push_back(j - i);
+          pairs[c] = PackPair(static_cast<uint16_t>(v), y[i]);
+          counts[c++] = j - i;
           i = j;
         }
       }
       ys_.Release(firsts_[bounds[p]], firsts_[bounds[p + 1]]);
-    }
+    });
+    if (stopped()) return Stopped();
     ys_ = LargeBlock<uint16_t>();
   } catch (const std::bad_alloc&) {
     return OutOfMemory();

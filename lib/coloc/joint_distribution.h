@@ -17,6 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
+#include <utility>
 #include <vector>
 
 #include "large_block.h"
@@ -24,13 +27,33 @@
 
 namespace qs {
 
+// The allocator of the cells: a resize leaves new elements unset, so that
+// the threads that write the cells first are the ones that touch their
+// pages.
+template <class T>
+struct UnsetAllocator : std::allocator<T> {
+  UnsetAllocator() = default;
+  template <class U>
+  UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  template <class U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <class U, class... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+template <class T>
+using CellVector = std::vector<T, UnsetAllocator<T>>;
+
 struct JointDistribution {
   // Region r has the label labels[r] (increasing) and the cells
   // [starts[r], starts[r + 1]) of pairs and counts, pairs increasing.
   std::vector<int64_t> labels;
   std::vector<uint64_t> starts{0};
-  std::vector<uint32_t> pairs;  // x << 16 | y
-  std::vector<uint64_t> counts;
+  CellVector<uint32_t> pairs;  // x << 16 | y
+  CellVector<uint64_t> counts;
 
   size_t regions() const { return labels.size(); }
   size_t cells() const { return pairs.size(); }

@@ -133,8 +133,8 @@ bool CopyRuns(const T* from, size_t n, T* to, const std::atomic<bool>& stop) {
   }
   return true;
 }
-template <class T>
-bool CopyRuns(const T* from, size_t n, std::vector<T>& to, const std::atomic<bool>& stop) {
+template <class T, class Allocator>
+bool CopyRuns(const T* from, size_t n, std::vector<T, Allocator>& to, const std::atomic<bool>& stop) {
   to.clear();
   to.reserve(n);
   for (size_t at = 0; at < n; at += kCopyRun) {
@@ -179,8 +179,8 @@ PartArray<T> PartOf(py::handle item, const char* what) {
   return a;
 }
 
-template <class T>
-bool CopyPart(const PartArray<T>& a, std::vector<T>& to, const std::atomic<bool>& stop) {
+template <class T, class Allocator>
+bool CopyPart(const PartArray<T>& a, std::vector<T, Allocator>& to, const std::atomic<bool>& stop) {
   return CopyRuns(a.data(), static_cast<size_t>(a.size()), to, stop);
 }
 
