@@ -224,21 +224,26 @@ class StreamedY final : public RowTarget {
   StreamedY(const ImageBlock& x, unsigned threads) : x_(x), threads_(threads) {}
 
   bool Allocate(int32_t width, int32_t height) override {
+    // Rows are handed over a batch of about a million positions at a time.
+    const auto w = static_cast<size_t>(std::max(width, 1));
+    batchRows_ = std::max<size_t>(1, (size_t{1} << 20) / w);
     try {
-      row_.assign(static_cast<size_t>(width), 0);
+      rows_.assign(batchRows_ * w, 0);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    width_ = width;
+    width_ = w;
+    height_ = static_cast<size_t>(std::max(height, 0));
     matches_ = width == x_.width() && height == x_.height();
     if (matches_) started_ = builder_.Start(x_.Row(0), x_.size(), threads_);
     return true;
   }
-  uint16_t* Row(int32_t) override { return row_.data(); }
+  uint16_t* Row(int32_t r) override { return rows_.data() + static_cast<size_t>(r) % batchRows_ * width_; }
   void RowDone(int32_t r) override {
-    if (matches_ && started_.ok()) {
-      builder_.Add(row_.data(), static_cast<size_t>(r) * static_cast<size_t>(width_), static_cast<size_t>(width_));
-    }
+    const auto row = static_cast<size_t>(r);
+    if (!matches_ || !started_.ok() || (row % batchRows_ != batchRows_ - 1 && row + 1 != height_)) return;
+    const size_t first = row - row % batchRows_;
+    builder_.Add(rows_.data(), first * width_, (row + 1 - first) * width_);
   }
   // After a read that succeeded: the checks a whole Y would have met, in
   // their order, then the distribution.
@@ -251,8 +256,10 @@ class StreamedY final : public RowTarget {
  private:
   const ImageBlock& x_;
   const unsigned threads_;
-  std::vector<uint16_t> row_;
-  int32_t width_ = 0;
+  std::vector<uint16_t> rows_;
+  size_t batchRows_ = 1;
+  size_t width_ = 0;
+  size_t height_ = 0;
   bool matches_ = false;
   Status started_;
   qs::WholeDistributionBuilder builder_;

@@ -250,14 +250,22 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
       stopped.ForEach(ShareBegin(k), ShareBegin(k + 1), [&](size_t i) { ++c[x[i]]; });
     });
     if (stopped()) return Stopped();
-    next_.assign(65537, 0);
+    firsts_.assign(65537, 0);
     uint64_t sum = 0;
     for (size_t v = 0; v < 65536; ++v) {
-      next_[v] = sum;
+      firsts_[v] = sum;
       for (size_t k = 0; k < shares; ++k) sum += std::exchange(shareNext_[k][v], sum);
     }
-    next_[65536] = sum;
-    firsts_ = next_;
+    firsts_[65536] = sum;
+    // Add's ranges of x values, one per thread, of about equal positions.
+    rangeBounds_.assign(1, 0);
+    for (size_t t = 1; t < threads_; ++t) {
+      uint32_t v = rangeBounds_.back();
+      while (v < 65536 && firsts_[v + 1] <= n / threads_ * t) ++v;
+      rangeBounds_.push_back(v);
+    }
+    rangeBounds_.push_back(65536);
+    rangeNext_.assign(threads_, firsts_);
   } catch (const std::bad_alloc&) {
     return OutOfMemory();
   }
@@ -272,10 +280,19 @@ size_t WholeDistributionBuilder::ShareBegin(size_t k) const {
 }
 
 void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count) {
+  // Each thread reads every position and places those of its range of x
+  // values, by cursors of its own; the others go to a spare place.
   const uint16_t* x = x_ + start;
   uint16_t* ys = ys_.get();
-  uint64_t* next = next_.data();
-  for (size_t i = 0; i < count; ++i) ys[next[x[i]]++] = y[i];
+  const size_t ranges = rangeNext_.size();
+  RunTasks(ranges, count >= (size_t{1} << 16) ? threads_ : 1, [&](size_t t) {
+    uint64_t* next = rangeNext_[t].data();
+    const uint32_t low = rangeBounds_[t], span = rangeBounds_[t + 1] - low;
+    for (size_t i = 0; i < count; ++i) {
+      const uint32_t v = x[i];
+      if (v - low < span) ys[next[v]++] = y[i];
+    }
+  });
 }
 
 Status WholeDistributionBuilder::AddAll(const uint16_t* y) {

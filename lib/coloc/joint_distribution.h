@@ -103,7 +103,8 @@ class WholeDistributionBuilder {
   // BuildDistribution does when `stop` is given (AddAll and Finish look at
   // it too).
   Status Start(const uint16_t* x, size_t n, unsigned threads, const std::atomic<bool>* stop = nullptr);
-  // The y values of the positions [start, start + count).
+  // The y values of the positions [start, start + count), on the threads
+  // when there are many (a call costs a thread start).
   void Add(const uint16_t* y, size_t start, size_t count);
   // Or all the y values at once, on the threads, instead of any Add.
   Status AddAll(const uint16_t* y);
@@ -118,7 +119,8 @@ class WholeDistributionBuilder {
   unsigned threads_ = 1;
   const std::atomic<bool>* stop_ = nullptr;
   std::vector<uint64_t> firsts_;                  // where each x's values begin, and the end
-  std::vector<uint64_t> next_;                    // where each x's next value goes
+  std::vector<uint32_t> rangeBounds_;             // Add's ranges of x values, one per thread
+  std::vector<std::vector<uint64_t>> rangeNext_;  // where each x's next value goes, by range
   std::vector<std::vector<uint64_t>> shareNext_;  // the same for each thread's share, for AddAll
   LargeBlock<uint16_t> ys_;
 };
