@@ -40,15 +40,15 @@ __all__ = ["coloc", "joint_histogram", "seed_map", "stack"]
 MAX_TILES = 1_000_000
 
 
-def _task_count() -> int:
-    """How many groups blocks are counted in: four per worker thread of the
-    current cluster (so that every thread stays busy to the end), or one per
-    thread of the local scheduler, which runs them side by side.  Each group
-    keeps one histogram, so memory and the final sum are bounded by the
-    threads, not by the blocks."""
+def _task_count(per_thread: int = 4) -> int:
+    """How many groups blocks are counted in: `per_thread` per worker thread
+    of the current cluster (four by default, so that every thread stays
+    busy to the end), or one per thread of the local scheduler, which runs
+    them side by side.  Each group keeps one histogram, so memory and the
+    final sum are bounded by the threads, not by the blocks."""
     try:
         from distributed import get_client  # type: ignore[import]
-        return max(1, 4 * sum(get_client().nthreads().values()))
+        return max(1, per_thread * sum(get_client().nthreads().values()))
     except (ImportError, ValueError):
         return max(1, int(dask.config.get("num_workers", None) or dask.system.CPU_COUNT))
 

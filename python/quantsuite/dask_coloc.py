@@ -88,7 +88,9 @@ def coloc(x, y, labels=None, thresholds=None, split_every=8):
     tokens = (f"{run}-{k}" for k in itertools.count())
     if all(f is not None for f in found):
         series = list(zip(*(f[0] for f in found)))
-        per_task = max(1, -(-len(series) // qd._task_count()))
+        # One group of slices per worker thread: a partial distribution is
+        # large, and each one more is one more to send and merge.
+        per_task = max(1, -(-len(series) // qd._task_count(per_thread=1)))
         partials = [dask.delayed(_slices_partial, pure=True)(next(tokens), series[i:i + per_task])
                     for i in range(0, len(series), per_task)]
     else:
