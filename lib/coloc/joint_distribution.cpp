@@ -241,22 +241,19 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
   stop_ = stop;
   const StopFlag stopped(stop);
   try {
-    // Each thread counts a share of the positions; AddAll places each
-    // share's values of an x after those of the shares before it.
+    // Each thread counts the x values of a share of the positions.
     const size_t shares = n >= (size_t{1} << 20) ? threads_ : 1;
-    shareNext_.assign(shares, std::vector<uint64_t>(65536, 0));
+    std::vector<std::vector<uint64_t>> counts(shares, std::vector<uint64_t>(65536, 0));
     RunTasks(shares, threads_, [&](size_t k) {
-      uint64_t* c = shareNext_[k].data();
-      stopped.ForEach(ShareBegin(k), ShareBegin(k + 1), [&](size_t i) { ++c[x[i]]; });
+      uint64_t* c = counts[k].data();
+      stopped.ForEach(n / shares * k, k + 1 == shares ? n : n / shares * (k + 1), [&](size_t i) { ++c[x[i]]; });
     });
     if (stopped()) return Stopped();
     firsts_.assign(65537, 0);
-    uint64_t sum = 0;
     for (size_t v = 0; v < 65536; ++v) {
-      firsts_[v] = sum;
-      for (size_t k = 0; k < shares; ++k) sum += std::exchange(shareNext_[k][v], sum);
+      firsts_[v + 1] = firsts_[v];
+      for (size_t k = 0; k < shares; ++k) firsts_[v + 1] += counts[k][v];
     }
-    firsts_[65536] = sum;
     // Add's ranges of x values, one per thread, of about equal positions.
     rangeBounds_.assign(1, 0);
     for (size_t t = 1; t < threads_; ++t) {
@@ -274,14 +271,9 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
   return Status();
 }
 
-size_t WholeDistributionBuilder::ShareBegin(size_t k) const {
-  const size_t shares = shareNext_.size();
-  return k >= shares ? n_ : n_ / shares * k;
-}
-
 void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count) {
   // Each thread reads every position and places those of its range of x
-  // values, by cursors of its own; the others go to a spare place.
+  // values, by cursors of its own.
   const uint16_t* x = x_ + start;
   uint16_t* ys = ys_.get();
   const size_t ranges = rangeNext_.size();
@@ -296,13 +288,12 @@ void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count
 }
 
 Status WholeDistributionBuilder::AddAll(const uint16_t* y) {
-  uint16_t* ys = ys_.get();
   const StopFlag stopped(stop_);
-  RunTasks(shareNext_.size(), threads_, [&](size_t k) {
-    uint64_t* next = shareNext_[k].data();
-    stopped.ForEach(ShareBegin(k), ShareBegin(k + 1), [&](size_t i) { ys[next[x_[i]]++] = y[i]; });
-  });
-  return stopped() ? Stopped() : Status();
+  for (size_t start = 0; start < n_; start += kStopCheck) {
+    if (stopped()) return Stopped();
+    Add(y + start, start, std::min(kStopCheck, n_ - start));
+  }
+  return Status();
 }
 
 Status WholeDistributionBuilder::Finish(JointDistribution& out) {

@@ -106,14 +106,12 @@ class WholeDistributionBuilder {
   // The y values of the positions [start, start + count), on the threads
   // when there are many (a call costs a thread start).
   void Add(const uint16_t* y, size_t start, size_t count);
-  // Or all the y values at once, on the threads, instead of any Add.
+  // Or all the y values at once, instead of any Add.
   Status AddAll(const uint16_t* y);
   // Fails as Start does.
   Status Finish(JointDistribution& out);
 
  private:
-  size_t ShareBegin(size_t k) const;
-
   const uint16_t* x_ = nullptr;
   size_t n_ = 0;
   unsigned threads_ = 1;
@@ -121,7 +119,6 @@ class WholeDistributionBuilder {
   std::vector<uint64_t> firsts_;                  // where each x's values begin, and the end
   std::vector<uint32_t> rangeBounds_;             // Add's ranges of x values, one per thread
   std::vector<std::vector<uint64_t>> rangeNext_;  // where each x's next value goes, by range
-  std::vector<std::vector<uint64_t>> shareNext_;  // the same for each thread's share, for AddAll
   LargeBlock<uint16_t> ys_;
 };
 

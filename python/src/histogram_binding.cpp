@@ -152,8 +152,6 @@ struct RealAxis {
   bool fast;
 };
 
-int32_t RealBinIndex(double value, const Axis& axis) { return RealAxis(axis).Bin(value); }
-
 // RealAxis::Bin of n values: the same decision in doubles, made without
 // branches, and every value the margin leaves undecided (near an edge, or
 // too large for the quotient) then binned by RealAxis::Bin itself.  Two
@@ -550,13 +548,10 @@ py::array BinIndexOf(py::handle values, double base, double step, int64_t count)
   {
     py::gil_scoped_release release;
     // Counts within 32 bits go through the programs' own BinIndex (16-bit
-    // samples) or RealBinIndex; larger ones through the same rule with a
-    // wider count.  Many 16-bit samples go through a table of all 65536.
+    // samples) or RealBins; larger ones through the same rule with a wider
+    // count.  Many 16-bit samples go through a table of all 65536.
     const bool narrow = count <= std::numeric_limits<int32_t>::max();
     const Axis exact{base, step, static_cast<int32_t>(narrow ? count : 1)};
-    const auto bin = [&](double v) -> int64_t {
-      return narrow ? RealBinIndex(v, exact) : WideBinIndex(v, base, step, count);
-    };
     std::vector<int64_t> table;
     if (blocks.sixteen_bit() && blocks.size() >= 65536) {
       table.resize(65536);
@@ -564,7 +559,7 @@ py::array BinIndexOf(py::handle values, double base, double step, int64_t count)
         const std::vector<int32_t> bins32 = BinTable(exact);
         std::copy(bins32.begin(), bins32.end(), table.begin());
       } else {
-        for (uint32_t v = 0; v < 65536; ++v) table[v] = bin(v);
+        for (uint32_t v = 0; v < 65536; ++v) table[v] = WideBinIndex(v, base, step, count);
       }
     }
     std::vector<uint16_t> buffer(blocks.in_place() ? 0 : kBlock);
@@ -580,7 +575,7 @@ py::array BinIndexOf(py::handle values, double base, double step, int64_t count)
           RealBins(realAxis, v, n, narrowBins.data());
           std::copy(narrowBins.begin(), narrowBins.begin() + static_cast<ptrdiff_t>(n), out + start);
         } else {
-          for (size_t i = 0; i < n; ++i) out[start + i] = bin(v[i]);
+          for (size_t i = 0; i < n; ++i) out[start + i] = WideBinIndex(v[i], base, step, count);
         }
       } else {
         const uint16_t* v = blocks.Get(start, n, buffer.data());
