@@ -195,28 +195,14 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
 
 // Concordant minus discordant pairs of the region, counted in parts: the
 // cells in order of x are cut into parts at x group bounds, and each part
-// is counted (on any thread) from the counts of the parts before it.
+// is counted (on any thread) from the counts by y slot of the parts before
+// it.
 class KendallParts {
  public:
-  KendallParts(const Cells& cells, const YSlots& slot, uint64_t n, size_t parts, unsigned threads,
-               const std::atomic<bool>* stop)
-      : cells_(cells), slot_(slot), n_(n), stop_(stop) {
-    bounds_.push_back(0);
-    for (size_t p = 1; p < parts; ++p) {
-      size_t at = std::max(bounds_.back(), cells.size * p / parts);
-      if (at > 0 && at < cells.size) at = NextGroup(cells, at - 1);
-      bounds_.push_back(std::min(at, cells.size));
-    }
-    bounds_.push_back(cells.size);
-    const size_t count = bounds_.size() - 1;
-    before_.assign(count, std::vector<uint64_t>(slot.size(), 0));
-    RunTasks(count - 1, threads, [&](size_t p) {
-      for (size_t i = bounds_[p]; i < bounds_[p + 1]; ++i) before_[p + 1][slot[i]] += cells.counts[i];
-    });
-    for (size_t p = 2; p < count; ++p) {
-      for (size_t s = 0; s < slot.size(); ++s) before_[p][s] += before_[p - 1][s];
-    }
-    differences_.assign(count, 0);
+  KendallParts(const Cells& cells, const YSlots& slot, uint64_t n, std::vector<size_t> bounds,
+               std::vector<std::vector<uint64_t>> before, const std::atomic<bool>* stop)
+      : cells_(cells), slot_(slot), n_(n), stop_(stop), bounds_(std::move(bounds)), before_(std::move(before)) {
+    differences_.assign(bounds_.size() - 1, 0);
   }
   size_t parts() const { return differences_.size(); }
   void Count(size_t p) {
@@ -241,17 +227,26 @@ class KendallParts {
   std::vector<I128> differences_;
 };
 
-// Costes' automatic threshold for x: the walk down from the largest x over
-// the levels at which cells enter the above set.
-// `above` ends as the sums of the above set at the threshold.
-// Returns 0 at once (above part done) when *stop becomes true.
-int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b, Sums& above,
-                        const std::atomic<bool>* stop) {
-  const int64_t top = PairX(cells.pairs[cells.size - 1]);
+// The cells cut into `parts` runs of whole x groups of about equal cells
+// (fewer where groups are large): the bounds, from 0 to the end.
+std::vector<size_t> XGroupBounds(const Cells& cells, size_t parts) {
+  std::vector<size_t> bounds{0};
+  for (size_t p = 1; p < parts; ++p) {
+    size_t at = std::max(bounds.back(), cells.size * p / parts);
+    if (at > 0 && at < cells.size) at = NextGroup(cells, at - 1);
+    at = std::min(at, cells.size);
+    if (at > bounds.back() && at < cells.size) bounds.push_back(at);
+  }
+  bounds.push_back(cells.size);
+  return bounds;
+}
+
+// The largest level that each y slot admits to the above set of the line
+// a t + b (-1 for none), top the region's largest x: a first guess from
+// the line solved for t, then moved while it is wrong (the line rises with
+// t, so the test changes once).
+std::vector<int32_t> AdmittedLevels(const YSlots& slot, int64_t top, double a, double b) {
   auto line = [a, b](int64_t t) { return a * static_cast<double>(t) + b; };
-  // The largest level that each y slot admits (-1 for none): a first
-  // guess from the line solved for t, then moved while it is wrong (the
-  // line rises with t, so the test changes once).
   std::vector<int32_t> admits(slot.size());
   for (size_t s = 0; s < slot.size(); ++s) {
     const double y = slot.Value(s);
@@ -261,6 +256,56 @@ int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& tota
     while (t >= 0 && line(t) > y) --t;
     admits[s] = static_cast<int32_t>(t);
   }
+  return admits;
+}
+
+// The sums of the cells that enter the above set at one level, for a run
+// of cells of a region of fewer than 2^32 positions, where every sum fits
+// in 64 bits.
+struct NarrowSums {
+  uint64_t n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
+
+  void Add(uint32_t pair, uint64_t count) {
+    const uint64_t vx = PairX(pair), vy = PairY(pair);
+    n += count;
+    x += count * vx;
+    y += count * vy;
+    xx += count * (vx * vx);
+    yy += count * (vy * vy);
+    xy += count * (vx * vy);
+  }
+};
+Sums& operator+=(Sums& s, const NarrowSums& o) {
+  s.n += o.n;
+  s.x += o.x;
+  s.y += o.y;
+  s.xx += o.xx;
+  s.yy += o.yy;
+  s.xy += o.xy;
+  return s;
+}
+
+// Costes' walk from the entering sums of each level (from 0 to top), the
+// parts' sums at a level added together: the threshold, and `above` at it.
+template <class Entering>
+int64_t WalkDown(const std::vector<Entering>* parts, size_t count, int64_t top, const Sums& total, Sums& above) {
+  for (int64_t level = top; level >= 0; --level) {
+    for (size_t p = 0; p < count; ++p) {
+      if (static_cast<size_t>(level) < parts[p].size()) above += parts[p][static_cast<size_t>(level)];
+    }
+    if (EndsWalk(total - above)) return level;
+  }
+  return 0;
+}
+
+// Costes' automatic threshold for x: the walk down from the largest x over
+// the levels at which cells enter the above set.
+// `above` ends as the sums of the above set at the threshold.
+// Returns 0 at once (above part done) when *stop becomes true.
+int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& total, double a, double b, Sums& above,
+                        const std::atomic<bool>* stop) {
+  const int64_t top = PairX(cells.pairs[cells.size - 1]);
+  const std::vector<int32_t> admits = AdmittedLevels(slot, top, a, b);
   // Each cell enters the above set at the smaller of its x and its y's level.
   if (cells.size >= kDenseCells) {
     std::vector<Sums> entering(static_cast<size_t>(top) + 1);
@@ -272,11 +317,7 @@ int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& tota
         if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
       }
     }
-    for (int64_t level = top; level >= 0; --level) {
-      above += entering[static_cast<size_t>(level)];
-      if (EndsWalk(total - above)) return level;
-    }
-    return 0;
+    return WalkDown(&entering, 1, top, total, above);
   }
   // Few cells: the entering cells in order of level, by two radix passes
   // over (level, cell) keys, walked from the top level down.
@@ -325,26 +366,37 @@ int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
   return static_cast<int64_t>(2 * below + count) - static_cast<int64_t>(n);
 }
 
-// Spearman's rho and the ICQ's count of positions with (nx - Σx)(ny - Σy) > 0,
-// from the counts of each y slot.  Ends early (the measures part done) when
-// *stop becomes true.
-void RanksAndIcq(const Cells& cells, const YSlots& slot, const std::vector<uint64_t>& yCount, const Sums& total,
-                 RegionMeasures& r, const std::atomic<bool>* stop) {
-  const uint64_t n = total.n;
-  std::vector<int64_t> yRank(slot.size(), 0);
-  I128 yRankSquares = 0;
+// The centred, doubled rank of each y slot from the counts of each slot,
+// and the sum of the squared ranks of the positions.
+std::vector<int64_t> YRanks(const std::vector<uint64_t>& yCount, uint64_t n, I128& squares) {
+  std::vector<int64_t> yRank(yCount.size(), 0);
+  squares = 0;
   uint64_t below = 0;
-  for (size_t s = 0; s < slot.size(); ++s) {
+  for (size_t s = 0; s < yCount.size(); ++s) {
     const uint64_t c = yCount[s];
     yRank[s] = CentredRank(below, c, n);
-    yRankSquares += static_cast<I128>(c) * (static_cast<I128>(yRank[s]) * yRank[s]);
+    squares += static_cast<I128>(c) * (static_cast<I128>(yRank[s]) * yRank[s]);
     below += c;
   }
-  I128 rankProducts = 0, xRankSquares = 0;
+  return yRank;
+}
+
+// What a run of whole x groups adds to Spearman's sums and to the ICQ's
+// count of positions with (nx - Σx)(ny - Σy) > 0.
+struct RankSums {
+  I128 products = 0;  // x rank times y rank
+  I128 xSquares = 0;  // x rank squared
   uint64_t positive = 0;
-  below = 0;
-  for (size_t g = 0; g < cells.size;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+};
+
+// The rank sums of cells [begin, end), with `below` positions before
+// begin.  Ends early (part done) when *stop becomes true.
+RankSums RankPart(const Cells& cells, const YSlots& slot, const std::vector<int64_t>& yRank, const Sums& total,
+                  size_t begin, size_t end, uint64_t below, const std::atomic<bool>* stop) {
+  const uint64_t n = total.n;
+  RankSums sums;
+  for (size_t g = begin; g < end;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const size_t h = NextGroup(cells, g);
     uint64_t c = 0;
     I128 yRanks = 0;  // the group's counts times their y ranks
@@ -355,28 +407,28 @@ void RanksAndIcq(const Cells& cells, const YSlots& slot, const std::vector<uint6
       yRanks += static_cast<I128>(cells.counts[i]) * yRank[slot[i]];
       const U128 ny = U128{n} * PairY(cells.pairs[i]);
       const int ySide = ny > total.y ? 1 : ny < total.y ? -1 : 0;
-      if (xSide * ySide > 0) positive += cells.counts[i];
+      if (xSide * ySide > 0) sums.positive += cells.counts[i];
     }
     const int64_t xRank = CentredRank(below, c, n);
-    xRankSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
-    rankProducts += yRanks * xRank;
+    sums.xSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
+    sums.products += yRanks * xRank;
     below += c;
     g = h;
   }
-  r[Measure::kSpearman] = xRankSquares == 0 || yRankSquares == 0
-                              ? kNaN
-                              : Real(rankProducts) / std::sqrt(Real(xRankSquares) * Real(yRankSquares));
-  r[Measure::kIcq] = static_cast<double>(positive) / static_cast<double>(n) - 0.5;
+  return sums;
 }
 
-// Costes' regression and threshold, or the given thresholds, and the
-// measures of the sets above and below them.  xCounts and yCount are the
-// positions of each x value (from 0) and of each y slot.  Ends early (the
-// measures part done) when *stop becomes true.
-void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& xCounts,
-            const std::vector<uint64_t>& yCount, const Sums& total, const std::optional<Thresholds>& given,
-            RegionMeasures& r, const std::atomic<bool>* stop) {
-  double a = kNaN, b = kNaN;
+void SetRanksAndIcq(const RankSums& sums, I128 yRankSquares, uint64_t n, RegionMeasures& r) {
+  r[Measure::kSpearman] = sums.xSquares == 0 || yRankSquares == 0
+                              ? kNaN
+                              : Real(sums.products) / std::sqrt(Real(sums.xSquares) * Real(yRankSquares));
+  r[Measure::kIcq] = static_cast<double>(sums.positive) / static_cast<double>(n) - 0.5;
+}
+
+// Costes' regression y = a x + b (NaN where the covariance is not
+// positive).
+void Regression(const Sums& total, double& a, double& b) {
+  a = b = kNaN;
   const I128 sxy = total.Sxy();
   if (sxy > 0) {
     const double d = Real(static_cast<I128>(total.Syy()) - static_cast<I128>(total.Sxx()));
@@ -384,22 +436,26 @@ void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& x
     a = (d + std::sqrt(d * d + 4 * s * s)) / (2 * s);
     b = (Real(total.y) - a * Real(total.x)) / static_cast<double>(total.n);
   }
+}
+
+// The measures of the sets above and below Costes' threshold t1, or the
+// given thresholds, `above` the sums of the above set (found here for
+// given thresholds).  xCounts and yCount are the positions of each x value
+// (from 0) and of each y slot.
+void AboveAndBelow(const Cells& cells, const YSlots& slot, const std::vector<XCount>& xCounts,
+                   const std::vector<uint64_t>& yCount, const Sums& total, const std::optional<Thresholds>& given,
+                   double a, double b, double t1, Sums above, RegionMeasures& r) {
   r[Measure::kCostesSlope] = a;
   r[Measure::kCostesIntercept] = b;
-  double t1 = kNaN, t2 = kNaN;
-  Sums above;
+  double t2 = a * t1 + b;
   if (given) {
     t1 = given->x;
     t2 = given->y;
+    above = Sums();
     for (size_t i = 0; i < cells.size; ++i) {
       const uint32_t pair = cells.pairs[i];
       if (PairX(pair) >= t1 && PairY(pair) >= t2) above.Add(pair, cells.counts[i]);
     }
-  } else if (sxy > 0) {
-    // The walk stops with the sums of the above set at its threshold.
-    const int64_t threshold = CostesThreshold(cells, slot, total, a, b, above, stop);
-    t1 = static_cast<double>(threshold);
-    t2 = a * t1 + b;
   }
   r[Measure::kThresholdX] = t1;
   r[Measure::kThresholdY] = t2;
@@ -420,40 +476,91 @@ void Costes(const Cells& cells, const YSlots& slot, const std::vector<XCount>& x
   r[Measure::kTm2] = Ratio(above.y, yOverT2);
 }
 
-// Returns early, the measures part done, when *stop becomes true.
-void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
-                   MeasureTimes& times, const std::atomic<bool>* stop) {
-  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-  Laps laps;
-  // One pass for the counts of each x and each y slot and for Σxy; the
-  // other sums follow from the counts.
-  const YSlots slot(cells);
+// What one run of whole x groups gives the first pass: the counts of each
+// y slot and of each x, and the sums but those of y.
+struct FirstPass {
+  std::vector<uint64_t> yCount;
   std::vector<XCount> xCounts;
-  std::vector<uint64_t> yCount(slot.size(), 0);
-  Sums total;
+  Sums sums;                        // n, x, xx and xy
   U128 xAtYZero = 0, yAtXZero = 0;  // Σx where y = 0 and Σy where x = 0
-  for (size_t g = 0; g < cells.size;) {
-    if (stopped()) return;
+};
+
+// Ends early (part done) when *stop becomes true.
+void CountPart(const Cells& cells, const YSlots& slot, size_t begin, size_t end, FirstPass& out,
+               const std::atomic<bool>* stop) {
+  out.yCount.assign(slot.size(), 0);
+  uint64_t* yCount = out.yCount.data();
+  Sums& total = out.sums;
+  for (size_t g = begin; g < end;) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
     const uint16_t x = PairX(cells.pairs[g]);
     // Σ count·y within one x stays below 2^58: regions have fewer than
     // 2^42 positions.
     uint64_t c = 0, y = 0;
     size_t i = g;
-    for (; i < cells.size && PairX(cells.pairs[i]) == x; ++i) {
+    for (; i < end && PairX(cells.pairs[i]) == x; ++i) {
       const uint64_t count = cells.counts[i];
       c += count;
       y += count * PairY(cells.pairs[i]);
       yCount[slot[i]] += count;
     }
-    if (PairY(cells.pairs[g]) == 0) xAtYZero = U128{cells.counts[g]} * x + xAtYZero;
-    if (x == 0) yAtXZero = y;
-    xCounts.push_back({x, c});
+    if (PairY(cells.pairs[g]) == 0) out.xAtYZero = U128{cells.counts[g]} * x + out.xAtYZero;
+    if (x == 0) out.yAtXZero = y;
+    out.xCounts.push_back({x, c});
     total.n += c;
     total.x += U128{c} * x;
     total.xx += U128{c} * (uint64_t{x} * x);
     total.xy += U128{y} * x;
     g = i;
   }
+}
+
+// Returns early, the measures part done, when *stop becomes true.  A large
+// region is measured in parts of whole x groups on the threads: the first
+// pass, then Kendall's count, the ranks and Costes' entering sums, all
+// integers added up exactly whatever the parts.
+void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
+                   MeasureTimes& times, const std::atomic<bool>* stop) {
+  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
+  Laps laps;
+  const YSlots slot(cells);
+  const bool inParts = threads >= 2 && cells.size >= kParallelKendall;
+  const unsigned partThreads = inParts ? threads : 1;
+  const std::vector<size_t> bounds = XGroupBounds(cells, inParts ? 2 * size_t{threads} : 1);
+  const size_t parts = bounds.size() - 1;
+
+  // One pass for the counts of each x and each y slot and for Σxy; the
+  // other sums follow from the counts.
+  std::vector<FirstPass> counted(parts);
+  std::atomic<bool> failed{false};
+  RunTasks(parts, partThreads, [&](size_t p) {
+    try {
+      CountPart(cells, slot, bounds[p], bounds[p + 1], counted[p], stop);
+    } catch (const std::bad_alloc&) {
+      failed.store(true);
+    }
+  });
+  if (failed.load()) throw std::bad_alloc();
+  if (stopped()) return;
+  // The parts' y counts become the counts before each part (for Kendall's
+  // count), and their sum the region's.
+  std::vector<uint64_t> yCount(slot.size(), 0);
+  std::vector<std::vector<uint64_t>> yBefore(parts);
+  std::vector<XCount> xCounts;
+  std::vector<uint64_t> positionsBefore(parts, 0);
+  Sums total;
+  U128 xAtYZero = 0, yAtXZero = 0;
+  for (size_t p = 0; p < parts; ++p) {
+    FirstPass& part = counted[p];
+    for (size_t s = 0; s < yCount.size(); ++s) yCount[s] += std::exchange(part.yCount[s], yCount[s]);
+    yBefore[p] = std::move(part.yCount);
+    xCounts.insert(xCounts.end(), part.xCounts.begin(), part.xCounts.end());
+    positionsBefore[p] = total.n;
+    total += part.sums;
+    xAtYZero += part.xAtYZero;
+    yAtXZero += part.yAtXZero;
+  }
+  counted.clear();
   for (size_t s = 0; s < slot.size(); ++s) {
     const uint64_t v = slot.Value(s);
     total.y += U128{yCount[s]} * v;
@@ -481,41 +588,83 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
   const U128 allPairs = U128{n} * (n - 1) / 2;
   const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
   const bool kendallDefined = untiedX != 0 && untiedY != 0;
-
-  // Kendall's count in parts, and the ranks and Costes, as tasks on the
-  // threads; one region of many on one thread counts in one part.
-  const size_t parts = threads >= 2 && cells.size >= kParallelKendall ? 2 * size_t{threads} : 1;
-  double kendallSeconds = 0, otherSeconds[2] = {0, 0};
-  Laps kendallLap;
   std::optional<KendallParts> kendall;
-  if (kendallDefined) kendall.emplace(cells, slot, n, parts, threads, stop);
-  kendallSeconds += kendallLap.Lap();
+  if (kendallDefined) kendall.emplace(cells, slot, n, bounds, std::move(yBefore), stop);
+
+  I128 yRankSquares = 0;
+  const std::vector<int64_t> yRank = YRanks(yCount, n, yRankSquares);
+  double a = kNaN, b = kNaN;
+  Regression(total, a, b);
+  const bool walk = !given && total.Sxy() > 0;
+  const int64_t top = PairX(cells.pairs[cells.size - 1]);
+  // In parts, Costes' entering sums are had by a few parts of the x groups
+  // (each holds a sum per level), in 64 bits where they fit.
+  const size_t costesParts = walk && inParts && n < (uint64_t{1} << 32) ? std::min<size_t>(parts, 8) : 0;
+  std::vector<int32_t> admits;
+  if (costesParts > 0) admits = AdmittedLevels(slot, top, a, b);
+  std::vector<std::vector<NarrowSums>> entering(costesParts);
+  std::vector<RankSums> ranks(parts);
+
+  // The tasks: Costes' parts (or its whole walk), Kendall's parts, the
+  // ranks' parts; the longest first.
+  const size_t costesTasks = costesParts > 0 ? costesParts : 1;
+  const size_t kendallTasks = kendall ? parts : 0;
+  double seconds[3] = {0, 0, 0};  // ranks, Kendall, Costes
   std::mutex lock;
-  std::atomic<bool> failed{false};
-  RunTasks(1 + (kendall ? kendall->parts() : 0), parts > 1 ? threads : 1, [&](size_t task) {
+  Sums above;
+  double t1 = kNaN;
+  RunTasks(costesTasks + kendallTasks + parts, partThreads, [&](size_t task) {
     try {
       Laps lap;
-      if (task > 0) {
-        kendall->Count(task - 1);
-        const std::lock_guard<std::mutex> hold(lock);
-        kendallSeconds += lap.Lap();
-        return;
+      int stage = 0;
+      if (task < costesTasks) {
+        stage = 2;
+        if (costesParts == 0) {
+          if (walk) t1 = static_cast<double>(CostesThreshold(cells, slot, total, a, b, above, stop));
+        } else {
+          const size_t first = bounds[parts * task / costesParts], last = bounds[parts * (task + 1) / costesParts];
+          std::vector<NarrowSums>& sums = entering[task];
+          sums.resize(static_cast<size_t>(PairX(cells.pairs[last - 1])) + 1);
+          for (size_t g = first; g < last && !stopped();) {
+            const size_t h = NextGroup(cells, g);
+            for (size_t i = g; i < h; ++i) {
+              const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
+              if (level >= 0) sums[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
+            }
+            g = h;
+          }
+        }
+      } else if (task < costesTasks + kendallTasks) {
+        stage = 1;
+        kendall->Count(task - costesTasks);
+      } else {
+        const size_t p = task - costesTasks - kendallTasks;
+        ranks[p] = RankPart(cells, slot, yRank, total, bounds[p], bounds[p + 1], positionsBefore[p], stop);
       }
-      RanksAndIcq(cells, slot, yCount, total, r, stop);
-      otherSeconds[0] = lap.Lap();
-      if (stopped()) return;
-      Costes(cells, slot, xCounts, yCount, total, given, r, stop);
-      otherSeconds[1] = lap.Lap();
+      const std::lock_guard<std::mutex> hold(lock);
+      seconds[stage] += lap.Lap();
     } catch (const std::bad_alloc&) {
       failed.store(true);
     }
   });
   if (failed.load()) throw std::bad_alloc();
+  if (stopped()) return;
+  RankSums rankSums;
+  for (const RankSums& part : ranks) {
+    rankSums.products += part.products;
+    rankSums.xSquares += part.xSquares;
+    rankSums.positive += part.positive;
+  }
+  SetRanksAndIcq(rankSums, yRankSquares, n, r);
   const I128 difference = kendall ? kendall->Sum() : 0;
   r[Measure::kKendallTauB] = kendallDefined ? Real(difference) / std::sqrt(Real(untiedX) * Real(untiedY)) : kNaN;
-  times.ranks += otherSeconds[0];
-  times.kendall += kendallSeconds;
-  times.costes += otherSeconds[1];
+  Laps costesLap;
+  if (costesParts > 0) t1 = static_cast<double>(WalkDown(entering.data(), costesParts, top, total, above));
+  AboveAndBelow(cells, slot, xCounts, yCount, total, given, a, b, t1, above, r);
+  seconds[2] += costesLap.Lap();
+  times.ranks += seconds[0];
+  times.kendall += seconds[1];
+  times.costes += seconds[2];
 }
 
 }  // namespace

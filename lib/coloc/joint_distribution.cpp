@@ -237,14 +237,15 @@ WholeDistributionBuilder::~WholeDistributionBuilder() = default;
 Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned threads, const std::atomic<bool>* stop) {
   x_ = x;
   n_ = n;
-  threads_ = std::max(1u, threads);
+  threads_ = std::max(1u, std::min(threads, 65535u));
   stop_ = stop;
   const StopFlag stopped(stop);
   try {
+    pool_ = std::make_unique<TaskPool>(threads_);
     // Each thread counts the x values of a share of the positions.
     const size_t shares = n >= (size_t{1} << 20) ? threads_ : 1;
     std::vector<std::vector<uint64_t>> counts(shares, std::vector<uint64_t>(65536, 0));
-    RunTasks(shares, threads_, [&](size_t k) {
+    pool_->Run(shares, [&](size_t k) {
       uint64_t* c = counts[k].data();
       stopped.ForEach(n / shares * k, k + 1 == shares ? n : n / shares * (k + 1), [&](size_t i) { ++c[x[i]]; });
     });
@@ -254,15 +255,16 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
       firsts_[v + 1] = firsts_[v];
       for (size_t k = 0; k < shares; ++k) firsts_[v + 1] += counts[k][v];
     }
+    next_.assign(firsts_.begin(), firsts_.end() - 1);
     // Add's ranges of x values, one per thread, of about equal positions.
-    rangeBounds_.assign(1, 0);
-    for (size_t t = 1; t < threads_; ++t) {
-      uint32_t v = rangeBounds_.back();
-      while (v < 65536 && firsts_[v + 1] <= n / threads_ * t) ++v;
-      rangeBounds_.push_back(v);
+    rangeOf_.assign(65536, 0);
+    rangeFirsts_.assign(size_t{threads_} * (threads_ + 1), 0);
+    rangeNext_.assign(size_t{threads_} * threads_, 0);
+    uint32_t v = 0;
+    for (size_t t = 0; t < threads_; ++t) {
+      const uint64_t goal = t + 1 == threads_ ? n : n / threads_ * (t + 1);
+      for (; v < 65536 && (t + 1 == threads_ || firsts_[v + 1] <= goal); ++v) rangeOf_[v] = static_cast<uint16_t>(t);
     }
-    rangeBounds_.push_back(65536);
-    rangeNext_.assign(threads_, firsts_);
   } catch (const std::bad_alloc&) {
     return OutOfMemory();
   }
@@ -272,19 +274,45 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
 }
 
 void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count) {
-  // Each thread reads every position and places those of its range of x
-  // values, by cursors of its own.
+  // Each thread sorts the positions of a share of the run by the range of
+  // their x value (x << 16 | y, into the share's own part of a batch
+  // buffer); then each range's thread places its positions from every
+  // share.  The cursors of a range are its own and few, so that the
+  // scattered writes stay within the caches.
   const uint16_t* x = x_ + start;
+  const size_t ranges = threads_;
+  const bool parallel = count >= (size_t{1} << 16);
+  if (batch_.size() < count) {
+    batch_.clear();
+    batch_.resize(count);
+  }
+  uint32_t* batch = batch_.data();
+  const uint16_t* rangeOf = rangeOf_.data();
+  pool_->Run(
+      ranges,
+      [&](size_t t) {
+        const size_t from = count / ranges * t, to = t + 1 == ranges ? count : count / ranges * (t + 1);
+        uint64_t* at = rangeFirsts_.data() + t * (ranges + 1);
+        std::fill(at, at + ranges + 1, 0);
+        for (size_t i = from; i < to; ++i) ++at[rangeOf[x[i]] + 1];
+        at[0] = from;
+        for (size_t r = 0; r < ranges; ++r) at[r + 1] += at[r];
+        uint64_t* next = rangeNext_.data() + t * ranges;
+        std::copy(at, at + ranges, next);
+        for (size_t i = from; i < to; ++i) batch[next[rangeOf[x[i]]]++] = PackPair(x[i], y[i]);
+      },
+      parallel);
   uint16_t* ys = ys_.get();
-  const size_t ranges = rangeNext_.size();
-  RunTasks(ranges, count >= (size_t{1} << 16) ? threads_ : 1, [&](size_t t) {
-    uint64_t* next = rangeNext_[t].data();
-    const uint32_t low = rangeBounds_[t], span = rangeBounds_[t + 1] - low;
-    for (size_t i = 0; i < count; ++i) {
-      const uint32_t v = x[i];
-      if (v - low < span) ys[next[v]++] = y[i];
-    }
-  });
+  uint64_t* next = next_.data();
+  pool_->Run(
+      ranges,
+      [&](size_t r) {
+        for (size_t t = 0; t < ranges; ++t) {
+          const uint64_t* at = rangeFirsts_.data() + t * (ranges + 1);
+          for (uint64_t i = at[r]; i < at[r + 1]; ++i) ys[next[PairX(batch[i])]++] = PairY(batch[i]);
+        }
+      },
+      parallel);
 }
 
 Status WholeDistributionBuilder::AddAll(const uint16_t* y) {
@@ -315,7 +343,7 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     std::atomic<bool> failed{false};
     uint16_t* ys = ys_.get();
     const StopFlag stopped(stop_);
-    RunTasks(threads_, threads_, [&](size_t t) {
+    pool_->Run(threads_, [&](size_t t) {
       try {
         std::vector<uint16_t> room(kCountYs);
         std::vector<uint32_t> table(65536, 0);
@@ -340,13 +368,18 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     // The cells are left unset and coded part by part on the threads,
     // roughly in order, each part's sorted values given back once coded:
     // the result's pages are touched only as the values' are let go.
+    // A release costs every thread a flush of its address cache, so parts
+    // are coded kCodeParts at a time.
     out.pairs.resize(cells);
     out.counts.resize(cells);
-    RunTasks(bounds.size() - 1, threads_, [&](size_t p) {
+    constexpr size_t kCodeParts = 8;
+    const size_t sortParts = bounds.size() - 1;
+    pool_->Run((sortParts + kCodeParts - 1) / kCodeParts, [&](size_t q) {
       if (stopped()) return;
       uint32_t* pairs = out.pairs.data();
       uint64_t* counts = out.counts.data();
-      for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
+      const size_t first = q * kCodeParts, last = std::min(sortParts, first + kCodeParts);
+      for (uint32_t v = bounds[first]; v < bounds[last]; ++v) {
         const uint16_t* y = ys + firsts_[v];
         const size_t size = firsts_[v + 1] - firsts_[v];
         uint64_t c = cellFirsts[v];
@@ -358,10 +391,11 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
           i = j;
         }
       }
-      ys_.Release(firsts_[bounds[p]], firsts_[bounds[p + 1]]);
+      ys_.Release(firsts_[bounds[first]], firsts_[bounds[last]]);
     });
     if (stopped()) return Stopped();
     ys_ = LargeBlock<uint16_t>();
+    pool_.reset();
   } catch (const std::bad_alloc&) {
     return OutOfMemory();
   }

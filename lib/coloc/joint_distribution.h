@@ -27,14 +27,32 @@
 
 namespace qs {
 
+class TaskPool;
+
 // The allocator of the cells: a resize leaves new elements unset, so that
 // the threads that write the cells first are the ones that touch their
-// pages.
+// pages; large arrays come straight from the kernel on huge pages, so that
+// touching hundreds of megabytes of cells costs a fault per 2 MiB rather
+// than per 4 KiB.
 template <class T>
 struct UnsetAllocator : std::allocator<T> {
   UnsetAllocator() = default;
   template <class U>
   UnsetAllocator(const UnsetAllocator<U>&) noexcept {}
+  static constexpr size_t kLarge = (size_t{2} << 20) / sizeof(T);
+  T* allocate(size_t n) {
+    if (n < kLarge) return std::allocator<T>::allocate(n);
+    void* p = AllocateLarge(n, sizeof(T));
+    if (p == nullptr) throw std::bad_alloc();
+    return static_cast<T*>(p);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n < kLarge) {
+      std::allocator<T>::deallocate(p, n);
+    } else {
+      ReleaseLarge(p, n, sizeof(T));
+    }
+  }
   template <class U>
   void construct(U* p) noexcept {
     ::new (static_cast<void*>(p)) U;
@@ -116,9 +134,13 @@ class WholeDistributionBuilder {
   size_t n_ = 0;
   unsigned threads_ = 1;
   const std::atomic<bool>* stop_ = nullptr;
-  std::vector<uint64_t> firsts_;                  // where each x's values begin, and the end
-  std::vector<uint32_t> rangeBounds_;             // Add's ranges of x values, one per thread
-  std::vector<std::vector<uint64_t>> rangeNext_;  // where each x's next value goes, by range
+  std::vector<uint64_t> firsts_;       // where each x's values begin, and the end
+  std::vector<uint64_t> next_;         // where each x's next value goes
+  std::vector<uint16_t> rangeOf_;      // Add's range of each x value, one range per thread
+  CellVector<uint32_t> batch_;         // a run's positions by range, as x << 16 | y
+  std::vector<uint64_t> rangeFirsts_;  // where each share's positions of each range begin
+  std::vector<uint64_t> rangeNext_;    // and where the next goes
+  std::unique_ptr<TaskPool> pool_;
   LargeBlock<uint16_t> ys_;
 };
 
