@@ -72,11 +72,18 @@ class LargeBlock {
   uint64_t size() const { return count_; }
   T& operator[](uint64_t i) const { return data_[i]; }
   // Gives back the whole pages of [begin, end): they read as zeros again.
-  void Release(uint64_t begin, uint64_t end) const {
-    constexpr uintptr_t kPage = 4096;
-    const auto first = (reinterpret_cast<uintptr_t>(data_ + begin) + kPage - 1) & ~(kPage - 1);
-    const auto last = reinterpret_cast<uintptr_t>(data_ + end) & ~(kPage - 1);
-    if (data_ != nullptr && last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+  // A block on huge pages gives back whole huge pages only, since giving
+  // back part of one splits it, which holds the page tables' lock.
+  // Returns where the pages given back end (begin when there are none), so
+  // that the next release can start there.
+  uint64_t Release(uint64_t begin, uint64_t end) const {
+    const uintptr_t kPage = count_ * sizeof(T) >= (size_t{2} << 20) ? uintptr_t{2} << 20 : 4096;
+    const auto base = reinterpret_cast<uintptr_t>(data_);
+    const auto first = (base + begin * sizeof(T) + kPage - 1) & ~(kPage - 1);
+    const auto last = (base + end * sizeof(T)) & ~(kPage - 1);
+    if (data_ == nullptr || last <= first) return begin;
+    madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+    return (last - base) / sizeof(T);
   }
 
  private:

@@ -84,17 +84,23 @@ struct Cells {
   size_t size;
 };
 
-// Sorts (value << 32 | cell) keys, values below 2^16, by value (two radix
-// passes, stable, so cells of one value stay in order).
-void SortByValue(std::vector<uint64_t>& keys) {
-  std::vector<uint64_t> room(keys.size());
-  for (int shift : {32, 40}) {
-    size_t at[257] = {};
-    for (uint64_t key : keys) ++at[((key >> shift) & 0xFF) + 1];
-    for (size_t d = 1; d < 257; ++d) at[d] += at[d - 1];
-    for (uint64_t key : keys) room[at[(key >> shift) & 0xFF]++] = key;
-    keys.swap(room);
+// Sorts (value << 16 | cell) keys of the cells of a small region (fewer
+// than kDenseCells) by value: two radix passes, stable, so cells of one
+// value stay in order.
+void SortByValue(std::vector<uint32_t>& keys) {
+  static_assert(kDenseCells <= 65536);
+  std::vector<uint32_t> room(keys.size());
+  uint32_t low[257] = {}, high[257] = {};
+  for (uint32_t key : keys) {
+    ++low[((key >> 16) & 0xFF) + 1];
+    ++high[(key >> 24) + 1];
   }
+  for (size_t d = 1; d < 257; ++d) {
+    low[d] += low[d - 1];
+    high[d] += high[d - 1];
+  }
+  for (uint32_t key : keys) room[low[(key >> 16) & 0xFF]++] = key;
+  for (uint32_t key : room) keys[high[key >> 24]++] = key;
 }
 
 // Slots for the y values of a region: the value itself for large regions,
@@ -106,14 +112,14 @@ class YSlots {
     if (dense_) return;
     // The cells in order of y, by two radix passes over (y, cell) keys,
     // then each cell's rank among the distinct values.
-    std::vector<uint64_t> keys(cells.size);
-    for (size_t i = 0; i < cells.size; ++i) keys[i] = uint64_t{PairY(cells.pairs[i])} << 32 | i;
+    std::vector<uint32_t> keys(cells.size);
+    for (size_t i = 0; i < cells.size; ++i) keys[i] = uint32_t{PairY(cells.pairs[i])} << 16 | static_cast<uint32_t>(i);
     SortByValue(keys);
     slots_.resize(cells.size);
-    for (uint64_t key : keys) {
-      const auto y = static_cast<uint16_t>(key >> 32);
+    for (uint32_t key : keys) {
+      const auto y = static_cast<uint16_t>(key >> 16);
       if (values_.empty() || values_.back() != y) values_.push_back(y);
-      slots_[key & 0xFFFFFFFF] = static_cast<uint32_t>(values_.size() - 1);
+      slots_[key & 0xFFFF] = static_cast<uint32_t>(values_.size() - 1);
     }
   }
   size_t size() const { return dense_ ? size_t{65536} : values_.size(); }
@@ -166,13 +172,15 @@ size_t NextGroup(const Cells& cells, size_t i) {
 // Concordant minus discordant pairs among cells [begin, end) and between
 // them and the cells before begin, whose counts by y slot are `before`.
 // Ends early (the sum part done) when *stop becomes true.
-template <class Count>
+// Sum is 64 bits for regions of fewer than 2^31 positions, whose every
+// partial sum stays below n^2 < 2^62.
+template <class Count, class Sum>
 I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, size_t end, std::vector<uint64_t> before,
                        const std::atomic<bool>* stop) {
   Fenwick<Count> tree(before);
   uint64_t total = 0;
   for (uint64_t c : before) total += c;
-  I128 difference = 0;
+  Sum difference = 0;
   for (size_t g = begin; g < end;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const size_t h = NextGroup(cells, g);
@@ -180,7 +188,7 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
       const size_t s = slot[i];
       const uint64_t less = tree.Below(s);
       const uint64_t greater = total - less - before[s];
-      difference += static_cast<I128>(cells.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
+      difference += static_cast<Sum>(cells.counts[i]) * (static_cast<Sum>(less) - static_cast<Sum>(greater));
     }
     for (size_t i = g; i < h; ++i) {
       const size_t s = slot[i];
@@ -206,10 +214,15 @@ class KendallParts {
   }
   size_t parts() const { return differences_.size(); }
   void Count(size_t p) {
-    differences_[p] =
-        n_ < (uint64_t{1} << 32)
-            ? KendallDifference<uint32_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]), stop_)
-            : KendallDifference<uint64_t>(cells_, slot_, bounds_[p], bounds_[p + 1], std::move(before_[p]), stop_);
+    const size_t begin = bounds_[p], end = bounds_[p + 1];
+    std::vector<uint64_t> before = std::move(before_[p]);
+    if (n_ < (uint64_t{1} << 31)) {
+      differences_[p] = KendallDifference<uint32_t, int64_t>(cells_, slot_, begin, end, std::move(before), stop_);
+    } else if (n_ < (uint64_t{1} << 32)) {
+      differences_[p] = KendallDifference<uint32_t, I128>(cells_, slot_, begin, end, std::move(before), stop_);
+    } else {
+      differences_[p] = KendallDifference<uint64_t, I128>(cells_, slot_, begin, end, std::move(before), stop_);
+    }
   }
   I128 Sum() const {
     I128 sum = 0;
@@ -265,6 +278,25 @@ std::vector<int32_t> AdmittedLevels(const YSlots& slot, int64_t top, double a, d
 struct NarrowSums {
   uint64_t n = 0, x = 0, y = 0, xx = 0, yy = 0, xy = 0;
 
+  NarrowSums() = default;
+  // Sums that fit (fewer than 2^32 positions).
+  explicit NarrowSums(const Sums& s)
+      : n(s.n),
+        x(static_cast<uint64_t>(s.x)),
+        y(static_cast<uint64_t>(s.y)),
+        xx(static_cast<uint64_t>(s.xx)),
+        yy(static_cast<uint64_t>(s.yy)),
+        xy(static_cast<uint64_t>(s.xy)) {}
+  void Subtract(uint32_t pair, uint64_t count) {
+    const uint64_t vx = PairX(pair), vy = PairY(pair);
+    n -= count;
+    x -= count * vx;
+    y -= count * vy;
+    xx -= count * (vx * vx);
+    yy -= count * (vy * vy);
+    xy -= count * (vx * vy);
+  }
+
   void Add(uint32_t pair, uint64_t count) {
     const uint64_t vx = PairX(pair), vy = PairY(pair);
     n += count;
@@ -275,6 +307,19 @@ struct NarrowSums {
     xy += count * (vx * vy);
   }
 };
+// EndsWalk for a set of fewer than 2^16 positions, where n Σx², (Σx)² and
+// the other products stay below 2^64; n Σx² - (Σx)² is never negative.
+bool EndsWalk(const NarrowSums& b) {
+  return b.n < 2 || b.n * b.xx == b.x * b.x || b.n * b.yy == b.y * b.y || b.n * b.xy <= b.x * b.y;
+}
+void SubtractNarrow(Sums& s, const NarrowSums& o) {
+  s.n -= o.n;
+  s.x -= o.x;
+  s.y -= o.y;
+  s.xx -= o.xx;
+  s.yy -= o.yy;
+  s.xy -= o.xy;
+}
 Sums& operator+=(Sums& s, const NarrowSums& o) {
   s.n += o.n;
   s.x += o.x;
@@ -298,6 +343,22 @@ int64_t WalkDown(const std::vector<Entering>* parts, size_t count, int64_t top, 
   return 0;
 }
 
+// The walk over the entering sums of every level, made in Entering.
+template <class Entering>
+int64_t DenseWalk(const Cells& cells, const YSlots& slot, const std::vector<int32_t>& admits, int64_t top,
+                  const Sums& total, Sums& above, const std::atomic<bool>* stop) {
+  std::vector<Entering> entering(static_cast<size_t>(top) + 1);
+  constexpr size_t kRun = size_t{1} << 20;
+  for (size_t run = 0; run < cells.size; run += kRun) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return 0;
+    for (size_t i = run; i < std::min(cells.size, run + kRun); ++i) {
+      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
+      if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
+    }
+  }
+  return WalkDown(&entering, 1, top, total, above);
+}
+
 // Costes' automatic threshold for x: the walk down from the largest x over
 // the levels at which cells enter the above set.
 // `above` ends as the sums of the above set at the threshold.
@@ -308,30 +369,39 @@ int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& tota
   const std::vector<int32_t> admits = AdmittedLevels(slot, top, a, b);
   // Each cell enters the above set at the smaller of its x and its y's level.
   if (cells.size >= kDenseCells) {
-    std::vector<Sums> entering(static_cast<size_t>(top) + 1);
-    constexpr size_t kRun = size_t{1} << 20;
-    for (size_t run = 0; run < cells.size; run += kRun) {
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return 0;
-      for (size_t i = run; i < std::min(cells.size, run + kRun); ++i) {
-        const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
-        if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
-      }
-    }
-    return WalkDown(&entering, 1, top, total, above);
+    return total.n < (uint64_t{1} << 32) ? DenseWalk<NarrowSums>(cells, slot, admits, top, total, above, stop)
+                                         : DenseWalk<Sums>(cells, slot, admits, top, total, above, stop);
   }
   // Few cells: the entering cells in order of level, by two radix passes
   // over (level, cell) keys, walked from the top level down.
-  std::vector<uint64_t> entries;
+  std::vector<uint32_t> entries;
+  entries.reserve(cells.size);
   for (size_t i = 0; i < cells.size; ++i) {
     const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
-    if (level >= 0) entries.push_back(static_cast<uint64_t>(level) << 32 | i);
+    if (level >= 0) entries.push_back(static_cast<uint32_t>(level) << 16 | static_cast<uint32_t>(i));
   }
   SortByValue(entries);
   size_t k = entries.size();
-  auto levelOf = [&entries](size_t e) { return static_cast<int64_t>(entries[e] >> 32); };
+  auto levelOf = [&entries](size_t e) { return static_cast<int64_t>(entries[e] >> 16); };
+  if (total.n < (uint64_t{1} << 16)) {
+    // The below set's sums in 64 bits, the above set's found from them.
+    NarrowSums below{total};
+    for (int64_t level = top;;) {
+      for (; k > 0 && levelOf(k - 1) >= level; --k) {
+        const size_t i = entries[k - 1] & 0xFFFF;
+        below.Subtract(cells.pairs[i], cells.counts[i]);
+      }
+      if (EndsWalk(below) || k == 0) {
+        above = total;
+        SubtractNarrow(above, below);
+        return EndsWalk(below) ? level : 0;
+      }
+      level = levelOf(k - 1);
+    }
+  }
   for (int64_t level = top;;) {
     for (; k > 0 && levelOf(k - 1) >= level; --k) {
-      const size_t i = entries[k - 1] & 0xFFFFFFFF;
+      const size_t i = entries[k - 1] & 0xFFFF;
       above.Add(cells.pairs[i], cells.counts[i]);
     }
     if (EndsWalk(total - above)) return level;
@@ -368,6 +438,16 @@ int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
 
 // The centred, doubled rank of each y slot from the counts of each slot,
 // and the sum of the squared ranks of the positions.
+// The sign of n y - Σy of each y slot, for the ICQ.
+std::vector<int8_t> YSides(const YSlots& slot, const Sums& total) {
+  std::vector<int8_t> side(slot.size());
+  for (size_t s = 0; s < slot.size(); ++s) {
+    const U128 ny = U128{total.n} * slot.Value(s);
+    side[s] = static_cast<int8_t>(ny > total.y ? 1 : ny < total.y ? -1 : 0);
+  }
+  return side;
+}
+
 std::vector<int64_t> YRanks(const std::vector<uint64_t>& yCount, uint64_t n, I128& squares) {
   std::vector<int64_t> yRank(yCount.size(), 0);
   squares = 0;
@@ -389,29 +469,45 @@ struct RankSums {
   uint64_t positive = 0;
 };
 
+template <class Sum>
+RankSums RankPartIn(const Cells& cells, const YSlots& slot, const std::vector<int64_t>& yRank,
+                    const std::vector<int8_t>& ySide, const Sums& total, size_t begin, size_t end, uint64_t below,
+                    const std::atomic<bool>* stop);
+
 // The rank sums of cells [begin, end), with `below` positions before
-// begin.  Ends early (part done) when *stop becomes true.
-RankSums RankPart(const Cells& cells, const YSlots& slot, const std::vector<int64_t>& yRank, const Sums& total,
-                  size_t begin, size_t end, uint64_t below, const std::atomic<bool>* stop) {
+// begin; ySide is the sign of n y - Σy of each y slot.  Ends early (part
+// done) when *stop becomes true.  The sums of a group of x are 64 bits for
+// regions of fewer than 2^31 positions (each stays below n^2).
+RankSums RankPart(const Cells& cells, const YSlots& slot, const std::vector<int64_t>& yRank,
+                  const std::vector<int8_t>& ySide, const Sums& total, size_t begin, size_t end, uint64_t below,
+                  const std::atomic<bool>* stop) {
+  const uint64_t n = total.n;
+  if (n < (uint64_t{1} << 31)) return RankPartIn<int64_t>(cells, slot, yRank, ySide, total, begin, end, below, stop);
+  return RankPartIn<I128>(cells, slot, yRank, ySide, total, begin, end, below, stop);
+}
+
+template <class Sum>
+RankSums RankPartIn(const Cells& cells, const YSlots& slot, const std::vector<int64_t>& yRank,
+                    const std::vector<int8_t>& ySide, const Sums& total, size_t begin, size_t end, uint64_t below,
+                    const std::atomic<bool>* stop) {
   const uint64_t n = total.n;
   RankSums sums;
   for (size_t g = begin; g < end;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
     const size_t h = NextGroup(cells, g);
     uint64_t c = 0;
-    I128 yRanks = 0;  // the group's counts times their y ranks
+    Sum yRanks = 0;  // the group's counts times their y ranks
     const U128 nx = U128{n} * PairX(cells.pairs[g]);
     const int xSide = nx > total.x ? 1 : nx < total.x ? -1 : 0;
     for (size_t i = g; i < h; ++i) {
+      const size_t s = slot[i];
       c += cells.counts[i];
-      yRanks += static_cast<I128>(cells.counts[i]) * yRank[slot[i]];
-      const U128 ny = U128{n} * PairY(cells.pairs[i]);
-      const int ySide = ny > total.y ? 1 : ny < total.y ? -1 : 0;
-      if (xSide * ySide > 0) sums.positive += cells.counts[i];
+      yRanks += static_cast<Sum>(cells.counts[i]) * yRank[s];
+      if (xSide * ySide[s] > 0) sums.positive += cells.counts[i];
     }
     const int64_t xRank = CentredRank(below, c, n);
     sums.xSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
-    sums.products += yRanks * xRank;
+    sums.products += static_cast<I128>(yRanks) * xRank;
     below += c;
     g = h;
   }
@@ -593,6 +689,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
 
   I128 yRankSquares = 0;
   const std::vector<int64_t> yRank = YRanks(yCount, n, yRankSquares);
+  const std::vector<int8_t> ySide = YSides(slot, total);
   double a = kNaN, b = kNaN;
   Regression(total, a, b);
   const bool walk = !given && total.Sxy() > 0;
@@ -639,7 +736,7 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
         kendall->Count(task - costesTasks);
       } else {
         const size_t p = task - costesTasks - kendallTasks;
-        ranks[p] = RankPart(cells, slot, yRank, total, bounds[p], bounds[p + 1], positionsBefore[p], stop);
+        ranks[p] = RankPart(cells, slot, yRank, ySide, total, bounds[p], bounds[p + 1], positionsBefore[p], stop);
       }
       const std::lock_guard<std::mutex> hold(lock);
       seconds[stage] += lap.Lap();

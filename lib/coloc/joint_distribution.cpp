@@ -368,30 +368,34 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     // The cells are left unset and coded part by part on the threads,
     // roughly in order, each part's sorted values given back once coded:
     // the result's pages are touched only as the values' are let go.
-    // A release costs every thread a flush of its address cache, so parts
-    // are coded kCodeParts at a time.
+    // Each thread codes a run of the parts in order, giving the values back
+    // every few MiB as it goes: a release costs every thread a flush of its
+    // address cache and gives back whole huge pages only.
     out.pairs.resize(cells);
     out.counts.resize(cells);
-    constexpr size_t kCodeParts = 8;
     const size_t sortParts = bounds.size() - 1;
-    pool_->Run((sortParts + kCodeParts - 1) / kCodeParts, [&](size_t q) {
-      if (stopped()) return;
+    constexpr uint64_t kReleaseEvery = uint64_t{1} << 20;  // values
+    pool_->Run(threads_, [&](size_t t) {
       uint32_t* pairs = out.pairs.data();
       uint64_t* counts = out.counts.data();
-      const size_t first = q * kCodeParts, last = std::min(sortParts, first + kCodeParts);
-      for (uint32_t v = bounds[first]; v < bounds[last]; ++v) {
-        const uint16_t* y = ys + firsts_[v];
-        const size_t size = firsts_[v + 1] - firsts_[v];
-        uint64_t c = cellFirsts[v];
-        for (size_t i = 0; i < size;) {
-          size_t j = i + 1;
-          while (j < size && y[j] == y[i]) ++j;
-          pairs[c] = PackPair(static_cast<uint16_t>(v), y[i]);
-          counts[c++] = j - i;
-          i = j;
+      const size_t first = sortParts * t / threads_, last = sortParts * (t + 1) / threads_;
+      uint64_t released = firsts_[bounds[first]];
+      for (size_t p = first; p < last && !stopped(); ++p) {
+        for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
+          const uint16_t* y = ys + firsts_[v];
+          const size_t size = firsts_[v + 1] - firsts_[v];
+          uint64_t c = cellFirsts[v];
+          for (size_t i = 0; i < size;) {
+            size_t j = i + 1;
+            while (j < size && y[j] == y[i]) ++j;
+            pairs[c] = PackPair(static_cast<uint16_t>(v), y[i]);
+            counts[c++] = j - i;
+            i = j;
+          }
         }
+        const uint64_t coded = firsts_[bounds[p + 1]];
+        if (coded - released >= kReleaseEvery || p + 1 == last) released = ys_.Release(released, coded);
       }
-      ys_.Release(firsts_[bounds[first]], firsts_[bounds[last]]);
     });
     if (stopped()) return Stopped();
     ys_ = LargeBlock<uint16_t>();
@@ -511,12 +515,98 @@ class RegionIndex {
   std::vector<int64_t> values_;
 };
 
+// Labels whose span, times the threads, is at most this many are counted
+// and placed on every thread, each share of the positions by cursors of its
+// own.
+constexpr uint64_t kShareCounters = uint64_t{1} << 23;
+
+// The labelled distribution on `threads` threads when the labels' span is
+// small enough for a table per share; false (nothing done) when it is not.
+template <class Label>
+bool BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
+                           JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped,
+                           Status& status) {
+  const size_t shares = threads;
+  auto begin = [&](size_t k) { return n / shares * k; };
+  auto end = [&](size_t k) { return k + 1 == shares ? n : n / shares * (k + 1); };
+  std::vector<Label> lows(shares), highs(shares);
+  RunTasks(shares, threads, [&](size_t k) {
+    Label low = labels[begin(k)], high = low;
+    stopped.ForEach(begin(k), end(k), [&](size_t i) {
+      low = std::min(low, labels[i]);
+      high = std::max(high, labels[i]);
+    });
+    lows[k] = low;
+    highs[k] = high;
+  });
+  if (stopped()) {
+    status = Stopped();
+    return true;
+  }
+  const auto low = static_cast<int64_t>(*std::min_element(lows.begin(), lows.end()));
+  const auto high = static_cast<int64_t>(*std::max_element(highs.begin(), highs.end()));
+  const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
+  if (span >= kLabelTable || (span + 1) * shares > kShareCounters) return false;
+  auto slot = [low](Label label) {
+    return static_cast<size_t>(static_cast<uint64_t>(static_cast<int64_t>(label)) - static_cast<uint64_t>(low));
+  };
+  std::vector<std::vector<uint64_t>> next(shares, std::vector<uint64_t>(span + 1, 0));
+  RunTasks(shares, threads, [&](size_t k) {
+    uint64_t* c = next[k].data();
+    stopped.ForEach(begin(k), end(k), [&](size_t i) { ++c[slot(labels[i])]; });
+  });
+  if (stopped()) {
+    status = Stopped();
+    return true;
+  }
+  // Regions in label order, the background (label 0) after them all; each
+  // share's positions of a label after those of the shares before it.
+  std::vector<int64_t> regionLabels;
+  std::vector<size_t> sizes;
+  for (uint64_t v = 0; v <= span; ++v) {
+    uint64_t size = 0;
+    for (size_t k = 0; k < shares; ++k) size += next[k][v];
+    if (size == 0 || low + static_cast<int64_t>(v) == 0) continue;
+    regionLabels.push_back(low + static_cast<int64_t>(v));
+    sizes.push_back(size);
+  }
+  uint64_t at = 0, background = 0;
+  for (size_t s : sizes) background += s;
+  for (uint64_t v = 0; v <= span; ++v) {
+    uint64_t& first = low + static_cast<int64_t>(v) == 0 ? background : at;
+    for (size_t k = 0; k < shares; ++k) first += std::exchange(next[k][v], first);
+  }
+  std::unique_ptr<uint32_t[]> keys = Keys(n);
+  RunTasks(shares, threads, [&](size_t k) {
+    uint64_t* c = next[k].data();
+    stopped.ForEach(begin(k), end(k), [&](size_t i) { keys[c[slot(labels[i])]++] = PackPair(x[i], y[i]); });
+  });
+  if (stopped()) {
+    status = Stopped();
+    return true;
+  }
+  next.clear();
+  if (samplesDone) samplesDone();
+  std::vector<Segment> segments;
+  size_t offset = 0;
+  for (size_t r = 0; r < sizes.size(); ++r) {
+    segments.push_back({offset, sizes[r], r});
+    offset += sizes[r];
+  }
+  status = Finish(keys.get(), segments, std::move(regionLabels), threads, out, stopped) ? Status() : Stopped();
+  return true;
+}
+
 template <class Label>
 Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
                      JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped) {
   if (n == 0) {
     out = JointDistribution();
     return Status();
+  }
+  if (threads >= 2 && n >= kStopCheck) {
+    Status status;
+    if (BuildLabelledInShares(x, y, labels, n, threads, out, samplesDone, stopped, status)) return status;
   }
   RegionIndex<Label> index;
   if (!index.Count(labels, n, stopped)) return Stopped();

@@ -86,6 +86,10 @@ def cases(work):
     # walk by level tables).
     x, y = correlated(160 * 120, 4096, 5, slope=2, noise=900)
     pair("16-bit, many distinct pairs", 160, 120, x, y, bits=16)
+    # More positions than 16 bits count, in few distinct pairs: the walk
+    # over few cells with wide sums.
+    x, y = correlated(320 * 240, 64, 13, slope=2)
+    pair("8-bit, many positions in few pairs", 320, 240, x, y)
 
     # Labels: single-pixel regions, labels missing between, the largest
     # 16-bit label; the same as a text raster with negative labels.
