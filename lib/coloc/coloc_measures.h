@@ -1,7 +1,8 @@
 // The colocalisation measures of each region of a joint distribution.
 //
-// Every sum is an exact integer (128 bits); each real is made once, at the
-// end, from exact integers.  Ranks are mid-ranks, doubled so that they stay
+// Every sum is an exact integer (128 bits, or 64 where the region's size
+// keeps it below 2^64); each real is made once, at the end, from exact
+// integers.  Ranks are mid-ranks, doubled so that they stay
 // integers; Kendall's tau-b counts concordant minus discordant pairs over
 // the distinct pairs in order of x with a Fenwick tree over y; Costes'
 // threshold is found by one sweep over the levels at which the pairs enter

@@ -576,7 +576,9 @@ bool BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* la
     uint64_t& first = low + static_cast<int64_t>(v) == 0 ? background : at;
     for (size_t k = 0; k < shares; ++k) first += std::exchange(next[k][v], first);
   }
-  std::unique_ptr<uint32_t[]> keys = Keys(n);
+  // The keys on huge pages: hundreds of megabytes written once, all over.
+  const LargeBlock<uint32_t> keys(n);
+  if (!keys) throw std::bad_alloc();
   RunTasks(shares, threads, [&](size_t k) {
     uint64_t* c = next[k].data();
     stopped.ForEach(begin(k), end(k), [&](size_t i) { keys[c[slot(labels[i])]++] = PackPair(x[i], y[i]); });
@@ -627,7 +629,8 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   }
   index.SetPositions(firsts);
   if (stopped()) return Stopped();
-  std::unique_ptr<uint32_t[]> keys = Keys(n);
+  const LargeBlock<uint32_t> keys(n);
+  if (!keys) throw std::bad_alloc();
   if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); })) return Stopped();
   if (samplesDone) samplesDone();
   std::vector<Segment> segments;
