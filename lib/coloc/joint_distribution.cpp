@@ -190,6 +190,19 @@ bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   return !stopped();
 }
 
+// keys holds the packed pairs of each region, regions of `sizes` one
+// after the other in label order: sorted and coded into out.
+Status FinishRegions(uint32_t* keys, const std::vector<size_t>& sizes, std::vector<int64_t> labels, unsigned threads,
+                     JointDistribution& out, const StopFlag& stopped) {
+  std::vector<Segment> segments;
+  size_t offset = 0;
+  for (size_t r = 0; r < sizes.size(); ++r) {
+    segments.push_back({offset, sizes[r], r});
+    offset += sizes[r];
+  }
+  return Finish(keys, segments, std::move(labels), threads, out, stopped) ? Status() : Stopped();
+}
+
 // Sorts the n y values of one x in place: by a count of each value when
 // there are many, else by two radix passes with room for n more (or
 // directly when very few).  `table` is 65536 zeroed counters, left zeroed.
@@ -589,13 +602,7 @@ bool BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* la
   }
   next.clear();
   if (samplesDone) samplesDone();
-  std::vector<Segment> segments;
-  size_t offset = 0;
-  for (size_t r = 0; r < sizes.size(); ++r) {
-    segments.push_back({offset, sizes[r], r});
-    offset += sizes[r];
-  }
-  status = Finish(keys.get(), segments, std::move(regionLabels), threads, out, stopped) ? Status() : Stopped();
+  status = FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
   return true;
 }
 
@@ -633,13 +640,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   if (!keys) throw std::bad_alloc();
   if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); })) return Stopped();
   if (samplesDone) samplesDone();
-  std::vector<Segment> segments;
-  size_t offset = 0;
-  for (size_t r = 0; r < sizes.size(); ++r) {
-    segments.push_back({offset, sizes[r], r});
-    offset += sizes[r];
-  }
-  return Finish(keys.get(), segments, std::move(regionLabels), threads, out, stopped) ? Status() : Stopped();
+  return FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
 }
 
 // build(start, size, part, samplesDone) for each block; samplesDone goes
