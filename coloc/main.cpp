@@ -20,6 +20,9 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "coloc_measures.h"
@@ -265,22 +268,82 @@ class StreamedY final : public RowTarget {
   qs::WholeDistributionBuilder builder_;
 };
 
+// One read on a thread of its own (on the caller's where no thread can be
+// started), its warnings held until the caller passes them on.
+class ReadBeside {
+ public:
+  template <class Read>
+  explicit ReadBeside(Read read) {
+    auto run = [this, read]() mutable {
+      try {
+        status_ = read(warnings_);
+      } catch (const std::bad_alloc&) {
+        status_ = Status::Failure("memory allocation error.");
+      }
+    };
+    try {
+      thread_ = std::thread(run);
+    } catch (const std::system_error&) {
+      run();
+    }
+  }
+  ~ReadBeside() { Wait(); }
+  ReadBeside(const ReadBeside&) = delete;
+  ReadBeside& operator=(const ReadBeside&) = delete;
+
+  void Wait() {
+    if (thread_.joinable()) thread_.join();
+  }
+  // Waits, passes the warnings on and returns the outcome.
+  Status Finish(WarningSink& warnings) {
+    Wait();
+    warnings_.PassTo(warnings);
+    return status_;
+  }
+
+ private:
+  HeldWarnings warnings_;
+  Status status_;
+  std::thread thread_;
+};
+
 // The images are freed as soon as the distribution no longer reads them.
+// Whole images are read at once, each by a reader of its own, their
+// messages given as if one were read after the other: X's, Y's, then the
+// labels', none after the first failure.
 Status BuildFromFiles(const Options& options, unsigned threads, WarningSink& warnings, qs::BlockPermutationTest* test,
                       qs::JointDistribution& out) {
   TiffReader reader;
   reader.SetThreads(threads);
   std::optional<ImageBlock> x(std::in_place), y(std::in_place);
   std::optional<LabelImage> labels;
-  Status status = ReadImage(reader, options.x, *x, warnings);
-  if (status.ok() && test == nullptr && options.labels == nullptr) {
+  if (test == nullptr && options.labels == nullptr) {
+    if (Status s = ReadImage(reader, options.x, *x, warnings); !s.ok()) return s;
     StreamedY streamed(*x, threads);
     if (Status s = reader.ReadImage(options.y, streamed, warnings); !s.ok()) return s;
     x.reset();
     return streamed.Finish(out);
   }
-  if (status.ok()) status = ReadImage(reader, options.y, *y, warnings);
-  if (status.ok() && options.labels != nullptr) status = labels.emplace().Read(reader, options.labels, warnings);
+  Status status;
+  {
+    ReadBeside readY([&](WarningSink& held) {
+      TiffReader own;
+      own.SetThreads(threads);
+      return ReadImage(own, options.y, *y, held);
+    });
+    std::optional<ReadBeside> readLabels;
+    if (options.labels != nullptr) {
+      labels.emplace();
+      readLabels.emplace([&](WarningSink& held) {
+        TiffReader own;
+        own.SetThreads(threads);
+        return labels->Read(own, options.labels, held);
+      });
+    }
+    status = ReadImage(reader, options.x, *x, warnings);
+    if (status.ok()) status = readY.Finish(warnings);
+    if (status.ok() && readLabels) status = readLabels->Finish(warnings);
+  }
   if (!status.ok()) return status;
   if (test != nullptr) {
     if (Status s = test->Reserve(x->size()); !s.ok()) return s;

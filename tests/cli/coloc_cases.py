@@ -23,6 +23,7 @@ def cases(fx):
     fx.tiff("wide.tif", 3, 1)
     fx.tiff("tall.tif", 2, 2)
     fx.tiff("labels.tif", 2, 1, [0, 4])
+    fx.tiff("llong.tif", 2, 1, [0, 4], extra_strip_bytes=b"\0")
     fx.write("labels.txt", "2\t1\t5\n5\n-1\n")
     fx.write("header.txt", "2 one 5\n5\n-1\n")
     fx.write("word.txt", "2\t1\t5\n5\nfive\n")
@@ -70,6 +71,19 @@ def cases(fx):
           fails("Y unreadable, no labels", run("x.tif", "none.tif"), "none.tif : file not found.\n"),
           fails("Y's warning, then its size", run("tall.tif", "ylong.tif"),
                 "ylong.tif : too many codes (warning).\n" + SIZE)]
+
+    # With labels the three images are read at once: their messages still
+    # come as if one were read after the other, none after a failure.
+    W = " : too many codes (warning).\n"
+    c += [Case("warnings of X, Y and the labels, in their order", run("--labels", "llong.tif", "long.tif", "ylong.tif"),
+               err=f"long.tif{W}ylong.tif{W}llong.tif{W}",
+               out=HEADER + "4\t1\t2\t4\tnan\tnan\tnan\t1\t1\t1\t2\t0.5\t-0.5\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\n"),
+          fails("X fails: no word of Y or the labels", run("--labels", "llong.tif", "none.tif", "ylong.tif"),
+                "none.tif : file not found.\n"),
+          fails("Y fails after X's warning: no word of the labels", run("--labels", "llong.tif", "long.tif", "yshort.tif"),
+                f"long.tif{W}yshort.tif : too few codes.\n"),
+          fails("the labels fail after X's and Y's warnings", run("--labels", "yshort.tif", "long.tif", "ylong.tif"),
+                f"long.tif{W}ylong.tif{W}yshort.tif : too few codes.\n")]
 
     # Each check in its order: X, Y, the labels, then the sizes.
     c += [fails("x unreadable first", run("--labels", "no.tif", "none.tif", "no.tif"), "none.tif : file not found.\n"),
