@@ -273,6 +273,7 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
     rangeOf_.assign(65536, 0);
     rangeFirsts_.assign(size_t{threads_} * (threads_ + 1), 0);
     rangeNext_.assign(size_t{threads_} * threads_, 0);
+    batch_.resize(std::min(n, kStopCheck));
     uint32_t v = 0;
     for (size_t t = 0; t < threads_; ++t) {
       const uint64_t goal = t + 1 == threads_ ? n : n / threads_ * (t + 1);
@@ -287,6 +288,14 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
 }
 
 void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count) {
+  // Long runs go a million positions at a time, so that the batch buffer
+  // stays small.
+  for (size_t done = 0; done < count; done += kStopCheck) {
+    AddRun(y + done, start + done, std::min(kStopCheck, count - done));
+  }
+}
+
+void WholeDistributionBuilder::AddRun(const uint16_t* y, size_t start, size_t count) {
   // Each thread sorts the positions of a share of the run by the range of
   // their x value (x << 16 | y, into the share's own part of a batch
   // buffer); then each range's thread places its positions from every
@@ -295,10 +304,6 @@ void WholeDistributionBuilder::Add(const uint16_t* y, size_t start, size_t count
   const uint16_t* x = x_ + start;
   const size_t ranges = threads_;
   const bool parallel = count >= (size_t{1} << 16);
-  if (batch_.size() < count) {
-    batch_.clear();
-    batch_.resize(count);
-  }
   uint32_t* batch = batch_.data();
   const uint16_t* rangeOf = rangeOf_.data();
   pool_->Run(

@@ -121,8 +121,10 @@ class WholeDistributionBuilder {
   // BuildDistribution does when `stop` is given (AddAll and Finish look at
   // it too).
   Status Start(const uint16_t* x, size_t n, unsigned threads, const std::atomic<bool>* stop = nullptr);
-  // The y values of the positions [start, start + count), on the threads
-  // when there are many (a call costs a thread start).
+  // The y values of the positions [start, start + count), on the builder's
+  // threads when there are many (a round of them costs tens of
+  // microseconds); the builder holds 4 bytes per position of a run, up to
+  // a million positions.
   void Add(const uint16_t* y, size_t start, size_t count);
   // Or all the y values at once, instead of any Add.
   Status AddAll(const uint16_t* y);
@@ -130,6 +132,8 @@ class WholeDistributionBuilder {
   Status Finish(JointDistribution& out);
 
  private:
+  void AddRun(const uint16_t* y, size_t start, size_t count);
+
   const uint16_t* x_ = nullptr;
   size_t n_ = 0;
   unsigned threads_ = 1;

@@ -132,6 +132,15 @@ TEST(JointDistribution, RowsAddedAsTheyComeEqualOnePass) {
   JointDistribution d;
   ASSERT_TRUE(builder.Finish(d).ok());
   EXPECT_EQ(d, Brute(s, false));
+  // A run longer than the builder places at a time, on three threads.
+  const Sample big = Draw(1100000, 3000, 0, 7);
+  qs::WholeDistributionBuilder longRun;
+  ASSERT_TRUE(longRun.Start(big.x.data(), big.x.size(), 3).ok());
+  longRun.Add(big.y.data() + 1, 1, big.x.size() - 1);
+  longRun.Add(big.y.data(), 0, 1);
+  JointDistribution e;
+  ASSERT_TRUE(longRun.Finish(e).ok());
+  EXPECT_EQ(e, Build(big, 0, big.x.size(), false, 1));
 }
 
 TEST(ColocMeasures, ThreadsGiveTheSameBits) {
