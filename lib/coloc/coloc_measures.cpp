@@ -287,16 +287,6 @@ struct NarrowSums {
         xx(static_cast<uint64_t>(s.xx)),
         yy(static_cast<uint64_t>(s.yy)),
         xy(static_cast<uint64_t>(s.xy)) {}
-  void Subtract(uint32_t pair, uint64_t count) {
-    const uint64_t vx = PairX(pair), vy = PairY(pair);
-    n -= count;
-    x -= count * vx;
-    y -= count * vy;
-    xx -= count * (vx * vx);
-    yy -= count * (vy * vy);
-    xy -= count * (vx * vy);
-  }
-
   void Add(uint32_t pair, uint64_t count) {
     const uint64_t vx = PairX(pair), vy = PairY(pair);
     n += count;
@@ -306,27 +296,24 @@ struct NarrowSums {
     yy += count * (vy * vy);
     xy += count * (vx * vy);
   }
+  // The sums are taken modulo 2^64, so adding the negated count takes the
+  // pair away.
+  void Subtract(uint32_t pair, uint64_t count) { Add(pair, uint64_t{0} - count); }
 };
 // EndsWalk for a set of fewer than 2^16 positions, where n Σx², (Σx)² and
 // the other products stay below 2^64; n Σx² - (Σx)² is never negative.
 bool EndsWalk(const NarrowSums& b) {
   return b.n < 2 || b.n * b.xx == b.x * b.x || b.n * b.yy == b.y * b.y || b.n * b.xy <= b.x * b.y;
 }
-void SubtractNarrow(Sums& s, const NarrowSums& o) {
-  s.n -= o.n;
-  s.x -= o.x;
-  s.y -= o.y;
-  s.xx -= o.xx;
-  s.yy -= o.yy;
-  s.xy -= o.xy;
-}
-Sums& operator+=(Sums& s, const NarrowSums& o) {
-  s.n += o.n;
-  s.x += o.x;
-  s.y += o.y;
-  s.xx += o.xx;
-  s.yy += o.yy;
-  s.xy += o.xy;
+Sums Wide(const Sums& s) { return s; }
+Sums Wide(const NarrowSums& o) {
+  Sums s;
+  s.n = o.n;
+  s.x = o.x;
+  s.y = o.y;
+  s.xx = o.xx;
+  s.yy = o.yy;
+  s.xy = o.xy;
   return s;
 }
 
@@ -336,11 +323,29 @@ template <class Entering>
 int64_t WalkDown(const std::vector<Entering>* parts, size_t count, int64_t top, const Sums& total, Sums& above) {
   for (int64_t level = top; level >= 0; --level) {
     for (size_t p = 0; p < count; ++p) {
-      if (static_cast<size_t>(level) < parts[p].size()) above += parts[p][static_cast<size_t>(level)];
+      if (static_cast<size_t>(level) < parts[p].size()) above += Wide(parts[p][static_cast<size_t>(level)]);
     }
     if (EndsWalk(total - above)) return level;
   }
   return 0;
+}
+
+// Adds each of cells [begin, end) to the sums of the level at which it
+// enters the above set: the smaller of its x and its y's level.  entering
+// reaches the largest x of the run.  False when *stop became true (looked
+// at every million cells).
+template <class Entering>
+bool EnterCells(const Cells& cells, const YSlots& slot, const std::vector<int32_t>& admits, size_t begin, size_t end,
+                std::vector<Entering>& entering, const std::atomic<bool>* stop) {
+  constexpr size_t kRun = size_t{1} << 20;
+  for (size_t run = begin; run < end; run += kRun) {
+    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    for (size_t i = run; i < std::min(end, run + kRun); ++i) {
+      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
+      if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
+    }
+  }
+  return true;
 }
 
 // The walk over the entering sums of every level, made in Entering.
@@ -348,14 +353,7 @@ template <class Entering>
 int64_t DenseWalk(const Cells& cells, const YSlots& slot, const std::vector<int32_t>& admits, int64_t top,
                   const Sums& total, Sums& above, const std::atomic<bool>* stop) {
   std::vector<Entering> entering(static_cast<size_t>(top) + 1);
-  constexpr size_t kRun = size_t{1} << 20;
-  for (size_t run = 0; run < cells.size; run += kRun) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return 0;
-    for (size_t i = run; i < std::min(cells.size, run + kRun); ++i) {
-      const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
-      if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
-    }
-  }
+  if (!EnterCells(cells, slot, admits, 0, cells.size, entering, stop)) return 0;
   return WalkDown(&entering, 1, top, total, above);
 }
 
@@ -392,8 +390,7 @@ int64_t CostesThreshold(const Cells& cells, const YSlots& slot, const Sums& tota
         below.Subtract(cells.pairs[i], cells.counts[i]);
       }
       if (EndsWalk(below) || k == 0) {
-        above = total;
-        SubtractNarrow(above, below);
+        above = total - Wide(below);
         return EndsWalk(below) ? level : 0;
       }
       level = levelOf(k - 1);
@@ -720,16 +717,8 @@ void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, u
           if (walk) t1 = static_cast<double>(CostesThreshold(cells, slot, total, a, b, above, stop));
         } else {
           const size_t first = bounds[parts * task / costesParts], last = bounds[parts * (task + 1) / costesParts];
-          std::vector<NarrowSums>& sums = entering[task];
-          sums.resize(static_cast<size_t>(PairX(cells.pairs[last - 1])) + 1);
-          for (size_t g = first; g < last && !stopped();) {
-            const size_t h = NextGroup(cells, g);
-            for (size_t i = g; i < h; ++i) {
-              const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
-              if (level >= 0) sums[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
-            }
-            g = h;
-          }
+          entering[task].resize(static_cast<size_t>(PairX(cells.pairs[last - 1])) + 1);
+          EnterCells(cells, slot, admits, first, last, entering[task], stop);
         }
       } else if (task < costesTasks + kendallTasks) {
         stage = 1;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include "parallel_tasks.h"
@@ -383,12 +384,11 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     const uint64_t cells = cellFirsts[65536];
     out.labels = {0};
     out.starts = {0, cells};
-    // The cells are left unset and coded part by part on the threads,
-    // roughly in order, each part's sorted values given back once coded:
-    // the result's pages are touched only as the values' are let go.
-    // Each thread codes a run of the parts in order, giving the values back
-    // every few MiB as it goes: a release costs every thread a flush of its
-    // address cache and gives back whole huge pages only.
+    // The cells are left unset and each thread codes a run of the parts in
+    // order, giving the sorted values back every 2 MiB as it goes, so that
+    // the result's pages are touched only as the values' are let go (a
+    // release costs every thread a flush of its address cache and gives
+    // back whole huge pages only).
     out.pairs.resize(cells);
     out.counts.resize(cells);
     const size_t sortParts = bounds.size() - 1;
@@ -541,9 +541,9 @@ constexpr uint64_t kShareCounters = uint64_t{1} << 23;
 // The labelled distribution on `threads` threads when the labels' span is
 // small enough for a table per share; false (nothing done) when it is not.
 template <class Label>
-bool BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n, unsigned threads,
-                           JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped,
-                           Status& status) {
+std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* labels, size_t n,
+                                            unsigned threads, JointDistribution& out, const SamplesDone& samplesDone,
+                                            const StopFlag& stopped) {
   const size_t shares = threads;
   auto begin = [&](size_t k) { return n / shares * k; };
   auto end = [&](size_t k) { return k + 1 == shares ? n : n / shares * (k + 1); };
@@ -557,14 +557,11 @@ bool BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* la
     lows[k] = low;
     highs[k] = high;
   });
-  if (stopped()) {
-    status = Stopped();
-    return true;
-  }
+  if (stopped()) return Stopped();
   const auto low = static_cast<int64_t>(*std::min_element(lows.begin(), lows.end()));
   const auto high = static_cast<int64_t>(*std::max_element(highs.begin(), highs.end()));
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
-  if (span >= kLabelTable || (span + 1) * shares > kShareCounters) return false;
+  if (span >= kLabelTable || (span + 1) * shares > kShareCounters) return std::nullopt;
   auto slot = [low](Label label) {
     return static_cast<size_t>(static_cast<uint64_t>(static_cast<int64_t>(label)) - static_cast<uint64_t>(low));
   };
@@ -573,10 +570,7 @@ bool BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* la
     uint64_t* c = next[k].data();
     stopped.ForEach(begin(k), end(k), [&](size_t i) { ++c[slot(labels[i])]; });
   });
-  if (stopped()) {
-    status = Stopped();
-    return true;
-  }
+  if (stopped()) return Stopped();
   // Regions in label order, the background (label 0) after them all; each
   // share's positions of a label after those of the shares before it.
   std::vector<int64_t> regionLabels;
@@ -601,14 +595,10 @@ bool BuildLabelledInShares(const uint16_t* x, const uint16_t* y, const Label* la
     uint64_t* c = next[k].data();
     stopped.ForEach(begin(k), end(k), [&](size_t i) { keys[c[slot(labels[i])]++] = PackPair(x[i], y[i]); });
   });
-  if (stopped()) {
-    status = Stopped();
-    return true;
-  }
+  if (stopped()) return Stopped();
   next.clear();
   if (samplesDone) samplesDone();
-  status = FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
-  return true;
+  return FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
 }
 
 template <class Label>
@@ -619,8 +609,9 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     return Status();
   }
   if (threads >= 2 && n >= kStopCheck) {
-    Status status;
-    if (BuildLabelledInShares(x, y, labels, n, threads, out, samplesDone, stopped, status)) return status;
+    if (std::optional<Status> status = BuildLabelledInShares(x, y, labels, n, threads, out, samplesDone, stopped)) {
+      return *status;
+    }
   }
   RegionIndex<Label> index;
   if (!index.Count(labels, n, stopped)) return Stopped();
