@@ -14,7 +14,7 @@
 #include "bin_index.h"
 #include "joint_histogram.h"
 #include "large_block.h"
-#include "rif.h"
+#include "tiff_reader.h"
 
 using namespace qs;
 
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
   uint64_t total = 0;
   const double counted = Best(runs, [&] {
     JointHistogram h;
-    if (!h.Allocate(axis, axis)) ExitWithFailure(Status::Failure("memory allocation error."));
+    if (!h.Allocate(axis, axis)) ExitWithFailure(Status::OutOfMemory());
     for (int32_t r = 0; r < x.height(); ++r) h.CountRow(x.Row(r), y.Row(r), static_cast<size_t>(x.width()));
     h.Add(h);  // flushes any batch (and doubles every count, harmlessly)
   });
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
   }
   const double plain = Best(runs, [&] {
     LargeBlock<uint64_t> counts(cells + 1);
-    if (!counts) ExitWithFailure(Status::Failure("memory allocation error."));
+    if (!counts) ExitWithFailure(Status::OutOfMemory());
     const uint16_t* xs = x.Row(0);
     const uint16_t* ys = y.Row(0);
     for (uint64_t i = 0; i < x.size(); ++i) {

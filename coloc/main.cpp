@@ -26,14 +26,14 @@
 #include <vector>
 
 #include "coloc_measures.h"
-#include "csi.h"
+#include "slice_list.h"
 #include "joint_distribution.h"
 #include "label_raster.h"
 #include "machine_threads.h"
 #include "messages.h"
 #include "randomize.h"
-#include "rif.h"
-#include "rsi.h"
+#include "tiff_reader.h"
+#include "slice_reader.h"
 #include "scatter_plot.h"
 
 #ifndef QS_VERSION
@@ -278,7 +278,7 @@ class ReadBeside {
       try {
         status_ = read(warnings_);
       } catch (const std::bad_alloc&) {
-        status_ = Status::Failure("memory allocation error.");
+        status_ = Status::OutOfMemory();
       }
     };
     try {
@@ -432,7 +432,7 @@ Status BuildFromSeries(const Options& options, unsigned threads, WarningSink& wa
     if (!(status = batch.Flush(threads, sum)).ok()) return status;
     out = sum.Take();
   } catch (const std::bad_alloc&) {
-    return Status::Failure("memory allocation error.");
+    return Status::OutOfMemory();
   }
   return Status();
 }
@@ -533,7 +533,7 @@ int main(int argc, char** argv) {
     if (options.plot != nullptr) ExitIfFailed(WritePlot(options, distribution, rows));
     ExitIfFailed(WriteTable(rows, random));
   } catch (const std::bad_alloc&) {
-    ExitWithFailure(Status::Failure("memory allocation error."));
+    ExitWithFailure(Status::OutOfMemory());
   }
   return 0;
 }

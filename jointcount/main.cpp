@@ -20,7 +20,7 @@
 #include "joint_histogram.h"
 #include "machine_threads.h"
 #include "messages.h"
-#include "rif.h"
+#include "tiff_reader.h"
 #include "streaming_count.h"
 
 using namespace qs;
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
   if (!rings.counted()) {
     // A check fails, or the counters could not be had.
     ExitIfFailed(CheckSizesAndAxes(x.width(), x.height(), y.width(), y.height(), args));
-    ExitWithFailure(Status::Failure("memory allocation error."));
+    ExitWithFailure(Status::OutOfMemory());
   }
   ExitIfFailed(histogram.Write());
   return 0;

@@ -31,7 +31,7 @@
 
 #include "axis_arguments.h"
 #include "joint_histogram.h"
-#include "rif.h"
+#include "tiff_reader.h"
 
 namespace qs {
 

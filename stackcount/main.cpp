@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "axis_arguments.h"
-#include "csi.h"
+#include "slice_list.h"
 #include "joint_histogram.h"
 #include "machine_threads.h"
 #include "messages.h"
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   ExitIfFailed(CheckAxes(axes));
 
   JointHistogram histogram;
-  if (!histogram.Allocate(axes.x, axes.y)) ExitWithFailure(Status::Failure("memory allocation error."));
+  if (!histogram.Allocate(axes.x, axes.y)) ExitWithFailure(Status::OutOfMemory());
   SliceProgress progress(x.count);
   ExitIfFailed(CountSlicePairs(x.slices, y.slices, x.width, x.height, MachineThreads(), histogram, warnings,
                                [&progress](int32_t n) { progress.Show(n); }));

@@ -16,7 +16,7 @@
 #include "joint_distribution.h"
 #include "machine_threads.h"
 #include "messages.h"
-#include "rif.h"
+#include "tiff_reader.h"
 
 using namespace qs;
 

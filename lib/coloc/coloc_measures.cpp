@@ -789,10 +789,10 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
         failed.store(true);
       }
     });
-    if (failed.load()) return Status::Failure("memory allocation error.");
-    if (stop != nullptr && stop->load()) return Status::Failure("stopped.");
+    if (failed.load()) return Status::OutOfMemory();
+    if (stop != nullptr && stop->load()) return Status::Stopped();
   } catch (const std::bad_alloc&) {
-    return Status::Failure("memory allocation error.");
+    return Status::OutOfMemory();
   }
   return Status();
 }

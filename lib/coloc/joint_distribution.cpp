@@ -25,8 +25,6 @@ constexpr size_t kSplitSegment = size_t{1} << 17;
 // The y values of one x are sorted by counting each value from this many.
 constexpr size_t kCountYs = size_t{1} << 15;
 
-Status OutOfMemory() { return Status::Failure("memory allocation error."); }
-Status Stopped() { return Status::Failure("stopped."); }
 
 // Positions passed between looks at the stop flag: a millisecond or so.
 constexpr size_t kStopCheck = size_t{1} << 20;
@@ -201,7 +199,7 @@ Status FinishRegions(uint32_t* keys, const std::vector<size_t>& sizes, std::vect
     segments.push_back({offset, sizes[r], r});
     offset += sizes[r];
   }
-  return Finish(keys, segments, std::move(labels), threads, out, stopped) ? Status() : Stopped();
+  return Finish(keys, segments, std::move(labels), threads, out, stopped) ? Status() : Status::Stopped();
 }
 
 // Sorts the n y values of one x in place: by a count of each value when
@@ -263,7 +261,7 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
       uint64_t* c = counts[k].data();
       stopped.ForEach(n / shares * k, k + 1 == shares ? n : n / shares * (k + 1), [&](size_t i) { ++c[x[i]]; });
     });
-    if (stopped()) return Stopped();
+    if (stopped()) return Status::Stopped();
     firsts_.assign(65537, 0);
     for (size_t v = 0; v < 65536; ++v) {
       firsts_[v + 1] = firsts_[v];
@@ -281,10 +279,10 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
       for (; v < 65536 && (t + 1 == threads_ || firsts_[v + 1] <= goal); ++v) rangeOf_[v] = static_cast<uint16_t>(t);
     }
   } catch (const std::bad_alloc&) {
-    return OutOfMemory();
+    return Status::OutOfMemory();
   }
   ys_ = LargeBlock<uint16_t>(n);
-  if (!ys_) return OutOfMemory();
+  if (!ys_) return Status::OutOfMemory();
   return Status();
 }
 
@@ -337,7 +335,7 @@ void WholeDistributionBuilder::AddRun(const uint16_t* y, size_t start, size_t co
 Status WholeDistributionBuilder::AddAll(const uint16_t* y) {
   const StopFlag stopped(stop_);
   for (size_t start = 0; start < n_; start += kStopCheck) {
-    if (stopped()) return Stopped();
+    if (stopped()) return Status::Stopped();
     Add(y + start, start, std::min(kStopCheck, n_ - start));
   }
   return Status();
@@ -377,8 +375,8 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
         failed.store(true);
       }
     });
-    if (failed.load()) return OutOfMemory();
-    if (stopped()) return Stopped();
+    if (failed.load()) return Status::OutOfMemory();
+    if (stopped()) return Status::Stopped();
     std::vector<uint64_t> cellFirsts(65537, 0);
     for (size_t v = 0; v < 65536; ++v) cellFirsts[v + 1] = cellFirsts[v] + distinct[v];
     const uint64_t cells = cellFirsts[65536];
@@ -415,11 +413,11 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
         if (coded - released >= kReleaseEvery || p + 1 == last) released = ys_.Release(released, coded);
       }
     });
-    if (stopped()) return Stopped();
+    if (stopped()) return Status::Stopped();
     ys_ = LargeBlock<uint16_t>();
     pool_.reset();
   } catch (const std::bad_alloc&) {
-    return OutOfMemory();
+    return Status::OutOfMemory();
   }
   return Status();
 }
@@ -557,7 +555,7 @@ std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y
     lows[k] = low;
     highs[k] = high;
   });
-  if (stopped()) return Stopped();
+  if (stopped()) return Status::Stopped();
   const auto low = static_cast<int64_t>(*std::min_element(lows.begin(), lows.end()));
   const auto high = static_cast<int64_t>(*std::max_element(highs.begin(), highs.end()));
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
@@ -570,7 +568,7 @@ std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y
     uint64_t* c = next[k].data();
     stopped.ForEach(begin(k), end(k), [&](size_t i) { ++c[slot(labels[i])]; });
   });
-  if (stopped()) return Stopped();
+  if (stopped()) return Status::Stopped();
   // Regions in label order, the background (label 0) after them all; each
   // share's positions of a label after those of the shares before it.
   std::vector<int64_t> regionLabels;
@@ -595,7 +593,7 @@ std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y
     uint64_t* c = next[k].data();
     stopped.ForEach(begin(k), end(k), [&](size_t i) { keys[c[slot(labels[i])]++] = PackPair(x[i], y[i]); });
   });
-  if (stopped()) return Stopped();
+  if (stopped()) return Status::Stopped();
   next.clear();
   if (samplesDone) samplesDone();
   return FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
@@ -614,7 +612,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     }
   }
   RegionIndex<Label> index;
-  if (!index.Count(labels, n, stopped)) return Stopped();
+  if (!index.Count(labels, n, stopped)) return Status::Stopped();
   // Regions in label order, the background (label 0) after them all.
   const std::vector<int64_t>& values = index.values();
   std::vector<int64_t> regionLabels;
@@ -631,10 +629,10 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
     if (values[v] == 0) firsts[v] = at;
   }
   index.SetPositions(firsts);
-  if (stopped()) return Stopped();
+  if (stopped()) return Status::Stopped();
   const LargeBlock<uint32_t> keys(n);
   if (!keys) throw std::bad_alloc();
-  if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); })) return Stopped();
+  if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); })) return Status::Stopped();
   if (samplesDone) samplesDone();
   return FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
 }
@@ -653,12 +651,12 @@ Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& sample
       Status status = build(start, size, part, start + size == n ? samplesDone : SamplesDone());
       if (!status.ok()) return status;
       sum.Add(std::move(part));
-      if (stopped()) return Stopped();
+      if (stopped()) return Status::Stopped();
     }
     out = sum.Take();
     return Status();
   } catch (const std::bad_alloc&) {
-    return OutOfMemory();
+    return Status::OutOfMemory();
   }
 }
 

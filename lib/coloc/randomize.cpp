@@ -24,7 +24,6 @@ constexpr uint64_t kTaskSamples = uint64_t{1} << 22;
 // Steps of a round between looks at the stop flag.
 constexpr uint64_t kStopStride = uint64_t{1} << 18;
 
-Status OutOfMemory() { return Status::Failure("memory allocation error."); }
 
 // Sum of a[i] * b[i] over n samples.  Each product is below 2^32, so 2^32
 // of them fit in 64 bits; longer blocks fold into 128 bits.
@@ -189,7 +188,7 @@ Status BlockPermutationTest::Reserve(uint64_t pixels) {
   const bool ok = (wide_ ? x16_.Reserve(blocks * blockSamples_) && y16_.Reserve(blocks * blockSamples_)
                          : x8_.Reserve(blocks * blockSamples_) && y8_.Reserve(blocks * blockSamples_)) &&
                   (!labelled_ || blockLabels_.Reserve(blocks));
-  if (!ok) return OutOfMemory();
+  if (!ok) return Status::OutOfMemory();
   capacity_ = blocks;
   return Status();
 }
@@ -222,7 +221,7 @@ Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, cons
       const bool ok = (wide_ ? x16_.Reserve(grown * blockSamples_) && y16_.Reserve(grown * blockSamples_)
                              : x8_.Reserve(grown * blockSamples_) && y8_.Reserve(grown * blockSamples_)) &&
                       (!labelled_ || blockLabels_.Reserve(grown));
-      if (!ok) return OutOfMemory();
+      if (!ok) return Status::OutOfMemory();
       capacity_ = grown;
     }
     if (labelled_) {
@@ -354,7 +353,7 @@ Status BlockPermutationTest::Group() {
       run(x8_.data(), y8_.data());
     }
   } catch (const std::bad_alloc&) {
-    return OutOfMemory();
+    return Status::OutOfMemory();
   }
   grouped_ = true;
   return Status();
@@ -412,7 +411,7 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
     }
     sums.resize(sumTasks.size());
   } catch (const std::bad_alloc&) {
-    return OutOfMemory();
+    return Status::OutOfMemory();
   }
 
   std::mutex failureMutex;
@@ -427,7 +426,7 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
       try {
         work(next);
       } catch (const std::bad_alloc&) {
-        fail(OutOfMemory());
+        fail(Status::OutOfMemory());
       }
     };
     const size_t extra = std::min<size_t>(threads, count) > 1 ? std::min<size_t>(threads, count) - 1 : 0;
@@ -485,7 +484,7 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
       for (uint64_t k = 0; k < rounds; k += per) roundTasks.push_back({j, k, std::min(rounds, k + per)});
     }
   } catch (const std::bad_alloc&) {
-    return OutOfMemory();
+    return Status::OutOfMemory();
   }
 
   auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
@@ -499,7 +498,7 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
       if (stopped()) return;
       const Task& task = roundTasks[t];
       Job& job = jobs[task.job];
-      if (!work.Reserve(job.m * b2)) return fail(OutOfMemory());
+      if (!work.Reserve(job.m * b2)) return fail(Status::OutOfMemory());
       const uint64_t initial = seed + static_cast<uint64_t>(labels[job.result]) * SplitMix64::kGamma;
       // The state the first round starts from when no earlier draw was
       // rejected: each round draws m - 1 times at least.
@@ -518,7 +517,7 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
     }
   });
   if (!failure.ok()) return failure;
-  if (stopped()) return Status::Failure("interrupted.");
+  if (stopped()) return Status::Stopped();
 
   // Rounds that started from a state some earlier rejection moved are run
   // again from the right one.
@@ -528,10 +527,10 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
     uint64_t state = seed + static_cast<uint64_t>(labels[job.result]) * SplitMix64::kGamma;
     for (uint64_t k = 0; k < rounds; ++k) {
       if (job.from[k] != state) {
-        if (!work.Reserve(job.m * b2)) return OutOfMemory();
+        if (!work.Reserve(job.m * b2)) return Status::OutOfMemory();
         job.from[k] = state;
         job.r[k] = job.fixed.R(roundOf(job, work, state));
-        if (stopped()) return Status::Failure("interrupted.");
+        if (stopped()) return Status::Stopped();
         job.to[k] = state;
       }
       state = job.to[k];

@@ -267,7 +267,7 @@ Status AuditMarkers(MarkerPair* pairs, size_t n, const MarkerUnits& units, Warni
   if (n < 4) return Status::Failure("too few markers.");
   audit->fit = FitRotation(pairs, n, ratios);
   audit->residuals.Clear();
-  if (!audit->residuals.Reserve(n)) return Status::Failure("memory allocation error.");
+  if (!audit->residuals.Reserve(n)) return Status::OutOfMemory();
   for (size_t i = 0; i < n; ++i) audit->residuals.Append(ResidualDistance(pairs[i], audit->fit));
   return Status();
 }

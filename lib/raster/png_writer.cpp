@@ -34,7 +34,6 @@ mode_t CreationMode() {
   return 0666 & ~mask;
 }
 
-Status OutOfMemory() { return Status::Failure("memory allocation error."); }
 
 }  // namespace
 
@@ -52,7 +51,7 @@ PngWriter::~PngWriter() {
 Status PngWriter::Open(std::string path, bool removeOnExit) {
   path_ = std::move(path);
   buffer_.reset(new (std::nothrow) uint8_t[kSize]);
-  if (buffer_ == nullptr) return OutOfMemory();
+  if (buffer_ == nullptr) return Status::OutOfMemory();
   if (path_ == "-") {
     std::FILE* scratch = std::tmpfile();
     if (scratch == nullptr) return Status::Failure(path_ + " : file not open.");
@@ -73,9 +72,9 @@ Status PngWriter::Open(std::string path, bool removeOnExit) {
 
 Status PngWriter::Start(uint32_t width, uint32_t height, PixelFormat format, const ColourMap& map) {
   png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, LibraryError, LibraryWarning);
-  if (png_ == nullptr) return OutOfMemory();
+  if (png_ == nullptr) return Status::OutOfMemory();
   info_ = png_create_info_struct(png_);
-  if (info_ == nullptr) return OutOfMemory();
+  if (info_ == nullptr) return Status::OutOfMemory();
   if (setjmp(png_jmpbuf(png_))) return failure_;
   // libpng refuses widths and heights above a million unless told otherwise.
   png_set_user_limits(png_, PNG_UINT_31_MAX, PNG_UINT_31_MAX);

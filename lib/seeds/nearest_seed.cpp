@@ -714,7 +714,7 @@ Status FillNearestSeedTile(const VoronoiPoint* seeds, size_t count, int32_t* lab
   try {
     Fill(seeds, count, labels, tile, stop);
   } catch (const std::bad_alloc&) {
-    return Status::Failure("image memory allocation error.");
+    return Status::Failure("image memory allocation error.", StatusKind::kMemory);
   }
   return Status();
 }

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "ordered_pipeline.h"
-#include "rsi.h"
+#include "slice_reader.h"
 
 namespace qs {
 
@@ -40,7 +40,6 @@ struct FramePair {
   static constexpr size_t kPiece = size_t{1} << 20;
 };
 
-Status Stopped() { return Status::Failure("stopped."); }
 bool StopAsked(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
 // A frame pair with what reading the slice pair in it gave.
@@ -76,7 +75,7 @@ Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vecto
   // taken when they can be.
   std::vector<std::unique_ptr<Slot>> slots;
   slots.push_back(std::make_unique<Slot>());
-  if (!slots[0]->pair.Allocate(width, height)) return Status::Failure("memory allocation error.");
+  if (!slots[0]->pair.Allocate(width, height)) return Status::OutOfMemory();
   const size_t wanted = FramePairsWanted(width, height, count, threads);
   while (slots.size() < wanted) {
     auto slot = std::make_unique<Slot>();
@@ -103,7 +102,7 @@ Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vecto
               return false;
             }
             if (StopAsked(stop) || !slot.pair.CountInto(histogram, stop)) {
-              status = Stopped();
+              status = Status::Stopped();
               return false;
             }
             return true;
@@ -118,10 +117,10 @@ Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vecto
   FramePair& pair = slots[0]->pair;
   for (uint32_t n = 0; n < count; ++n) {
     before(n);
-    if (StopAsked(stop)) return Stopped();
+    if (StopAsked(stop)) return Status::Stopped();
     Status read = pair.Read(reader, xSlices[n], ySlices[n], warnings);
     if (!read.ok()) return read;
-    if (!pair.CountInto(histogram, stop)) return Stopped();
+    if (!pair.CountInto(histogram, stop)) return Status::Stopped();
   }
   return Status();
 }

@@ -31,8 +31,20 @@ extern PyObject* tiffWarning;
 
 // Raises the given Python exception type with the failure's line.
 [[noreturn]] void Raise(PyObject* type, const std::string& line);
-inline void RaiseIfFailed(const Status& status, PyObject* type) {
-  if (!status.ok()) Raise(type, status.message());
+// The class a failure raises, by its kind: MemoryError for no room,
+// KeyboardInterrupt for a stop, `input` (ValueError unless the caller says)
+// for bad data and a bad call alike, RuntimeError for an internal fault.
+inline PyObject* ExceptionFor(const Status& status, PyObject* input = PyExc_ValueError) {
+  switch (status.kind()) {
+    case StatusKind::kMemory: return PyExc_MemoryError;
+    case StatusKind::kStopped: return PyExc_KeyboardInterrupt;
+    case StatusKind::kInternal: return PyExc_RuntimeError;
+    default: return input;
+  }
+}
+// Raises a failed status as ExceptionFor chooses.
+inline void RaiseIfFailed(const Status& status, PyObject* input = PyExc_ValueError) {
+  if (!status.ok()) Raise(ExceptionFor(status, input), status.message());
 }
 
 // (base, step, count) of one axis, as quantsuite._args.bins passes it: the

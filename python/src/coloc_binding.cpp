@@ -112,13 +112,13 @@ JointDistribution Build(const py::object& x, const py::object& y, const py::obje
                          ? qs::BuildDistribution(xc.data, yc.data, n, threads, d, nullptr, &stop)
                          : qs::BuildDistribution(xc.data, yc.data, labelData, n, threads, d, nullptr, &stop);
           } catch (const std::bad_alloc&) {
-            status = Status::Failure("memory allocation error.");
+            status = Status::OutOfMemory();
           }
         },
         cancel != nullptr ? &cancel->set : nullptr);
   }
   if (interrupted) RaiseInterrupted();
-  RaiseIfFailed(status, PyExc_MemoryError);
+  RaiseIfFailed(status);
   return d;
 }
 
@@ -235,7 +235,7 @@ py::dict Table(const JointDistribution& d, const std::optional<qs::Thresholds>& 
         cancel != nullptr ? &cancel->set : nullptr);
   }
   if (interrupted) RaiseInterrupted();
-  RaiseIfFailed(status, status.message() == "memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
+  RaiseIfFailed(status);
   const auto n = static_cast<py::ssize_t>(rows.size());
   py::array_t<int64_t> label(n), pixels(n);
   std::vector<py::array_t<double>> reals;
@@ -319,12 +319,12 @@ void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y,
       try {
         status = work(stop);
       } catch (const std::bad_alloc&) {
-        status = Status::Failure("memory allocation error.");
+        status = Status::OutOfMemory();
       }
     });
   }
   if (interrupted) RaiseInterrupted();
-  RaiseIfFailed(status, PyExc_MemoryError);
+  RaiseIfFailed(status);
   const auto count = static_cast<py::ssize_t>(results.size());
   py::array_t<double> columns[4] = {py::array_t<double>(count), py::array_t<double>(count), py::array_t<double>(count),
                                     py::array_t<double>(count)};

@@ -40,7 +40,7 @@ py::tuple FitMarkers(const Coordinates& a, const Coordinates& b, const std::vect
     done = AuditMarkers(pairs.data(), n, resolved, warnings, &audit);
   }
   EmitWarnings(warnings, PyExc_UserWarning);
-  RaiseIfFailed(done, done.message() == "memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
+  RaiseIfFailed(done);
   const FitResult& fit = audit.fit;
   py::array_t<double> angles(3), matrix({3, 3}), translation(3), residuals(static_cast<py::ssize_t>(n));
   for (py::ssize_t i = 0; i < 3; ++i) {

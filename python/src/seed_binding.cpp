@@ -74,7 +74,7 @@ py::array_t<int32_t> FillTile(const std::vector<VoronoiPoint>& seeds, const MapT
     });
   }
   if (interrupted) throw py::error_already_set();
-  RaiseIfFailed(filled, filled.message() == "image memory allocation error." ? PyExc_MemoryError : PyExc_ValueError);
+  RaiseIfFailed(filled);
   return labels;
 }
 

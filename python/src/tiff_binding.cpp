@@ -15,12 +15,12 @@
 
 #include "axis_arguments.h"
 #include "binding.h"
-#include "csi.h"
+#include "slice_list.h"
 #include "joint_histogram.h"
 #include "machine_threads.h"
 #include "messages.h"
-#include "rif.h"
-#include "rsi.h"
+#include "tiff_reader.h"
+#include "slice_reader.h"
 #include "slice_pairs.h"
 
 namespace qs {
@@ -183,7 +183,7 @@ py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, c
           if (allocated) {
             read = CountSlicePairs(xFiles, yFiles, width, height, MachineThreads(), histogram, warnings, {}, &stop);
           }
-          if (read.message() == "memory allocation error.") allocated = false;
+          if (read.kind() == StatusKind::kMemory) allocated = false;
           if (allocated && read.ok() && !stop) {
             std::memcpy(out, histogram.counts(), histogram.cells() * sizeof(uint64_t));
           }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "rif.h"
+#include "tiff_reader.h"
 
 using namespace qs;
 

@@ -14,9 +14,9 @@
 #include <cstring>
 #include <string>
 
-#include "csi.h"
+#include "slice_list.h"
 #include "messages.h"
-#include "rsi.h"
+#include "slice_reader.h"
 
 using namespace qs;
 

@@ -13,7 +13,7 @@
 
 namespace qs {
 
-namespace rif {
+namespace tiff {
 
 struct ReadState;
 
@@ -38,7 +38,7 @@ inline constexpr unsigned kLZWLongest = kLZWCodes - 256;  // entry 4095 holds at
 // byte codes never change).  Each code has two words, in two arrays so that
 // a code indexes them without scaling: `block`, the string's last 1 to 8
 // bytes in memory order and zeros after them, and `meta`, its length, the
-// code of the rest of the string and its first byte (see rif_lzw.cpp).
+// code of the rest of the string and its first byte (see tiff_lzw.cpp).
 struct LZWTable {
   LZWTable();
   uint64_t block[kLZWCodes];
@@ -75,6 +75,6 @@ inline constexpr StripDecoder kNICDecoder{InitNICDecode, NICDecodeRow, TermNICDe
 inline constexpr StripDecoder kMPBDecoder{InitMPBDecode, MPBDecodeRow, TermMPBDecode};
 inline constexpr StripDecoder kLZWDecoder{InitLZWDecode, LZWDecodeRow, TermLZWDecode};
 
-}  // namespace rif
+}  // namespace tiff
 
 }  // namespace qs

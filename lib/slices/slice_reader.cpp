@@ -1,5 +1,5 @@
 // The slice reader: the reader decodes each row straight into the frame.
-#include "rsi.h"
+#include "slice_reader.h"
 
 #include <algorithm>
 #include <string>

@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rif_decoders.h"
-#include "rif_input.h"
+#include "tiff_decoders.h"
+#include "tiff_input.h"
 
 namespace qs {
 
-namespace rif {
+namespace tiff {
 
 namespace {
 
@@ -129,6 +129,6 @@ void TermMPBDecode(ReadState& s) {
   }
 }
 
-}  // namespace rif
+}  // namespace tiff
 
 }  // namespace qs

@@ -17,11 +17,11 @@
 
 #include "large_block.h"
 #include "ordered_pipeline.h"
-#include "rif_input.h"
+#include "tiff_input.h"
 
 namespace qs {
 
-namespace rif {
+namespace tiff {
 
 namespace {
 
@@ -140,6 +140,6 @@ bool DecodeStripsInParallel(ReadState& s, const Layout& layout, RowTarget& targe
   return true;
 }
 
-}  // namespace rif
+}  // namespace tiff
 
 }  // namespace qs

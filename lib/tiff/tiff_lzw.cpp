@@ -30,12 +30,12 @@
 #include <bit>
 #include <cstring>
 
-#include "rif_decoders.h"
-#include "rif_input.h"
+#include "tiff_decoders.h"
+#include "tiff_input.h"
 
 namespace qs {
 
-namespace rif {
+namespace tiff {
 
 namespace {
 
@@ -320,6 +320,6 @@ void TermLZWDecode(ReadState& s) {
   }
 }
 
-}  // namespace rif
+}  // namespace tiff
 
 }  // namespace qs

@@ -1,12 +1,12 @@
 // Uncompressed strips: the stored bytes, through the fill-order table.
 #include <algorithm>
 
-#include "rif_decoders.h"
-#include "rif_input.h"
+#include "tiff_decoders.h"
+#include "tiff_input.h"
 
 namespace qs {
 
-namespace rif {
+namespace tiff {
 
 void InitNICDecode(ReadState& s, uint32_t offset, uint32_t count) {
   s.Seek(offset);
@@ -25,6 +25,6 @@ void TermNICDecode(ReadState& s) {
   if (s.bytes != 0) s.Warn("too many codes");
 }
 
-}  // namespace rif
+}  // namespace tiff
 
 }  // namespace qs

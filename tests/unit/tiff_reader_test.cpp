@@ -1,6 +1,6 @@
 // The reader's outputs that no program asks for (the description, and the
 // probe that reads sizes without decoding), and the reader as an object.
-#include "rif.h"
+#include "tiff_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // Undoing horizontal differencing eight samples at a time must give exactly
 // what the one-sample-at-a-time reference gives, for every depth and for
 // widths around the block size.
-#include "rif_predictor.h"
+#include "tiff_predictor.h"
 
 #include <gtest/gtest.h>
 
@@ -24,8 +24,8 @@ TEST(UndoPredictor, MatchesReferenceForEveryDepthAndWidth) {
       for (const bool largest : {false, true}) {
         for (auto& v : row) v = static_cast<uint16_t>(largest ? top : random() & top);
         std::vector<uint16_t> expected = row;
-        rif::UndoPredictorPlain(expected.data(), width, bits);
-        rif::UndoPredictor(row.data(), width, bits);
+        tiff::UndoPredictorPlain(expected.data(), width, bits);
+        tiff::UndoPredictor(row.data(), width, bits);
         ASSERT_EQ(row, expected) << "bits " << bits << ", width " << width << (largest ? ", largest values" : "");
       }
     }

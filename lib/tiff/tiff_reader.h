@@ -57,7 +57,7 @@ class ImageBlock final : public RowTarget {
   int32_t height_ = 0;
 };
 
-namespace rif {
+namespace tiff {
 struct Storage;
 }
 
@@ -123,7 +123,7 @@ class TiffReader {
  private:
   Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings);
 
-  std::unique_ptr<rif::Storage> storage_;
+  std::unique_ptr<tiff::Storage> storage_;
   LargeArray<uint32_t> offsets_;  // strip offsets
   LargeArray<uint32_t> counts_;   // strip byte counts
   unsigned threads_ = 1;

@@ -1,7 +1,7 @@
 // Reading one slice into a frame of fixed size.
 #pragma once
 
-#include "rif.h"
+#include "tiff_reader.h"
 
 namespace qs {
 

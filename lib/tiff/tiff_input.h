@@ -28,8 +28,8 @@
 
 #include "large_array.h"
 #include "messages.h"
-#include "rif.h"
-#include "rif_decoders.h"
+#include "tiff_reader.h"
+#include "tiff_decoders.h"
 
 namespace qs {
 
@@ -40,7 +40,7 @@ namespace qs {
 #define RIF_MAP_FROM (uint64_t{16} << 20)
 #endif
 
-namespace rif {
+namespace tiff {
 
 inline constexpr size_t kWindow = RIF_WINDOW;
 // Files of at least this many bytes are mapped.
@@ -187,6 +187,6 @@ void DecodeStrips(ReadState& s, const Layout& layout, uint32_t first, uint32_t e
 // worth splitting or no worker can be started.
 bool DecodeStripsInParallel(ReadState& s, const Layout& layout, RowTarget& target, unsigned threads);
 
-}  // namespace rif
+}  // namespace tiff
 
 }  // namespace qs

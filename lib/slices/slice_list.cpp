@@ -4,7 +4,7 @@
 // Every source is read twice, once to count the names and once to take
 // them, so the list is allocated once at its exact size.  The paths and the
 // inline words are strings of any length.
-#include "csi.h"
+#include "slice_list.h"
 
 #include <dirent.h>
 
@@ -15,7 +15,7 @@
 #include <new>
 #include <string_view>
 
-#include "rif.h"
+#include "tiff_reader.h"
 
 namespace qs {
 

@@ -1,5 +1,5 @@
 // The TIFF reader: header, first image file directory, strip tables, rows.
-#include "rif.h"
+#include "tiff_reader.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -15,13 +15,13 @@
 #include <utility>
 
 #include "large_block.h"
-#include "rif_decoders.h"
-#include "rif_input.h"
-#include "rif_predictor.h"
+#include "tiff_decoders.h"
+#include "tiff_input.h"
+#include "tiff_predictor.h"
 
 namespace qs {
 
-namespace rif {
+namespace tiff {
 
 void ReadState::Fail(const char* message) {
   if (failed) return;
@@ -420,7 +420,7 @@ void ReadLayout(ReadState& s, const TiffFields& fields, RowTarget* rows, TiffInf
   }
 }
 
-}  // namespace rif
+}  // namespace tiff
 
 bool ImageBlock::Allocate(int32_t width, int32_t height) {
   LargeBlock<uint16_t> samples(static_cast<uint64_t>(width) * static_cast<uint64_t>(height));
@@ -432,7 +432,7 @@ bool ImageBlock::Allocate(int32_t width, int32_t height) {
 }
 
 // The window is left as it comes: a mapped file never touches it.
-TiffReader::TiffReader() : storage_(std::make_unique_for_overwrite<rif::Storage>()) {}
+TiffReader::TiffReader() : storage_(std::make_unique_for_overwrite<tiff::Storage>()) {}
 
 TiffReader::~TiffReader() = default;
 
@@ -448,7 +448,7 @@ Status TiffReader::ReadImage(const char* path, RowTarget& rows, WarningSink& war
 
 Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info,
                         WarningSink& warnings) {
-  rif::ReadState s;
+  tiff::ReadState s;
   s.storage = storage_.get();
   s.path = path;
   s.warnings = &warnings;
@@ -460,11 +460,11 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
   // Only a read of the pixels goes far enough into a file to be worth a
   // mapping.
   if (map_ && rows != nullptr) s.MapFile();
-  rif::Layout layout;
-  rif::ReadLayout(s, fields, rows, info, layout, offsets_, counts_);
+  tiff::Layout layout;
+  tiff::ReadLayout(s, fields, rows, info, layout, offsets_, counts_);
   if (rows != nullptr && !s.failed) {
-    if (threads_ < 2 || !rif::DecodeStripsInParallel(s, layout, *rows, threads_)) {
-      rif::DecodeStrips(s, layout, 0, layout.strips, *rows);
+    if (threads_ < 2 || !tiff::DecodeStripsInParallel(s, layout, *rows, threads_)) {
+      tiff::DecodeStrips(s, layout, 0, layout.strips, *rows);
     }
   }
   s.UnmapFile();

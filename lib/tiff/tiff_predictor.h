@@ -13,7 +13,7 @@
 
 namespace qs {
 
-namespace rif {
+namespace tiff {
 
 inline uint16_t SampleMask(uint32_t bits) { return static_cast<uint16_t>(0xFFFFu >> (16 - bits)); }
 
@@ -53,6 +53,6 @@ inline void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) {
 inline void UndoPredictor(uint16_t* row, uint32_t width, uint32_t bits) { UndoPredictorPlain(row, width, bits); }
 #endif
 
-}  // namespace rif
+}  // namespace tiff
 
 }  // namespace qs
