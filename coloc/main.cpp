@@ -26,15 +26,15 @@
 #include <vector>
 
 #include "coloc_measures.h"
-#include "slice_list.h"
 #include "joint_distribution.h"
 #include "label_raster.h"
 #include "machine_threads.h"
 #include "messages.h"
 #include "randomize.h"
-#include "tiff_reader.h"
-#include "slice_reader.h"
 #include "scatter_plot.h"
+#include "slice_list.h"
+#include "slice_reader.h"
+#include "tiff_reader.h"
 
 #ifndef QS_VERSION
 #define QS_VERSION "unknown"

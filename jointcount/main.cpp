@@ -20,8 +20,8 @@
 #include "joint_histogram.h"
 #include "machine_threads.h"
 #include "messages.h"
-#include "tiff_reader.h"
 #include "streaming_count.h"
+#include "tiff_reader.h"
 
 using namespace qs;
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "axis_arguments.h"
-#include "slice_list.h"
 #include "joint_histogram.h"
 #include "machine_threads.h"
 #include "messages.h"
 #include "progress.h"
+#include "slice_list.h"
 #include "slice_pairs.h"
 
 using namespace qs;

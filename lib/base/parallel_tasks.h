@@ -11,9 +11,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <new>

@@ -25,7 +25,6 @@ constexpr size_t kSplitSegment = size_t{1} << 17;
 // The y values of one x are sorted by counting each value from this many.
 constexpr size_t kCountYs = size_t{1} << 15;
 
-
 // Positions passed between looks at the stop flag: a millisecond or so.
 constexpr size_t kStopCheck = size_t{1} << 20;
 
@@ -632,7 +631,8 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   if (stopped()) return Status::Stopped();
   const LargeBlock<uint32_t> keys(n);
   if (!keys) throw std::bad_alloc();
-  if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); })) return Status::Stopped();
+  if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); }))
+    return Status::Stopped();
   if (samplesDone) samplesDone();
   return FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
 }

@@ -24,7 +24,6 @@ constexpr uint64_t kTaskSamples = uint64_t{1} << 22;
 // Steps of a round between looks at the stop flag.
 constexpr uint64_t kStopStride = uint64_t{1} << 18;
 
-
 // Sum of a[i] * b[i] over n samples.  Each product is below 2^32, so 2^32
 // of them fit in 64 bits; longer blocks fold into 128 bits.
 template <uint64_t kN, class Sample>

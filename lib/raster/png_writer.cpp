@@ -34,7 +34,6 @@ mode_t CreationMode() {
   return 0666 & ~mask;
 }
 
-
 }  // namespace
 
 PngWriter::PngWriter() = default;

@@ -28,8 +28,8 @@
 
 #include "large_array.h"
 #include "messages.h"
-#include "tiff_reader.h"
 #include "tiff_decoders.h"
+#include "tiff_reader.h"
 
 namespace qs {
 

@@ -15,13 +15,13 @@
 
 #include "axis_arguments.h"
 #include "binding.h"
-#include "slice_list.h"
 #include "joint_histogram.h"
 #include "machine_threads.h"
 #include "messages.h"
-#include "tiff_reader.h"
-#include "slice_reader.h"
+#include "slice_list.h"
 #include "slice_pairs.h"
+#include "slice_reader.h"
+#include "tiff_reader.h"
 
 namespace qs {
 

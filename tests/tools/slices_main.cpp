@@ -14,8 +14,8 @@
 #include <cstring>
 #include <string>
 
-#include "slice_list.h"
 #include "messages.h"
+#include "slice_list.h"
 #include "slice_reader.h"
 
 using namespace qs;
