@@ -1,0 +1,264 @@
+#include "value_distribution.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <iterator>
+#include <type_traits>
+#include <utility>
+
+#include "coloc_measures.h"
+
+namespace qs {
+namespace {
+
+__extension__ typedef unsigned __int128 U128;
+
+// Each kind's values as unsigned keys in the same order, +0 and -0 one key:
+// 32 bits for the kinds up to 32 bits, 64 for float64.
+template <class T>
+struct Keys {
+  using Key = std::conditional_t<sizeof(T) == 8, uint64_t, uint32_t>;
+  using Pair = std::conditional_t<sizeof(T) == 8, U128, uint64_t>;
+  static constexpr int kBits = 8 * sizeof(Key);
+
+  static Key Encode(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      const auto bits = std::bit_cast<Key>(static_cast<T>(v + T{0}));  // -0 + 0 is +0
+      constexpr Key sign = Key{1} << (kBits - 1);
+      return (bits & sign) != 0 ? static_cast<Key>(~bits) : static_cast<Key>(bits | sign);
+    } else if constexpr (std::is_signed_v<T>) {
+      return static_cast<Key>(static_cast<uint32_t>(static_cast<int32_t>(v)) ^ 0x80000000u);
+    } else {
+      return static_cast<Key>(v);
+    }
+  }
+  static double Decode(Key k) {
+    if constexpr (std::is_floating_point_v<T>) {
+      constexpr Key sign = Key{1} << (kBits - 1);
+      const Key bits = (k & sign) != 0 ? static_cast<Key>(k & ~sign) : static_cast<Key>(~k);
+      return static_cast<double>(std::bit_cast<T>(bits));
+    } else if constexpr (std::is_signed_v<T>) {
+      return static_cast<double>(static_cast<int32_t>(k ^ 0x80000000u));
+    } else {
+      return static_cast<double>(k);
+    }
+  }
+  static Pair MakePair(Key x, Key y) { return static_cast<Pair>(Pair{x} << kBits | y); }
+  static Key X(Pair p) { return static_cast<Key>(p >> kBits); }
+  static Key Y(Pair p) { return static_cast<Key>(p); }
+};
+
+template <class Pair>
+struct Position {
+  int64_t label;
+  Pair pair;
+  bool operator<(const Position& o) const { return label != o.label ? label < o.label : pair < o.pair; }
+};
+
+template <class Pair>
+struct Cell {
+  int64_t label;
+  Pair pair;
+  uint64_t count;
+};
+
+// What a run of positions gives.
+template <class Pair>
+struct Part {
+  std::vector<Cell<Pair>> cells;   // by label, then pair
+  std::vector<int64_t> nanLabels;  // labels of positions left out, increasing, distinct
+  uint64_t xNaN = 0, yNaN = 0;
+  bool xInfinite = false, yInfinite = false;
+};
+
+template <class Pair>
+bool Before(const Cell<Pair>& a, const Cell<Pair>& b) {
+  return a.label != b.label ? a.label < b.label : a.pair < b.pair;
+}
+
+template <class Pair>
+Part<Pair> Merge(Part<Pair> a, Part<Pair> b) {
+  Part<Pair> m;
+  m.cells.reserve(a.cells.size() + b.cells.size());
+  size_t i = 0, j = 0;
+  while (i < a.cells.size() && j < b.cells.size()) {
+    if (Before(a.cells[i], b.cells[j])) {
+      m.cells.push_back(a.cells[i++]);
+    } else if (Before(b.cells[j], a.cells[i])) {
+      m.cells.push_back(b.cells[j++]);
+    } else {
+      Cell<Pair> c = a.cells[i++];
+      c.count += b.cells[j++].count;
+      m.cells.push_back(c);
+    }
+  }
+  m.cells.insert(m.cells.end(), a.cells.begin() + static_cast<std::ptrdiff_t>(i), a.cells.end());
+  m.cells.insert(m.cells.end(), b.cells.begin() + static_cast<std::ptrdiff_t>(j), b.cells.end());
+  std::set_union(a.nanLabels.begin(), a.nanLabels.end(), b.nanLabels.begin(), b.nanLabels.end(),
+                 std::back_inserter(m.nanLabels));
+  m.xNaN = a.xNaN + b.xNaN;
+  m.yNaN = a.yNaN + b.yNaN;
+  m.xInfinite = a.xInfinite || b.xInfinite;
+  m.yInfinite = a.yInfinite || b.yInfinite;
+  return m;
+}
+
+template <class T, class L>
+Part<typename Keys<T>::Pair> CodeRun(const T* x, const T* y, const L* labels, size_t begin, size_t end) {
+  using K = Keys<T>;
+  using Pair = typename K::Pair;
+  Part<Pair> part;
+  std::vector<Position<Pair>> positions;
+  positions.reserve(end - begin);
+  for (size_t i = begin; i < end; ++i) {
+    const int64_t label = labels == nullptr ? 0 : static_cast<int64_t>(labels[i]);
+    if (labels != nullptr && label == 0) continue;
+    const T vx = x[i], vy = y[i];
+    if constexpr (std::is_floating_point_v<T>) {
+      const bool nanX = std::isnan(vx), nanY = std::isnan(vy);
+      if (std::isinf(vx)) part.xInfinite = true;
+      if (std::isinf(vy)) part.yInfinite = true;
+      if (nanX || nanY) {
+        part.xNaN += nanX;
+        part.yNaN += nanY;
+        if (part.nanLabels.empty() || part.nanLabels.back() != label) part.nanLabels.push_back(label);
+        continue;
+      }
+    }
+    positions.push_back({label, K::MakePair(K::Encode(vx), K::Encode(vy))});
+  }
+  std::sort(positions.begin(), positions.end());
+  for (const Position<Pair>& p : positions) {
+    if (!part.cells.empty() && part.cells.back().label == p.label && part.cells.back().pair == p.pair) {
+      ++part.cells.back().count;
+    } else {
+      part.cells.push_back({p.label, p.pair, 1});
+    }
+  }
+  std::sort(part.nanLabels.begin(), part.nanLabels.end());
+  part.nanLabels.erase(std::unique(part.nanLabels.begin(), part.nanLabels.end()), part.nanLabels.end());
+  return part;
+}
+
+// The merged cells as the distribution's regions, values and ranks.
+template <class T>
+Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribution& out) {
+  using K = Keys<T>;
+  using Key = typename K::Key;
+  out = ValueDistribution();
+  out.kind = KindOf<T>::kind;
+  out.xNaN = whole.xNaN;
+  out.yNaN = whole.yNaN;
+  const auto& cells = whole.cells;
+  // The regions: every label with cells or with positions left out.
+  std::vector<int64_t> labels;
+  for (size_t i = 0; i < cells.size(); ++i) {
+    if (i == 0 || cells[i].label != cells[i - 1].label) labels.push_back(cells[i].label);
+  }
+  std::vector<int64_t> all;
+  std::set_union(labels.begin(), labels.end(), whole.nanLabels.begin(), whole.nanLabels.end(), std::back_inserter(all));
+  if (!labelled && all.empty()) all.push_back(0);
+  out.labels = std::move(all);
+  out.cells.resize(cells.size());
+  out.counts.resize(cells.size());
+  std::vector<Key> ys;
+  size_t at = 0;
+  for (const int64_t label : out.labels) {
+    const size_t first = at;
+    uint64_t n = 0;
+    while (at < cells.size() && cells[at].label == label) n += cells[at++].count;
+    if (n >= kLargestRegion) return Status::Failure("region too large.");
+    // x values in order; y values sorted and made distinct, then ranked.
+    ys.clear();
+    const size_t xFirst = out.xValues.size();
+    for (size_t i = first; i < at; ++i) {
+      const Key kx = K::X(cells[i].pair);
+      if (i == first || kx != K::X(cells[i - 1].pair)) out.xValues.push_back(K::Decode(kx));
+      ys.push_back(K::Y(cells[i].pair));
+    }
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    if (out.xValues.size() - xFirst > (uint64_t{1} << 32) || ys.size() > (uint64_t{1} << 32)) {
+      return Status::Failure("region too large.");
+    }
+    for (const Key ky : ys) out.yValues.push_back(K::Decode(ky));
+    uint64_t xRank = 0;
+    for (size_t i = first; i < at; ++i) {
+      if (i > first && K::X(cells[i].pair) != K::X(cells[i - 1].pair)) ++xRank;
+      const auto yRank =
+          static_cast<uint64_t>(std::lower_bound(ys.begin(), ys.end(), K::Y(cells[i].pair)) - ys.begin());
+      out.cells[i] = xRank << 32 | yRank;
+      out.counts[i] = cells[i].count;
+    }
+    out.starts.push_back(at);
+    out.xStarts.push_back(out.xValues.size());
+    out.yStarts.push_back(out.yValues.size());
+  }
+  return Status();
+}
+
+}  // namespace
+
+template <class T, class L>
+Status BuildValueDistribution(const T* x, const T* y, const L* labels, size_t n, const RunContext& context,
+                              ValueDistribution& out, const ChannelNames& names) {
+  using Pair = typename Keys<T>::Pair;
+  constexpr size_t kRun = size_t{1} << 20;
+  return Guarded([&]() -> Status {
+    const size_t runs = (n + kRun - 1) / kRun;
+    const size_t wave = std::max<size_t>(context.threads, 1);
+    // The parts summed as a binary counter: level k holds 2^k runs.
+    std::vector<std::pair<Part<Pair>, size_t>> levels;
+    for (size_t first = 0; first < runs; first += wave) {
+      const size_t count = std::min(wave, runs - first);
+      std::vector<Part<Pair>> parts(count);
+      Status s = ParallelFor(context, count, [&](size_t i) {
+        const size_t begin = (first + i) * kRun;
+        parts[i] = CodeRun(x, y, labels, begin, std::min(n, begin + kRun));
+      });
+      if (!s.ok()) return s;
+      for (Part<Pair>& part : parts) {
+        Part<Pair> carry = std::move(part);
+        size_t size = 1;
+        while (!levels.empty() && levels.back().second == size) {
+          carry = Merge(std::move(levels.back().first), std::move(carry));
+          levels.pop_back();
+          size *= 2;
+        }
+        levels.emplace_back(std::move(carry), size);
+      }
+      if (context.stopped()) return Status::Stopped();
+    }
+    Part<Pair> whole;
+    while (!levels.empty()) {
+      whole = Merge(std::move(levels.back().first), std::move(whole));
+      levels.pop_back();
+    }
+    if (whole.xInfinite) return Status::Failure(names.x + " : infinite sample.");
+    if (whole.yInfinite) return Status::Failure(names.y + " : infinite sample.");
+    return Finish<T>(whole, labels != nullptr, out);
+  });
+}
+
+#define QS_VALUE_BUILD(T, L)                                                                            \
+  template Status BuildValueDistribution<T, L>(const T*, const T*, const L*, size_t, const RunContext&, \
+                                               ValueDistribution&, const ChannelNames&);
+#define QS_VALUE_BUILDS(T)    \
+  QS_VALUE_BUILD(T, uint8_t)  \
+  QS_VALUE_BUILD(T, uint16_t) \
+  QS_VALUE_BUILD(T, uint32_t) \
+  QS_VALUE_BUILD(T, int8_t)   \
+  QS_VALUE_BUILD(T, int16_t)  \
+  QS_VALUE_BUILD(T, int32_t)  \
+  QS_VALUE_BUILD(T, int64_t)
+QS_VALUE_BUILDS(uint8_t)
+QS_VALUE_BUILDS(uint16_t)
+QS_VALUE_BUILDS(uint32_t)
+QS_VALUE_BUILDS(int8_t)
+QS_VALUE_BUILDS(int16_t)
+QS_VALUE_BUILDS(int32_t)
+QS_VALUE_BUILDS(float)
+QS_VALUE_BUILDS(double)
+
+}  // namespace qs

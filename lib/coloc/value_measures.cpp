@@ -1,0 +1,505 @@
+#include "value_measures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "exact_sum.h"
+
+namespace qs {
+namespace {
+
+using U128 = ExactU128;
+using I128 = ExactI128;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Region {
+  const double* xs;
+  size_t nx;
+  const double* ys;
+  size_t ny;
+  const uint64_t* cells;
+  const uint64_t* counts;
+  size_t size;
+
+  size_t X(size_t i) const { return static_cast<size_t>(cells[i] >> 32); }
+  size_t Y(size_t i) const { return static_cast<size_t>(cells[i] & 0xFFFFFFFFu); }
+};
+
+// How a measure is made of exact numbers: as MeasureRegions makes it (each
+// integer to the nearest double, then double arithmetic), or in Ext and
+// rounded once.  Scales are the powers of two the integers stand for.
+class Rounding {
+ public:
+  explicit Rounding(bool precise) : precise_(precise) {}
+  bool precise() const { return precise_; }
+
+  double Ratio(const BigInt& num, int64_t numScale, const BigInt& den, int64_t denScale) const {
+    if (den.IsZero()) return kNaN;
+    if (!precise_) return num.ToDouble() / den.ToDouble();
+    return (Ext::Of(num, numScale) / Ext::Of(den, denScale)).ToDouble();
+  }
+  // p / sqrt(q r), NaN where q or r is 0; the scales cancel.
+  double Correlation(const BigInt& p, const BigInt& q, const BigInt& r) const {
+    if (q.IsZero() || r.IsZero()) return kNaN;
+    if (!precise_) return p.ToDouble() / std::sqrt(q.ToDouble() * r.ToDouble());
+    return (Ext::Of(p) / Sqrt(Ext::Of(q) * Ext::Of(r))).ToDouble();
+  }
+
+ private:
+  bool precise_;
+};
+
+template <class Int>
+Int IntOf(uint64_t v);
+template <>
+I128 IntOf<I128>(uint64_t v) {
+  return static_cast<I128>(v);
+}
+template <>
+BigInt IntOf<BigInt>(uint64_t v) {
+  return BigInt::FromU128(v);
+}
+BigInt Big(const I128& v) { return BigInt::FromI128(v); }
+const BigInt& Big(const BigInt& v) { return v; }
+
+// The exact sums of a set of positions, of the scaled values.
+template <class Int>
+struct Sums {
+  uint64_t n = 0;
+  Int x{}, y{}, xx{}, yy{}, xy{};
+
+  void Add(const Int& vx, const Int& vy, uint64_t count) {
+    const Int c = IntOf<Int>(count);
+    const Int cx = c * vx, cy = c * vy;
+    n += count;
+    x += cx;
+    y += cy;
+    xx += cx * vx;
+    yy += cy * vy;
+    xy += cx * vy;
+  }
+  Sums operator-(const Sums& o) const {
+    Sums d = *this;
+    d.n -= o.n;
+    d.x -= o.x;
+    d.y -= o.y;
+    d.xx -= o.xx;
+    d.yy -= o.yy;
+    d.xy -= o.xy;
+    return d;
+  }
+};
+
+// n times the centred sums of squares and products, of any width.
+struct Scatter {
+  BigInt sxx, syy, sxy;
+};
+template <class Int>
+Scatter ScatterOf(const Sums<Int>& s) {
+  const BigInt n = BigInt::FromU128(s.n), x = Big(s.x), y = Big(s.y);
+  return Scatter{n * Big(s.xx) - x * x, n * Big(s.yy) - y * y, n * Big(s.xy) - x * y};
+}
+
+// Costes' walk stops at the first below-threshold set that is too small, has
+// a constant channel or no positive covariance.
+template <class Int>
+bool EndsWalk(const Sums<Int>& below) {
+  if (below.n < 2) return true;
+  const Scatter s = ScatterOf(below);
+  return s.sxx.IsZero() || s.syy.IsZero() || s.sxy.sign() <= 0;
+}
+
+// The values of one channel of a region as integers times 2^scale: reals
+// scaled by their smallest power, integers as they are.
+template <class Int>
+struct Scaled {
+  int scale = 0;
+  std::vector<Int> values;
+};
+
+// The power of two a channel's values are scaled by: the smallest of its
+// reals, 0 for integers.
+int ScaleOf(const double* v, size_t n, bool real) {
+  if (!real) return 0;
+  int scale = std::numeric_limits<int>::max();
+  for (size_t i = 0; i < n; ++i) scale = std::min(scale, TrailingExponent(v[i]));
+  return scale == std::numeric_limits<int>::max() ? 0 : scale;
+}
+// Whether every scaled value is below 2^32 in magnitude, so that every sum
+// fits 128 bits (a region has fewer than 2^42 positions).
+bool Narrow(const double* v, size_t n, int scale) {
+  for (size_t i = 0; i < n; ++i) {
+    if (v[i] != 0 && std::ilogb(v[i]) - scale >= 32) return false;
+  }
+  return true;
+}
+template <class Int>
+Scaled<Int> ScaledValues(const double* v, size_t n, int scale) {
+  Scaled<Int> s;
+  s.scale = scale;
+  s.values.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if constexpr (std::is_same_v<Int, I128>) {
+      s.values.push_back(static_cast<I128>(std::ldexp(v[i], -scale)));
+    } else {
+      s.values.push_back(ScaledInteger(v[i], scale));
+    }
+  }
+  return s;
+}
+
+// Mid-ranks doubled and less n + 1, so that they are integers summing to 0.
+int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
+  return static_cast<int64_t>(2 * below + count) - static_cast<int64_t>(n);
+}
+
+// Counts by y rank with sums of the ranks below.
+class Fenwick {
+ public:
+  explicit Fenwick(size_t size) : tree_(size + 1, 0) {}
+  void Add(size_t slot, uint64_t count) {
+    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
+  }
+  uint64_t Below(size_t slot) const {
+    uint64_t sum = 0;
+    for (size_t i = slot; i > 0; i &= i - 1) sum += tree_[i];
+    return sum;
+  }
+
+ private:
+  std::vector<uint64_t> tree_;
+};
+
+int Sign(int c) { return c > 0 ? 1 : c < 0 ? -1 : 0; }
+
+template <class Int>
+class RegionMeasurer {
+ public:
+  RegionMeasurer(const Region& region, SampleKind kind, const RunContext& context)
+      : g_(region),
+        kind_(kind),
+        round_(IsReal(kind)),
+        context_(context),
+        sx_(ScaledValues<Int>(region.xs, region.nx, ScaleOf(region.xs, region.nx, IsReal(kind)))),
+        sy_(ScaledValues<Int>(region.ys, region.ny, ScaleOf(region.ys, region.ny, IsReal(kind)))) {}
+
+  void Measure(const std::optional<Thresholds>& given, RegionMeasures& r) {
+    const int64_t ex = sx_.scale, ey = sy_.scale;
+    // First pass: the counts of each x and each y, the sums, the Manders
+    // numerators.
+    xCount_.assign(g_.nx, 0);
+    yCount_.assign(g_.ny, 0);
+    Int m1{}, m2{};
+    for (size_t gi = 0; gi < g_.size;) {
+      const size_t xr = g_.X(gi);
+      const Int& vx = sx_.values[xr];
+      uint64_t c = 0, positiveY = 0;
+      Int sy{};
+      size_t i = gi;
+      for (; i < g_.size && g_.X(i) == xr; ++i) {
+        const uint64_t count = g_.counts[i];
+        const size_t yr = g_.Y(i);
+        c += count;
+        sy += IntOf<Int>(count) * sy_.values[yr];
+        yCount_[yr] += count;
+        if (g_.ys[yr] > 0) positiveY += count;
+      }
+      xCount_[xr] = c;
+      const Int ci = IntOf<Int>(c);
+      total_.n += c;
+      total_.x += ci * vx;
+      total_.xx += ci * vx * vx;
+      total_.xy += vx * sy;
+      m1 += IntOf<Int>(positiveY) * vx;
+      if (g_.xs[xr] > 0) m2 += sy;
+      gi = i;
+    }
+    for (size_t s = 0; s < g_.ny; ++s) {
+      const Int cy = IntOf<Int>(yCount_[s]) * sy_.values[s];
+      total_.y += cy;
+      total_.yy += cy * sy_.values[s];
+    }
+    const uint64_t n = total_.n;
+    r.pixels = n;
+    if (n == 0) {
+      r.values.fill(kNaN);
+      return;
+    }
+    const BigInt bn = BigInt::FromU128(n), bx = Big(total_.x), by = Big(total_.y);
+    const Scatter scatter = ScatterOf(total_);
+    r[qs::Measure::kMeanX] = round_.Ratio(bx, ex, bn, 0);
+    r[qs::Measure::kMeanY] = round_.Ratio(by, ey, bn, 0);
+    r[qs::Measure::kPearson] = round_.Correlation(scatter.sxy, scatter.sxx, scatter.syy);
+    r[qs::Measure::kMandersM1] = round_.Ratio(Big(m1), ex, bx, ex);
+    r[qs::Measure::kMandersM2] = round_.Ratio(Big(m2), ey, by, ey);
+    r[qs::Measure::kOverlap] = round_.Correlation(Big(total_.xy), Big(total_.xx), Big(total_.yy));
+    r[qs::Measure::kK1] = round_.Ratio(Big(total_.xy), ex + ey, Big(total_.xx), 2 * ex);
+    r[qs::Measure::kK2] = round_.Ratio(Big(total_.xy), ex + ey, Big(total_.yy), 2 * ey);
+    if (context_.stopped()) return;
+
+    Ranks(r);
+    Kendall(r);
+    if (context_.stopped()) return;
+    Costes(given, scatter, r);
+  }
+
+ private:
+  // Spearman's r and the ICQ.
+  void Ranks(RegionMeasures& r) {
+    const uint64_t n = total_.n;
+    std::vector<int64_t> yRank(g_.ny);
+    std::vector<int> ySide(g_.ny);
+    I128 ySquares = 0;
+    uint64_t below = 0;
+    const BigInt bn = BigInt::FromU128(n), bx = Big(total_.x), by = Big(total_.y);
+    for (size_t s = 0; s < g_.ny; ++s) {
+      yRank[s] = CentredRank(below, yCount_[s], n);
+      ySquares += static_cast<I128>(yCount_[s]) * (static_cast<I128>(yRank[s]) * yRank[s]);
+      below += yCount_[s];
+      ySide[s] = Sign(Compare(bn * Big(sy_.values[s]), by));
+    }
+    I128 products = 0, xSquares = 0;
+    uint64_t positive = 0;
+    below = 0;
+    for (size_t gi = 0; gi < g_.size;) {
+      const size_t xr = g_.X(gi);
+      const int xSide = Sign(Compare(bn * Big(sx_.values[xr]), bx));
+      I128 yRanks = 0;
+      size_t i = gi;
+      for (; i < g_.size && g_.X(i) == xr; ++i) {
+        const size_t s = g_.Y(i);
+        yRanks += static_cast<I128>(g_.counts[i]) * yRank[s];
+        if (xSide * ySide[s] > 0) positive += g_.counts[i];
+      }
+      const uint64_t c = xCount_[xr];
+      const int64_t xRank = CentredRank(below, c, n);
+      xSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
+      products += yRanks * xRank;
+      below += c;
+      gi = i;
+    }
+    r[qs::Measure::kSpearman] = round_.Correlation(Big(products), Big(xSquares), Big(ySquares));
+    if (round_.precise()) {
+      r[qs::Measure::kIcq] = round_.Ratio(BigInt::FromI128(2 * static_cast<I128>(positive) - static_cast<I128>(n)), 0,
+                                          BigInt::FromU128(2 * U128{n}), 0);
+    } else {
+      r[qs::Measure::kIcq] = static_cast<double>(positive) / static_cast<double>(n) - 0.5;
+    }
+  }
+
+  // Concordant minus discordant pairs over the cells in order of x, with a
+  // Fenwick tree over the y ranks of the x groups before.
+  void Kendall(RegionMeasures& r) {
+    const uint64_t n = total_.n;
+    U128 tiedX = 0, tiedY = 0;
+    for (uint64_t c : xCount_) tiedX += U128{c} * (c - (c > 0)) / 2;
+    for (uint64_t c : yCount_) tiedY += U128{c} * (c - (c > 0)) / 2;
+    const U128 allPairs = U128{n} * (n - 1) / 2;
+    const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
+    if (untiedX == 0 || untiedY == 0) {
+      r[qs::Measure::kKendallTauB] = kNaN;
+      return;
+    }
+    Fenwick tree(g_.ny);
+    std::vector<uint64_t> before(g_.ny, 0);
+    uint64_t seen = 0;
+    I128 difference = 0;
+    for (size_t gi = 0; gi < g_.size;) {
+      const size_t xr = g_.X(gi);
+      size_t h = gi;
+      while (h < g_.size && g_.X(h) == xr) ++h;
+      for (size_t i = gi; i < h; ++i) {
+        const size_t s = g_.Y(i);
+        const uint64_t less = tree.Below(s);
+        const uint64_t greater = seen - less - before[s];
+        difference += static_cast<I128>(g_.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
+      }
+      for (size_t i = gi; i < h; ++i) {
+        const size_t s = g_.Y(i);
+        tree.Add(s, g_.counts[i]);
+        before[s] += g_.counts[i];
+        seen += g_.counts[i];
+      }
+      gi = h;
+    }
+    r[qs::Measure::kKendallTauB] =
+        round_.Correlation(BigInt::FromI128(difference), BigInt::FromU128(untiedX), BigInt::FromU128(untiedY));
+  }
+
+  // Costes' regression y = a x + b (NaN unless the covariance is positive).
+  void Regression(const Scatter& s, double& a, double& b) const {
+    a = b = kNaN;
+    if (s.sxy.sign() <= 0) return;
+    const int64_t ex = sx_.scale, ey = sy_.scale;
+    const double realN = static_cast<double>(total_.n);
+    if (!round_.precise()) {
+      const double d = (s.syy - s.sxx).ToDouble();
+      const double v = s.sxy.ToDouble();
+      a = (d + std::sqrt(d * d + 4 * v * v)) / (2 * v);
+      b = (Big(total_.y).ToDouble() - a * Big(total_.x).ToDouble()) / realN;
+      return;
+    }
+    // n Syy - n Sxx exactly at the smaller of their scales.
+    const int64_t low = 2 * std::min(ex, ey);
+    const BigInt d =
+        s.syy.ShiftedLeft(static_cast<size_t>(2 * ey - low)) - s.sxx.ShiftedLeft(static_cast<size_t>(2 * ex - low));
+    const Ext ed = Ext::Of(d, low), es = Ext::Of(s.sxy, ex + ey);
+    const Ext two = Ext::Of(2), four = Ext::Of(4);
+    const Ext root = Sqrt(ed * ed + four * es * es);
+    // (d + root) / 2s, or 2s / (root - d) where d < 0, so that nothing cancels.
+    const Ext ea = d.sign() >= 0 ? (ed + root) / (two * es) : (two * es) / (root - ed);
+    const Ext eb = (Ext::Of(Big(total_.y), ey) - ea * Ext::Of(Big(total_.x), ex)) / Ext::Of(total_.n);
+    a = ea.ToDouble();
+    b = eb.ToDouble();
+  }
+
+  // The above set of the given thresholds.
+  Sums<Int> AboveOf(double t1, double t2) const {
+    Sums<Int> above;
+    for (size_t i = 0; i < g_.size; ++i) {
+      if (g_.xs[g_.X(i)] >= t1 && g_.ys[g_.Y(i)] >= t2)
+        above.Add(sx_.values[g_.X(i)], sy_.values[g_.Y(i)], g_.counts[i]);
+    }
+    return above;
+  }
+
+  // The walk's levels: integers for integer kinds (the level is the value),
+  // x ranks for reals.  line(level) is a t + b at the level's value.
+  double LevelValue(int64_t level) const {
+    return IsReal(kind_) ? g_.xs[static_cast<size_t>(level)] : static_cast<double>(level);
+  }
+
+  // Costes' threshold T1 and the above set at it.
+  double Walk(double a, double b, Sums<Int>& above) const {
+    const bool real = IsReal(kind_);
+    const int64_t top = real ? static_cast<int64_t>(g_.nx) - 1 : static_cast<int64_t>(g_.xs[g_.nx - 1]);
+    const int64_t lowest = real ? 0 : IsSigned(kind_) ? std::min<int64_t>(0, static_cast<int64_t>(g_.xs[0])) : 0;
+    auto line = [&](int64_t level) { return a * LevelValue(level) + b; };
+    // The largest level each y value admits to the above set (lowest - 1 for
+    // none); the line rises with the level.
+    std::vector<int64_t> admits(g_.ny);
+    for (size_t s = 0; s < g_.ny; ++s) {
+      const double y = g_.ys[s];
+      if (!(line(lowest) <= y)) {
+        admits[s] = lowest - 1;
+        continue;
+      }
+      int64_t lo = lowest, hi = top;  // line(lo) <= y
+      while (lo < hi) {
+        const int64_t mid = lo + (hi - lo + 1) / 2;
+        if (line(mid) <= y) {
+          lo = mid;
+        } else {
+          hi = mid - 1;
+        }
+      }
+      admits[s] = lo;
+    }
+    // Each cell enters the above set at the smaller of its x's level and its
+    // y's; walked from the top level down.
+    std::vector<std::pair<int64_t, size_t>> entries;
+    entries.reserve(g_.size);
+    for (size_t i = 0; i < g_.size; ++i) {
+      const int64_t xLevel = real ? static_cast<int64_t>(g_.X(i)) : static_cast<int64_t>(g_.xs[g_.X(i)]);
+      const int64_t level = std::min(xLevel, admits[g_.Y(i)]);
+      if (level >= lowest) entries.emplace_back(level, i);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+    size_t k = 0;
+    for (int64_t level = top;;) {
+      for (; k < entries.size() && entries[k].first >= level; ++k) {
+        const size_t i = entries[k].second;
+        above.Add(sx_.values[g_.X(i)], sy_.values[g_.Y(i)], g_.counts[i]);
+      }
+      if (EndsWalk(total_ - above)) return LevelValue(level);
+      if (k == entries.size()) return LevelValue(lowest);
+      level = entries[k].first;
+    }
+  }
+
+  void Costes(const std::optional<Thresholds>& given, const Scatter& scatter, RegionMeasures& r) const {
+    double a = kNaN, b = kNaN;
+    Regression(scatter, a, b);
+    r[qs::Measure::kCostesSlope] = a;
+    r[qs::Measure::kCostesIntercept] = b;
+    Sums<Int> above;
+    double t1 = kNaN;
+    if (!given && scatter.sxy.sign() > 0) t1 = Walk(a, b, above);
+    double t2 = a * t1 + b;
+    if (given) {
+      t1 = given->x;
+      t2 = given->y;
+      above = AboveOf(t1, t2);
+    }
+    r[qs::Measure::kThresholdX] = t1;
+    r[qs::Measure::kThresholdY] = t2;
+    if (std::isnan(t1) || std::isnan(t2)) {
+      r[qs::Measure::kPearsonBelow] = r[qs::Measure::kPearsonAbove] = r[qs::Measure::kTm1] = r[qs::Measure::kTm2] =
+          kNaN;
+      return;
+    }
+    Int xOverT1{}, yOverT2{};
+    for (size_t xr = 0; xr < g_.nx; ++xr) {
+      if (g_.xs[xr] >= t1) xOverT1 += IntOf<Int>(xCount_[xr]) * sx_.values[xr];
+    }
+    for (size_t s = 0; s < g_.ny; ++s) {
+      if (g_.ys[s] >= t2) yOverT2 += IntOf<Int>(yCount_[s]) * sy_.values[s];
+    }
+    const Scatter below = ScatterOf(total_ - above), inside = ScatterOf(above);
+    r[qs::Measure::kPearsonBelow] = round_.Correlation(below.sxy, below.sxx, below.syy);
+    r[qs::Measure::kPearsonAbove] = round_.Correlation(inside.sxy, inside.sxx, inside.syy);
+    r[qs::Measure::kTm1] = round_.Ratio(Big(above.x), sx_.scale, Big(xOverT1), sx_.scale);
+    r[qs::Measure::kTm2] = round_.Ratio(Big(above.y), sy_.scale, Big(yOverT2), sy_.scale);
+  }
+
+  const Region& g_;
+  SampleKind kind_;
+  Rounding round_;
+  const RunContext& context_;
+  Scaled<Int> sx_, sy_;
+  std::vector<uint64_t> xCount_, yCount_;
+  Sums<Int> total_;
+};
+
+void MeasureRegion(const Region& region, SampleKind kind, const std::optional<Thresholds>& given,
+                   const RunContext& context, RegionMeasures& r) {
+  const bool real = IsReal(kind);
+  const int ex = ScaleOf(region.xs, region.nx, real), ey = ScaleOf(region.ys, region.ny, real);
+  if (Narrow(region.xs, region.nx, ex) && Narrow(region.ys, region.ny, ey)) {
+    RegionMeasurer<I128>(region, kind, context).Measure(given, r);
+  } else {
+    RegionMeasurer<BigInt>(region, kind, context).Measure(given, r);
+  }
+}
+
+}  // namespace
+
+Status MeasureValueRegions(const ValueDistribution& d, const std::optional<Thresholds>& given,
+                           const RunContext& context, std::vector<RegionMeasures>& out) {
+  return Guarded([&]() -> Status {
+    const size_t regions = d.regions();
+    out.assign(regions, RegionMeasures());
+    for (size_t r = 0; r < regions; ++r) {
+      uint64_t n = 0;
+      for (uint64_t i = d.starts[r]; i < d.starts[r + 1]; ++i) n += d.counts[i];
+      if (n >= kLargestRegion) return Status::Failure("region too large.");
+      out[r].label = d.labels[r];
+    }
+    Status s = ParallelFor(context, regions, [&](size_t r) {
+      const Region region{d.xValues.data() + d.xStarts[r], d.xStarts[r + 1] - d.xStarts[r],
+                          d.yValues.data() + d.yStarts[r], d.yStarts[r + 1] - d.yStarts[r],
+                          d.cells.data() + d.starts[r],    d.counts.data() + d.starts[r],
+                          d.starts[r + 1] - d.starts[r]};
+      MeasureRegion(region, d.kind, given, context, out[r]);
+    });
+    if (!s.ok()) return s;
+    if (context.stopped()) return Status::Stopped();
+    return Status();
+  });
+}
+
+}  // namespace qs
