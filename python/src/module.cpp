@@ -5,6 +5,8 @@
 
 namespace qs {
 
+void BindColocKinds(py::module_& m);
+
 PyObject* tiffError = nullptr;
 PyObject* tiffWarning = nullptr;
 
@@ -45,4 +47,5 @@ PYBIND11_MODULE(_core, m) {
   BindSeeds(m);
   BindFit(m);
   BindColoc(m);
+  BindColocKinds(m);
 }
