@@ -56,6 +56,36 @@ struct Position {
   bool operator<(const Position& o) const { return label != o.label ? label < o.label : pair < o.pair; }
 };
 
+// The byte d of a position's key (label, pair), least significant first:
+// the pair's bytes, then the label's with its sign flipped.
+template <class Pair>
+unsigned Digit(const Position<Pair>& p, size_t d) {
+  if (d < sizeof(Pair)) return static_cast<unsigned>(p.pair >> (8 * d)) & 0xFFu;
+  const uint64_t label = static_cast<uint64_t>(p.label) ^ (uint64_t{1} << 63);
+  return static_cast<unsigned>(label >> (8 * (d - sizeof(Pair)))) & 0xFFu;
+}
+
+// Sorts positions by label, then pair: least significant digit first, each
+// pass stable, the digits that every position shares skipped (the labels
+// of an unlabelled block, the high bytes of narrow kinds).
+template <class Pair>
+void SortPositions(std::vector<Position<Pair>>& positions) {
+  constexpr size_t kDigits = sizeof(Pair) + 8;
+  std::vector<uint64_t> counts(kDigits * 256, 0);
+  for (const Position<Pair>& p : positions) {
+    for (size_t d = 0; d < kDigits; ++d) ++counts[d * 256 + Digit(p, d)];
+  }
+  std::vector<Position<Pair>> room(positions.size());
+  for (size_t d = 0; d < kDigits; ++d) {
+    uint64_t* bucket = counts.data() + d * 256;
+    if (positions.empty() || bucket[Digit(positions[0], d)] == positions.size()) continue;
+    uint64_t at = 0;
+    for (size_t b = 0; b < 256; ++b) at += std::exchange(bucket[b], at);
+    for (const Position<Pair>& p : positions) room[bucket[Digit(p, d)]++] = p;
+    positions.swap(room);
+  }
+}
+
 template <class Pair>
 struct Cell {
   int64_t label;
@@ -128,7 +158,7 @@ Part<typename Keys<T>::Pair> CodeRun(const T* x, const T* y, const L* labels, si
     }
     positions.push_back({label, K::MakePair(K::Encode(vx), K::Encode(vy))});
   }
-  std::sort(positions.begin(), positions.end());
+  SortPositions(positions);
   for (const Position<Pair>& p : positions) {
     if (!part.cells.empty() && part.cells.back().label == p.label && part.cells.back().pair == p.pair) {
       ++part.cells.back().count;
@@ -163,6 +193,7 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribut
   out.cells.resize(cells.size());
   out.counts.resize(cells.size());
   std::vector<Key> ys;
+  std::vector<uint32_t> rankOf;  // by y key less the region's smallest
   size_t at = 0;
   for (const int64_t label : out.labels) {
     const size_t first = at;
@@ -177,8 +208,28 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribut
       if (i == first || kx != K::X(cells[i - 1].pair)) out.xValues.push_back(K::Decode(kx));
       ys.push_back(K::Y(cells[i].pair));
     }
-    std::sort(ys.begin(), ys.end());
-    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    // A span of y keys not much wider than the cells is ranked through a
+    // table by key; any other by search.
+    Key low = 0, high = 0;
+    if (!ys.empty()) {
+      const auto [mn, mx] = std::minmax_element(ys.begin(), ys.end());
+      low = *mn;
+      high = *mx;
+    }
+    const bool byTable = !ys.empty() && static_cast<uint64_t>(high - low) < 4 * uint64_t{ys.size()} + 65536;
+    if (byTable) {
+      rankOf.assign(static_cast<size_t>(high - low) + 1, 0);
+      for (const Key ky : ys) rankOf[static_cast<size_t>(ky - low)] = 1;
+      ys.clear();
+      for (size_t k = 0; k < rankOf.size(); ++k) {
+        if (rankOf[k] == 0) continue;
+        rankOf[k] = static_cast<uint32_t>(ys.size());
+        ys.push_back(static_cast<Key>(low + k));
+      }
+    } else {
+      std::sort(ys.begin(), ys.end());
+      ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    }
     if (out.xValues.size() - xFirst > (uint64_t{1} << 32) || ys.size() > (uint64_t{1} << 32)) {
       return Status::Failure("region too large.");
     }
@@ -186,8 +237,9 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribut
     uint64_t xRank = 0;
     for (size_t i = first; i < at; ++i) {
       if (i > first && K::X(cells[i].pair) != K::X(cells[i - 1].pair)) ++xRank;
-      const auto yRank =
-          static_cast<uint64_t>(std::lower_bound(ys.begin(), ys.end(), K::Y(cells[i].pair)) - ys.begin());
+      const Key ky = K::Y(cells[i].pair);
+      const uint64_t yRank = byTable ? rankOf[static_cast<size_t>(ky - low)]
+                                     : static_cast<uint64_t>(std::lower_bound(ys.begin(), ys.end(), ky) - ys.begin());
       out.cells[i] = xRank << 32 | yRank;
       out.counts[i] = cells[i].count;
     }

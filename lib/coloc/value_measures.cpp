@@ -174,6 +174,23 @@ class Fenwick {
   std::vector<uint64_t> tree_;
 };
 
+// Sorts (level, cell) entries by level, from the top down: by a count of
+// each level where the levels span not much more than the entries, stably
+// either way.
+void SortByLevelDown(std::vector<std::pair<int64_t, size_t>>& entries, int64_t lowest, int64_t top) {
+  const auto span = static_cast<uint64_t>(top - lowest) + 1;
+  if (span > 4 * uint64_t{entries.size()} + 65536) {
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+    return;
+  }
+  std::vector<uint64_t> starts(static_cast<size_t>(span) + 1, 0);
+  for (const auto& e : entries) ++starts[static_cast<size_t>(top - e.first) + 1];
+  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  std::vector<std::pair<int64_t, size_t>> sorted(entries.size());
+  for (const auto& e : entries) sorted[starts[static_cast<size_t>(top - e.first)]++] = e;
+  entries.swap(sorted);
+}
+
 int Sign(int c) { return c > 0 ? 1 : c < 0 ? -1 : 0; }
 
 template <class Int>
@@ -408,7 +425,7 @@ class RegionMeasurer {
       const int64_t level = std::min(xLevel, admits[g_.Y(i)]);
       if (level >= lowest) entries.emplace_back(level, i);
     }
-    std::sort(entries.begin(), entries.end(), [](const auto& p, const auto& q) { return p.first > q.first; });
+    SortByLevelDown(entries, lowest, top);
     size_t k = 0;
     for (int64_t level = top;;) {
       for (; k < entries.size() && entries[k].first >= level; ++k) {
