@@ -86,6 +86,24 @@ void SortPositions(std::vector<Position<Pair>>& positions) {
   }
 }
 
+// Sorts 64-bit keys by radix, least significant byte first, skipping the
+// bytes every key shares.
+void SortKeys(std::vector<uint64_t>& keys) {
+  std::vector<uint64_t> counts(8 * 256, 0);
+  for (const uint64_t k : keys) {
+    for (size_t d = 0; d < 8; ++d) ++counts[d * 256 + ((k >> (8 * d)) & 0xFF)];
+  }
+  std::vector<uint64_t> room(keys.size());
+  for (size_t d = 0; d < 8; ++d) {
+    uint64_t* bucket = counts.data() + d * 256;
+    if (keys.empty() || bucket[(keys[0] >> (8 * d)) & 0xFF] == keys.size()) continue;
+    uint64_t at = 0;
+    for (size_t b = 0; b < 256; ++b) at += std::exchange(bucket[b], at);
+    for (const uint64_t k : keys) room[bucket[(k >> (8 * d)) & 0xFF]++] = k;
+    keys.swap(room);
+  }
+}
+
 template <class Pair>
 struct Cell {
   int64_t label;
@@ -193,7 +211,8 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribut
   out.cells.resize(cells.size());
   out.counts.resize(cells.size());
   std::vector<Key> ys;
-  std::vector<uint32_t> rankOf;  // by y key less the region's smallest
+  std::vector<uint32_t> rankOf;  // by y key less the region's smallest, or by cell
+  std::vector<uint64_t> byCell;
   size_t at = 0;
   for (const int64_t label : out.labels) {
     const size_t first = at;
@@ -226,6 +245,18 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribut
         rankOf[k] = static_cast<uint32_t>(ys.size());
         ys.push_back(static_cast<Key>(low + k));
       }
+    } else if constexpr (sizeof(Key) == 4) {
+      // (y key, cell) sorted by radix, then each cell's rank in order.
+      byCell.resize(ys.size());
+      for (size_t k = 0; k < ys.size(); ++k) byCell[k] = uint64_t{ys[k]} << 32 | k;
+      SortKeys(byCell);
+      rankOf.resize(ys.size());
+      ys.clear();
+      for (const uint64_t e : byCell) {
+        const auto ky = static_cast<Key>(e >> 32);
+        if (ys.empty() || ys.back() != ky) ys.push_back(ky);
+        rankOf[e & 0xFFFFFFFFu] = static_cast<uint32_t>(ys.size() - 1);
+      }
     } else {
       std::sort(ys.begin(), ys.end());
       ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
@@ -238,8 +269,14 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribut
     for (size_t i = first; i < at; ++i) {
       if (i > first && K::X(cells[i].pair) != K::X(cells[i - 1].pair)) ++xRank;
       const Key ky = K::Y(cells[i].pair);
-      const uint64_t yRank = byTable ? rankOf[static_cast<size_t>(ky - low)]
-                                     : static_cast<uint64_t>(std::lower_bound(ys.begin(), ys.end(), ky) - ys.begin());
+      uint64_t yRank = 0;
+      if (byTable) {
+        yRank = rankOf[static_cast<size_t>(ky - low)];
+      } else if constexpr (sizeof(Key) == 4) {
+        yRank = rankOf[i - first];
+      } else {
+        yRank = static_cast<uint64_t>(std::lower_bound(ys.begin(), ys.end(), ky) - ys.begin());
+      }
       out.cells[i] = xRank << 32 | yRank;
       out.counts[i] = cells[i].count;
     }
