@@ -158,7 +158,12 @@ Part<typename Keys<T>::Pair> CodeRun(const T* x, const T* y, const L* labels, si
   using Pair = typename K::Pair;
   Part<Pair> part;
   std::vector<Position<Pair>> positions;
-  positions.reserve(end - begin);
+  std::vector<uint64_t> pairs;
+  if (std::is_same_v<Pair, uint64_t> && labels == nullptr) {
+    pairs.reserve(end - begin);
+  } else {
+    positions.reserve(end - begin);
+  }
   for (size_t i = begin; i < end; ++i) {
     const int64_t label = labels == nullptr ? 0 : static_cast<int64_t>(labels[i]);
     if (labels != nullptr && label == 0) continue;
@@ -174,7 +179,28 @@ Part<typename Keys<T>::Pair> CodeRun(const T* x, const T* y, const L* labels, si
         continue;
       }
     }
+    if constexpr (std::is_same_v<Pair, uint64_t>) {
+      if (labels == nullptr) {
+        pairs.push_back(K::MakePair(K::Encode(vx), K::Encode(vy)));
+        continue;
+      }
+    }
     positions.push_back({label, K::MakePair(K::Encode(vx), K::Encode(vy))});
+  }
+  if constexpr (std::is_same_v<Pair, uint64_t>) {
+    // Without labels the pairs alone are sorted, half the bytes.
+    if (labels == nullptr) {
+      positions.clear();
+      SortKeys(pairs);
+      for (const uint64_t p : pairs) {
+        if (!part.cells.empty() && part.cells.back().pair == p) {
+          ++part.cells.back().count;
+        } else {
+          part.cells.push_back({0, p, 1});
+        }
+      }
+      return part;
+    }
   }
   SortPositions(positions);
   for (const Position<Pair>& p : positions) {

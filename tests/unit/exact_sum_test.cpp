@@ -106,5 +106,46 @@ TEST(CommonKind, WidensToAKindThatHoldsBoth) {
   }
 }
 
+// Every pair of kinds: the common kind holds the extremes of both (and
+// float32's smallest step).
+TEST(CommonKind, HoldsEveryValueOfBoth) {
+  using K = SampleKind;
+  const K kinds[] = {K::kUint8, K::kUint16, K::kUint32, K::kInt8, K::kInt16, K::kInt32, K::kFloat32, K::kFloat64};
+  auto extremes = [](K k) -> std::vector<double> {
+    switch (k) {
+      case K::kUint8: return {0, 255, 254};
+      case K::kUint16: return {0, 65535, 65533};
+      case K::kUint32: return {0, 4294967295.0, 4294967293.0};
+      case K::kInt8: return {-128, 127, -127};
+      case K::kInt16: return {-32768, 32767, -32767};
+      case K::kInt32: return {-2147483648.0, 2147483647.0, -2147483647.0};
+      case K::kFloat32:
+        return {3.4028234663852886e38, -3.4028234663852886e38, std::ldexp(1.0, -149), 1.0 + std::ldexp(1.0, -23)};
+      case K::kFloat64: return {1.7976931348623157e308, std::ldexp(1.0, -1074), 1.0 + std::ldexp(1.0, -52)};
+    }
+    return {};
+  };
+  auto holds = [](K k, double v) {
+    switch (k) {
+      case K::kUint8: return v == std::floor(v) && v >= 0 && v <= 255;
+      case K::kUint16: return v == std::floor(v) && v >= 0 && v <= 65535;
+      case K::kUint32: return v == std::floor(v) && v >= 0 && v <= 4294967295.0;
+      case K::kInt8: return v == std::floor(v) && v >= -128 && v <= 127;
+      case K::kInt16: return v == std::floor(v) && v >= -32768 && v <= 32767;
+      case K::kInt32: return v == std::floor(v) && v >= -2147483648.0 && v <= 2147483647.0;
+      case K::kFloat32: return static_cast<double>(static_cast<float>(v)) == v;
+      case K::kFloat64: return true;
+    }
+    return false;
+  };
+  for (K a : kinds) {
+    for (K b : kinds) {
+      const K c = CommonKind(a, b);
+      for (double v : extremes(a)) EXPECT_TRUE(holds(c, v)) << KindName(a) << "+" << KindName(b) << " " << v;
+      for (double v : extremes(b)) EXPECT_TRUE(holds(c, v)) << KindName(a) << "+" << KindName(b) << " " << v;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qs
