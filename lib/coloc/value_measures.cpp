@@ -204,7 +204,9 @@ class RegionMeasurer {
         sx_(ScaledValues<Int>(region.xs, region.nx, ScaleOf(region.xs, region.nx, IsReal(kind)))),
         sy_(ScaledValues<Int>(region.ys, region.ny, ScaleOf(region.ys, region.ny, IsReal(kind)))) {}
 
-  void Measure(const std::optional<Thresholds>& given, RegionMeasures& r) {
+  // The measures; Kendall's count on a thread of its own beside the rest
+  // when `beside`.
+  Status Measure(const std::optional<Thresholds>& given, bool beside, RegionMeasures& r) {
     const int64_t ex = sx_.scale, ey = sy_.scale;
     // First pass: the counts of each x and each y, the sums, the Manders
     // numerators.
@@ -212,6 +214,7 @@ class RegionMeasurer {
     yCount_.assign(g_.ny, 0);
     Int m1{}, m2{};
     for (size_t gi = 0; gi < g_.size;) {
+      if (context_.stopped()) return Status();
       const size_t xr = g_.X(gi);
       const Int& vx = sx_.values[xr];
       uint64_t c = 0, positiveY = 0;
@@ -244,7 +247,7 @@ class RegionMeasurer {
     r.pixels = n;
     if (n == 0) {
       r.values.fill(kNaN);
-      return;
+      return Status();
     }
     const BigInt bn = BigInt::FromU128(n), bx = Big(total_.x), by = Big(total_.y);
     const Scatter scatter = ScatterOf(total_);
@@ -256,12 +259,25 @@ class RegionMeasurer {
     r[qs::Measure::kOverlap] = round_.Correlation(Big(total_.xy), Big(total_.xx), Big(total_.yy));
     r[qs::Measure::kK1] = round_.Ratio(Big(total_.xy), ex + ey, Big(total_.xx), 2 * ex);
     r[qs::Measure::kK2] = round_.Ratio(Big(total_.xy), ex + ey, Big(total_.yy), 2 * ey);
-    if (context_.stopped()) return;
-
-    Ranks(r);
-    Kendall(r);
-    if (context_.stopped()) return;
-    Costes(given, scatter, r);
+    if (context_.stopped()) return Status();
+    auto rest = [&] {
+      Ranks(r);
+      if (!context_.stopped()) Costes(given, scatter, r);
+    };
+    if (!beside) {
+      Kendall(r);
+      rest();
+      return Status();
+    }
+    RunContext two = context_;
+    two.threads = 2;
+    return ParallelFor(two, 2, [&](size_t task) {
+      if (task == 0) {
+        Kendall(r);
+      } else {
+        rest();
+      }
+    });
   }
 
  private:
@@ -283,6 +299,7 @@ class RegionMeasurer {
     uint64_t positive = 0;
     below = 0;
     for (size_t gi = 0; gi < g_.size;) {
+      if (context_.stopped()) return;
       const size_t xr = g_.X(gi);
       const int xSide = Sign(Compare(bn * Big(sx_.values[xr]), bx));
       I128 yRanks = 0;
@@ -326,6 +343,7 @@ class RegionMeasurer {
     uint64_t seen = 0;
     I128 difference = 0;
     for (size_t gi = 0; gi < g_.size;) {
+      if (context_.stopped()) return;
       const size_t xr = g_.X(gi);
       size_t h = gi;
       while (h < g_.size && g_.X(h) == xr) ++h;
@@ -428,6 +446,7 @@ class RegionMeasurer {
     SortByLevelDown(entries, lowest, top);
     size_t k = 0;
     for (int64_t level = top;;) {
+      if (context_.stopped()) return kNaN;
       for (; k < entries.size() && entries[k].first >= level; ++k) {
         const size_t i = entries[k].second;
         above.Add(sx_.values[g_.X(i)], sy_.values[g_.Y(i)], g_.counts[i]);
@@ -482,15 +501,19 @@ class RegionMeasurer {
   Sums<Int> total_;
 };
 
-void MeasureRegion(const Region& region, SampleKind kind, const std::optional<Thresholds>& given,
-                   const RunContext& context, RegionMeasures& r) {
+// A region of at least this many cells counts Kendall's pairs beside the
+// other measures, when threads are spare.
+constexpr size_t kBesideCells = size_t{1} << 16;
+
+Status MeasureRegion(const Region& region, SampleKind kind, const std::optional<Thresholds>& given,
+                     const RunContext& context, bool spareThreads, RegionMeasures& r) {
   const bool real = IsReal(kind);
   const int ex = ScaleOf(region.xs, region.nx, real), ey = ScaleOf(region.ys, region.ny, real);
+  const bool beside = spareThreads && context.threads >= 2 && region.size >= kBesideCells;
   if (Narrow(region.xs, region.nx, ex) && Narrow(region.ys, region.ny, ey)) {
-    RegionMeasurer<I128>(region, kind, context).Measure(given, r);
-  } else {
-    RegionMeasurer<BigInt>(region, kind, context).Measure(given, r);
+    return RegionMeasurer<I128>(region, kind, context).Measure(given, beside, r);
   }
+  return RegionMeasurer<BigInt>(region, kind, context).Measure(given, beside, r);
 }
 
 }  // namespace
@@ -506,12 +529,15 @@ Status MeasureValueRegions(const ValueDistribution& d, const std::optional<Thres
       if (n >= kLargestRegion) return Status::Failure("region too large.");
       out[r].label = d.labels[r];
     }
+    // Fewer regions than threads: a large region's Kendall count takes a
+    // thread of its own.
+    const bool spare = regions < context.threads;
     Status s = ParallelFor(context, regions, [&](size_t r) {
       const Region region{d.xValues.data() + d.xStarts[r], d.xStarts[r + 1] - d.xStarts[r],
                           d.yValues.data() + d.yStarts[r], d.yStarts[r + 1] - d.yStarts[r],
                           d.cells.data() + d.starts[r],    d.counts.data() + d.starts[r],
                           d.starts[r + 1] - d.starts[r]};
-      MeasureRegion(region, d.kind, given, context, out[r]);
+      return MeasureRegion(region, d.kind, given, context, spare, out[r]);
     });
     if (!s.ok()) return s;
     if (context.stopped()) return Status::Stopped();

@@ -72,9 +72,9 @@ struct Shape {
 };
 
 TEST(ValueMeasures, BitIdenticalToTheSixteenBitMeasures) {
-  const Shape shapes[] = {{"ties", 8, 1, 3000},     {"wide", 65536, 1, 20000}, {"anti", 4096, -1, 5000},
-                          {"none", 300, 0, 4000},   {"tiny", 3, 1, 7},         {"dense", 256, 1, 200000},
-                          {"bright", 65536, 1, 300}};
+  const Shape shapes[] = {{"ties", 8, 1, 3000},      {"wide", 65536, 1, 20000}, {"anti", 4096, -1, 5000},
+                          {"none", 300, 0, 4000},    {"tiny", 3, 1, 7},         {"dense", 256, 1, 200000},
+                          {"bright", 65536, 1, 300}, {"many", 65536, 1, 150000}};
   std::mt19937 random(11);
   for (const Shape& shape : shapes) {
     std::vector<uint16_t> x(shape.n), y(shape.n);
