@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -172,6 +173,21 @@ TEST(ValueDistribution, NaNLeftOutInfiniteRefusedZerosOne) {
   EXPECT_EQ(d.labels, (std::vector<int64_t>{3, 7, 9}));
   EXPECT_EQ(d.xNaN, 2u);
   EXPECT_EQ(d.starts, (std::vector<uint64_t>{0, 3, 3, 3}));
+}
+
+TEST(ValueMeasures, AStopFlagStopsBuildAndMeasures) {
+  const std::vector<float> x(3000000, 1.5f), y(3000000, 2.5f);
+  std::atomic<bool> stop{true};
+  RunContext context;
+  context.threads = 2;
+  context.stop = &stop;
+  ValueDistribution d;
+  EXPECT_EQ(BuildValueDistribution(x.data(), y.data(), x.size(), context, d).message(), "stopped.");
+  stop = false;
+  ASSERT_TRUE(BuildValueDistribution(x.data(), y.data(), x.size(), context, d).ok());
+  stop = true;
+  std::vector<RegionMeasures> rows;
+  EXPECT_EQ(MeasureValueRegions(d, std::nullopt, context, rows).message(), "stopped.");
 }
 
 // Costes' walk on signed integers goes below 0; where no level ends it, T1
