@@ -65,8 +65,9 @@ def samples(kind, seed, n, negative=True):
 def test_every_kind_against_its_definitions(kind):
     x, y = samples(kind, 3, 240)
     labels = np.random.default_rng(4).integers(0, 4, x.size)
-    # Integer kinds round as the 16-bit measures do (a few ulp); reals once.
-    most = 2 if KINDS[kind] == "real" else 8
+    # Integer kinds round as the 16-bit measures do (within a few ulp of the
+    # reference, which keeps their ICQ form); reals once.
+    most = 2 if KINDS[kind] == "real" else 4
     for lab, given in ((None, None), (labels, None), (None, (1.0, -0.5))):
         got = _core._coloc_kinds(x, y, labels=lab, thresholds=given)
         want = reference(x.tolist(), y.tolist(), KINDS[kind], None if lab is None else lab.tolist(), given)
@@ -84,7 +85,7 @@ def test_extreme_values_sum_exactly(kind, values):
     x = np.array(rng.choice(values, 60), dtype=kind)
     y = np.array(rng.choice(values, 60), dtype=kind)
     y[:20] = x[:20]  # some covariance
-    most = 2 if KINDS[kind] == "real" else 8
+    most = 2 if KINDS[kind] == "real" else 4
     assert_matches(_core._coloc_kinds(x, y), reference(x.tolist(), y.tolist(), KINDS[kind]), most)
 
 

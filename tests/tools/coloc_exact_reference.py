@@ -5,7 +5,8 @@ measures(xs, ys, kind) takes one region's x and y values (floats or ints,
 NaN pairs already left out) and kind "unsigned", "signed" or "real", and
 returns {column: value} for every column after `label`.  Each measure is
 the exact rational (or, through a square root, a rational within 2^-300 of
-it) rounded once to a double.  Costes' regression is formed the same way;
+it) rounded once to a double; for integer kinds the ICQ and Costes'
+regression keep the 16-bit measures' form.  Costes' regression is formed the same way;
 its walk then runs with those doubles a and b, as the definition of the
 above set reads: t through every integer from the largest x down to 0
 (unsigned), or to the smallest x where that is below 0 (signed), or through
@@ -115,6 +116,14 @@ def costes(pairs, kind):
     return a, b, float(t1), a * float(t1) + b
 
 
+def _icq(positive, n, kind):
+    # Integer kinds keep the 16-bit form: the fraction rounded, then less
+    # 0.5 (which can be tens of ulp from the exact value near 0).
+    if kind == "real":
+        return float(Fraction(positive, n) - Fraction(1, 2))
+    return float(Fraction(positive, n)) - 0.5
+
+
 def measures(xs, ys, kind, thresholds=None):
     n = len(xs)
     if n == 0:
@@ -134,7 +143,7 @@ def measures(xs, ys, kind, thresholds=None):
            "manders_m1": ratio(sum(x for x, y in pairs if y > 0), sx),
            "manders_m2": ratio(sum(y for x, y in pairs if x > 0), sy),
            "overlap": correlation(sxy, sxx, syy), "k1": ratio(sxy, sxx), "k2": ratio(sxy, syy),
-           "icq": float(Fraction(sum(1 for x, y in pairs if (n * x - sx) * (n * y - sy) > 0), n) - Fraction(1, 2))}
+           "icq": _icq(sum(1 for x, y in pairs if (n * x - sx) * (n * y - sy) > 0), n, kind)}
     a, b, t1, t2 = costes(pairs, kind)
     if thresholds is not None:
         t1, t2 = map(float, thresholds)
