@@ -217,7 +217,7 @@ Part<typename Keys<T>::Pair> CodeRun(const T* x, const T* y, const L* labels, si
 
 // The merged cells as the distribution's regions, values and ranks.
 template <class T>
-Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribution& out) {
+Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, size_t positions, ValueDistribution& out) {
   using K = Keys<T>;
   using Key = typename K::Key;
   out = ValueDistribution();
@@ -232,7 +232,7 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, ValueDistribut
   }
   std::vector<int64_t> all;
   std::set_union(labels.begin(), labels.end(), whole.nanLabels.begin(), whole.nanLabels.end(), std::back_inserter(all));
-  if (!labelled && all.empty()) all.push_back(0);
+  if (!labelled && positions > 0 && all.empty()) all.push_back(0);
   out.labels = std::move(all);
   out.cells.resize(cells.size());
   out.counts.resize(cells.size());
@@ -352,7 +352,7 @@ Status BuildValueDistribution(const T* x, const T* y, const L* labels, size_t n,
     }
     if (whole.xInfinite) return Status::Failure(names.x + " : infinite sample.");
     if (whole.yInfinite) return Status::Failure(names.y + " : infinite sample.");
-    return Finish<T>(whole, labels != nullptr, out);
+    return Finish<T>(whole, labels != nullptr, n, out);
   });
 }
 

@@ -49,12 +49,12 @@ struct ChannelNames {
 
 // The distribution of the n positions of x and y (T one of the kinds of
 // SampleKind).  Without labels (null) there is one region, label 0, of every
-// position, even when each is NaN; with labels (L an integer type of up
-// to 32 bits, or int64_t), one region per distinct non-zero label, label 0 left out, a
-// region whose positions are all NaN kept with none.  Fails with
-// "NAME : infinite sample." (x's name when both channels hold one),
-// "region too large." for a region of kLargestRegion positions or more,
-// "memory allocation error." and "stopped.".
+// position, even when each is NaN (none when n is 0); with labels (L an
+// integer type of up to 32 bits, or int64_t), one region per distinct
+// non-zero label, label 0 left out, a region whose positions are all NaN
+// kept with none.  Fails with "NAME : infinite sample." (x's name when both
+// channels hold one), "region too large." for a region of kLargestRegion
+// positions or more, "memory allocation error." and "stopped.".
 template <class T, class L>
 Status BuildValueDistribution(const T* x, const T* y, const L* labels, size_t n, const RunContext& context,
                               ValueDistribution& out, const ChannelNames& names = {});

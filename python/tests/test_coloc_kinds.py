@@ -135,6 +135,10 @@ def test_constant_and_all_nan_channels():
     table, counts = _core._coloc_kinds(np.array([1, np.nan, 2, 3]), np.array([2, 1, np.nan, 4]),
                                        labels=np.array([1, 2, 1, 1], np.uint8), nan_counts=True)
     assert table["label"].tolist() == [1, 2] and table["pixels"].tolist() == [2, 0] and counts == (1, 1)
+    # No positions at all: no region, as _coloc gives.
+    empty = np.zeros(0, np.float32)
+    want = _core._coloc(empty.astype(np.uint16), empty.astype(np.uint16))
+    assert _core._coloc_kinds(empty, empty)["label"].tolist() == want["label"].tolist() == []
 
 
 def test_widening_to_a_common_kind():
