@@ -197,7 +197,7 @@ template <class Int>
 class RegionMeasurer {
  public:
   RegionMeasurer(const Region& region, SampleKind kind, const RunContext& context)
-      : g_(region),
+      : region_(region),
         kind_(kind),
         round_(IsReal(kind)),
         context_(context),
@@ -210,23 +210,23 @@ class RegionMeasurer {
     const int64_t ex = sx_.scale, ey = sy_.scale;
     // First pass: the counts of each x and each y, the sums, the Manders
     // numerators.
-    xCount_.assign(g_.nx, 0);
-    yCount_.assign(g_.ny, 0);
+    xCount_.assign(region_.nx, 0);
+    yCount_.assign(region_.ny, 0);
     Int m1{}, m2{};
-    for (size_t gi = 0; gi < g_.size;) {
+    for (size_t gi = 0; gi < region_.size;) {
       if (context_.stopped()) return Status();
-      const size_t xr = g_.X(gi);
+      const size_t xr = region_.X(gi);
       const Int& vx = sx_.values[xr];
       uint64_t c = 0, positiveY = 0;
       Int sy{};
       size_t i = gi;
-      for (; i < g_.size && g_.X(i) == xr; ++i) {
-        const uint64_t count = g_.counts[i];
-        const size_t yr = g_.Y(i);
+      for (; i < region_.size && region_.X(i) == xr; ++i) {
+        const uint64_t count = region_.counts[i];
+        const size_t yr = region_.Y(i);
         c += count;
         sy += IntOf<Int>(count) * sy_.values[yr];
         yCount_[yr] += count;
-        if (g_.ys[yr] > 0) positiveY += count;
+        if (region_.ys[yr] > 0) positiveY += count;
       }
       xCount_[xr] = c;
       const Int ci = IntOf<Int>(c);
@@ -235,10 +235,10 @@ class RegionMeasurer {
       total_.xx += ci * vx * vx;
       total_.xy += vx * sy;
       m1 += IntOf<Int>(positiveY) * vx;
-      if (g_.xs[xr] > 0) m2 += sy;
+      if (region_.xs[xr] > 0) m2 += sy;
       gi = i;
     }
-    for (size_t s = 0; s < g_.ny; ++s) {
+    for (size_t s = 0; s < region_.ny; ++s) {
       const Int cy = IntOf<Int>(yCount_[s]) * sy_.values[s];
       total_.y += cy;
       total_.yy += cy * sy_.values[s];
@@ -284,12 +284,12 @@ class RegionMeasurer {
   // Spearman's r and the ICQ.
   void Ranks(RegionMeasures& r) {
     const uint64_t n = total_.n;
-    std::vector<int64_t> yRank(g_.ny);
-    std::vector<int> ySide(g_.ny);
+    std::vector<int64_t> yRank(region_.ny);
+    std::vector<int> ySide(region_.ny);
     I128 ySquares = 0;
     uint64_t below = 0;
     const BigInt bn = BigInt::FromU128(n), bx = Big(total_.x), by = Big(total_.y);
-    for (size_t s = 0; s < g_.ny; ++s) {
+    for (size_t s = 0; s < region_.ny; ++s) {
       yRank[s] = CentredRank(below, yCount_[s], n);
       ySquares += static_cast<I128>(yCount_[s]) * (static_cast<I128>(yRank[s]) * yRank[s]);
       below += yCount_[s];
@@ -298,16 +298,16 @@ class RegionMeasurer {
     I128 products = 0, xSquares = 0;
     uint64_t positive = 0;
     below = 0;
-    for (size_t gi = 0; gi < g_.size;) {
+    for (size_t gi = 0; gi < region_.size;) {
       if (context_.stopped()) return;
-      const size_t xr = g_.X(gi);
+      const size_t xr = region_.X(gi);
       const int xSide = Sign(Compare(bn * Big(sx_.values[xr]), bx));
       I128 yRanks = 0;
       size_t i = gi;
-      for (; i < g_.size && g_.X(i) == xr; ++i) {
-        const size_t s = g_.Y(i);
-        yRanks += static_cast<I128>(g_.counts[i]) * yRank[s];
-        if (xSide * ySide[s] > 0) positive += g_.counts[i];
+      for (; i < region_.size && region_.X(i) == xr; ++i) {
+        const size_t s = region_.Y(i);
+        yRanks += static_cast<I128>(region_.counts[i]) * yRank[s];
+        if (xSide * ySide[s] > 0) positive += region_.counts[i];
       }
       const uint64_t c = xCount_[xr];
       const int64_t xRank = CentredRank(below, c, n);
@@ -338,26 +338,26 @@ class RegionMeasurer {
       r[qs::Measure::kKendallTauB] = kNaN;
       return;
     }
-    Fenwick tree(g_.ny);
-    std::vector<uint64_t> before(g_.ny, 0);
+    Fenwick tree(region_.ny);
+    std::vector<uint64_t> before(region_.ny, 0);
     uint64_t seen = 0;
     I128 difference = 0;
-    for (size_t gi = 0; gi < g_.size;) {
+    for (size_t gi = 0; gi < region_.size;) {
       if (context_.stopped()) return;
-      const size_t xr = g_.X(gi);
+      const size_t xr = region_.X(gi);
       size_t h = gi;
-      while (h < g_.size && g_.X(h) == xr) ++h;
+      while (h < region_.size && region_.X(h) == xr) ++h;
       for (size_t i = gi; i < h; ++i) {
-        const size_t s = g_.Y(i);
+        const size_t s = region_.Y(i);
         const uint64_t less = tree.Below(s);
         const uint64_t greater = seen - less - before[s];
-        difference += static_cast<I128>(g_.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
+        difference += static_cast<I128>(region_.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
       }
       for (size_t i = gi; i < h; ++i) {
-        const size_t s = g_.Y(i);
-        tree.Add(s, g_.counts[i]);
-        before[s] += g_.counts[i];
-        seen += g_.counts[i];
+        const size_t s = region_.Y(i);
+        tree.Add(s, region_.counts[i]);
+        before[s] += region_.counts[i];
+        seen += region_.counts[i];
       }
       gi = h;
     }
@@ -395,9 +395,9 @@ class RegionMeasurer {
   // The above set of the given thresholds.
   Sums<Int> AboveOf(double t1, double t2) const {
     Sums<Int> above;
-    for (size_t i = 0; i < g_.size; ++i) {
-      if (g_.xs[g_.X(i)] >= t1 && g_.ys[g_.Y(i)] >= t2)
-        above.Add(sx_.values[g_.X(i)], sy_.values[g_.Y(i)], g_.counts[i]);
+    for (size_t i = 0; i < region_.size; ++i) {
+      if (region_.xs[region_.X(i)] >= t1 && region_.ys[region_.Y(i)] >= t2)
+        above.Add(sx_.values[region_.X(i)], sy_.values[region_.Y(i)], region_.counts[i]);
     }
     return above;
   }
@@ -405,20 +405,20 @@ class RegionMeasurer {
   // The walk's levels: integers for integer kinds (the level is the value),
   // x ranks for reals.  line(level) is a t + b at the level's value.
   double LevelValue(int64_t level) const {
-    return IsReal(kind_) ? g_.xs[static_cast<size_t>(level)] : static_cast<double>(level);
+    return IsReal(kind_) ? region_.xs[static_cast<size_t>(level)] : static_cast<double>(level);
   }
 
   // Costes' threshold T1 and the above set at it.
   double Walk(double a, double b, Sums<Int>& above) const {
     const bool real = IsReal(kind_);
-    const int64_t top = real ? static_cast<int64_t>(g_.nx) - 1 : static_cast<int64_t>(g_.xs[g_.nx - 1]);
-    const int64_t lowest = real ? 0 : IsSigned(kind_) ? std::min<int64_t>(0, static_cast<int64_t>(g_.xs[0])) : 0;
+    const int64_t top = real ? static_cast<int64_t>(region_.nx) - 1 : static_cast<int64_t>(region_.xs[region_.nx - 1]);
+    const int64_t lowest = real ? 0 : IsSigned(kind_) ? std::min<int64_t>(0, static_cast<int64_t>(region_.xs[0])) : 0;
     auto line = [&](int64_t level) { return a * LevelValue(level) + b; };
     // The largest level each y value admits to the above set (lowest - 1 for
     // none); the line rises with the level.
-    std::vector<int64_t> admits(g_.ny);
-    for (size_t s = 0; s < g_.ny; ++s) {
-      const double y = g_.ys[s];
+    std::vector<int64_t> admits(region_.ny);
+    for (size_t s = 0; s < region_.ny; ++s) {
+      const double y = region_.ys[s];
       if (!(line(lowest) <= y)) {
         admits[s] = lowest - 1;
         continue;
@@ -437,10 +437,10 @@ class RegionMeasurer {
     // Each cell enters the above set at the smaller of its x's level and its
     // y's; walked from the top level down.
     std::vector<std::pair<int64_t, size_t>> entries;
-    entries.reserve(g_.size);
-    for (size_t i = 0; i < g_.size; ++i) {
-      const int64_t xLevel = real ? static_cast<int64_t>(g_.X(i)) : static_cast<int64_t>(g_.xs[g_.X(i)]);
-      const int64_t level = std::min(xLevel, admits[g_.Y(i)]);
+    entries.reserve(region_.size);
+    for (size_t i = 0; i < region_.size; ++i) {
+      const int64_t xLevel = real ? static_cast<int64_t>(region_.X(i)) : static_cast<int64_t>(region_.xs[region_.X(i)]);
+      const int64_t level = std::min(xLevel, admits[region_.Y(i)]);
       if (level >= lowest) entries.emplace_back(level, i);
     }
     SortByLevelDown(entries, lowest, top);
@@ -449,7 +449,7 @@ class RegionMeasurer {
       if (context_.stopped()) return kNaN;
       for (; k < entries.size() && entries[k].first >= level; ++k) {
         const size_t i = entries[k].second;
-        above.Add(sx_.values[g_.X(i)], sy_.values[g_.Y(i)], g_.counts[i]);
+        above.Add(sx_.values[region_.X(i)], sy_.values[region_.Y(i)], region_.counts[i]);
       }
       if (EndsWalk(total_ - above)) return LevelValue(level);
       if (k == entries.size()) return LevelValue(lowest);
@@ -479,11 +479,11 @@ class RegionMeasurer {
       return;
     }
     Int xOverT1{}, yOverT2{};
-    for (size_t xr = 0; xr < g_.nx; ++xr) {
-      if (g_.xs[xr] >= t1) xOverT1 += IntOf<Int>(xCount_[xr]) * sx_.values[xr];
+    for (size_t xr = 0; xr < region_.nx; ++xr) {
+      if (region_.xs[xr] >= t1) xOverT1 += IntOf<Int>(xCount_[xr]) * sx_.values[xr];
     }
-    for (size_t s = 0; s < g_.ny; ++s) {
-      if (g_.ys[s] >= t2) yOverT2 += IntOf<Int>(yCount_[s]) * sy_.values[s];
+    for (size_t s = 0; s < region_.ny; ++s) {
+      if (region_.ys[s] >= t2) yOverT2 += IntOf<Int>(yCount_[s]) * sy_.values[s];
     }
     const Scatter below = ScatterOf(total_ - above), inside = ScatterOf(above);
     r[qs::Measure::kPearsonBelow] = round_.Correlation(below.sxy, below.sxx, below.syy);
@@ -492,7 +492,7 @@ class RegionMeasurer {
     r[qs::Measure::kTm2] = round_.Ratio(Big(above.y), sy_.scale, Big(yOverT2), sy_.scale);
   }
 
-  const Region& g_;
+  const Region& region_;
   SampleKind kind_;
   Rounding round_;
   const RunContext& context_;
