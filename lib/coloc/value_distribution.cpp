@@ -356,6 +356,78 @@ Status BuildValueDistribution(const T* x, const T* y, const L* labels, size_t n,
   });
 }
 
+namespace {
+
+// One cell of a region by its values.
+struct ValueCell {
+  double x, y;
+  uint64_t count;
+};
+
+void RegionCells(const ValueDistribution& d, size_t r, std::vector<ValueCell>& cells) {
+  cells.clear();
+  for (uint64_t i = d.starts[r]; i < d.starts[r + 1]; ++i) {
+    cells.push_back({d.xValues[d.xStarts[r] + (d.cells[i] >> 32)], d.yValues[d.yStarts[r] + (d.cells[i] & 0xFFFFFFFFu)],
+                     d.counts[i]});
+  }
+}
+
+bool ValueBefore(const ValueCell& a, const ValueCell& b) { return a.x != b.x ? a.x < b.x : a.y < b.y; }
+
+}  // namespace
+
+Status MergeValueDistributions(const ValueDistribution& a, const ValueDistribution& b, ValueDistribution& out) {
+  if (a.kind != b.kind) return Status::Internal("distributions of different kinds.");
+  return Guarded([&] {
+    ValueDistribution m;
+    m.kind = a.kind;
+    m.xNaN = a.xNaN + b.xNaN;
+    m.yNaN = a.yNaN + b.yNaN;
+    std::set_union(a.labels.begin(), a.labels.end(), b.labels.begin(), b.labels.end(), std::back_inserter(m.labels));
+    std::vector<ValueCell> ca, cb, merged;
+    std::vector<double> ys;
+    size_t ra = 0, rb = 0;
+    for (const int64_t label : m.labels) {
+      ca.clear();
+      cb.clear();
+      if (ra < a.labels.size() && a.labels[ra] == label) RegionCells(a, ra++, ca);
+      if (rb < b.labels.size() && b.labels[rb] == label) RegionCells(b, rb++, cb);
+      merged.clear();
+      size_t i = 0, j = 0;
+      while (i < ca.size() || j < cb.size()) {
+        if (j == cb.size() || (i < ca.size() && ValueBefore(ca[i], cb[j]))) {
+          merged.push_back(ca[i++]);
+        } else if (i == ca.size() || ValueBefore(cb[j], ca[i])) {
+          merged.push_back(cb[j++]);
+        } else {
+          merged.push_back({ca[i].x, ca[i].y, ca[i].count + cb[j].count});
+          ++i;
+          ++j;
+        }
+      }
+      ys.clear();
+      for (const ValueCell& c : merged) ys.push_back(c.y);
+      std::sort(ys.begin(), ys.end());
+      ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+      m.yValues.insert(m.yValues.end(), ys.begin(), ys.end());
+      uint64_t xRank = 0;
+      for (size_t k = 0; k < merged.size(); ++k) {
+        if (k == 0 || merged[k].x != merged[k - 1].x) {
+          if (k > 0) ++xRank;
+          m.xValues.push_back(merged[k].x);
+        }
+        const auto yRank = static_cast<uint64_t>(std::lower_bound(ys.begin(), ys.end(), merged[k].y) - ys.begin());
+        m.cells.push_back(xRank << 32 | yRank);
+        m.counts.push_back(merged[k].count);
+      }
+      m.starts.push_back(m.cells.size());
+      m.xStarts.push_back(m.xValues.size());
+      m.yStarts.push_back(m.yValues.size());
+    }
+    out = std::move(m);
+  });
+}
+
 #define QS_VALUE_BUILD(T, L)                                                                            \
   template Status BuildValueDistribution<T, L>(const T*, const T*, const L*, size_t, const RunContext&, \
                                                ValueDistribution&, const ChannelNames&);

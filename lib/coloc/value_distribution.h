@@ -64,4 +64,9 @@ Status BuildValueDistribution(const T* x, const T* y, size_t n, const RunContext
   return BuildValueDistribution<T, int64_t>(x, y, nullptr, n, context, out, names);
 }
 
+// The distribution of the union of the positions of a and b, of one kind
+// (slices of a stack, blocks of an array): equal to the distribution built
+// from all their positions at once.  Fails with "memory allocation error.".
+Status MergeValueDistributions(const ValueDistribution& a, const ValueDistribution& b, ValueDistribution& out);
+
 }  // namespace qs

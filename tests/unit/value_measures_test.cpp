@@ -190,6 +190,43 @@ TEST(ValueMeasures, AStopFlagStopsBuildAndMeasures) {
   EXPECT_EQ(MeasureValueRegions(d, std::nullopt, context, rows).message(), "stopped.");
 }
 
+bool SameDistribution(const ValueDistribution& a, const ValueDistribution& b) {
+  return a.kind == b.kind && a.labels == b.labels && a.xStarts == b.xStarts && a.yStarts == b.yStarts &&
+         a.starts == b.starts && a.xValues == b.xValues && a.yValues == b.yValues && a.cells == b.cells &&
+         a.counts == b.counts && a.xNaN == b.xNaN && a.yNaN == b.yNaN;
+}
+
+// The merge of the distributions of parts is the distribution of the whole,
+// whatever the cut, with and without labels.
+TEST(ValueDistribution, MergedPartsAreTheWhole) {
+  std::mt19937 random(3);
+  const size_t n = 6000;
+  std::vector<float> x(n), y(n);
+  std::vector<int64_t> labels(n);
+  for (size_t i = 0; i < n; ++i) {
+    x[i] = static_cast<float>(random() % 50) / 4 - 3;
+    y[i] = static_cast<float>(random() % 70) / 8 - 2;
+    labels[i] = static_cast<int64_t>(random() % 6) - 2;
+  }
+  x[5] = -0.0f;
+  x[10] = NAN;
+  labels[10] = 9;  // a region of one NaN position, in the first part only
+  for (const bool labelled : {false, true}) {
+    const int64_t* l = labelled ? labels.data() : nullptr;
+    ValueDistribution whole;
+    ASSERT_TRUE(BuildValueDistribution(x.data(), y.data(), l, n, RunContext(), whole).ok());
+    for (const size_t cut : {size_t{1}, size_t{2500}, n - 1}) {
+      ValueDistribution a, b, merged;
+      ASSERT_TRUE(BuildValueDistribution(x.data(), y.data(), l, cut, RunContext(), a).ok());
+      ASSERT_TRUE(BuildValueDistribution(x.data() + cut, y.data() + cut, l == nullptr ? nullptr : l + cut, n - cut,
+                                         RunContext(), b)
+                      .ok());
+      ASSERT_TRUE(MergeValueDistributions(b, a, merged).ok());
+      EXPECT_TRUE(SameDistribution(whole, merged)) << labelled << " " << cut;
+    }
+  }
+}
+
 // Costes' walk on signed integers goes below 0; where no level ends it, T1
 // is the smallest x (or 0 for data that is not negative).
 TEST(ValueMeasures, SignedWalkGoesBelowZero) {
