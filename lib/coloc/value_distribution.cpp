@@ -104,6 +104,54 @@ void SortKeys(std::vector<uint64_t>& keys) {
   }
 }
 
+// Ranks keys among their distinct values through an open-addressing table
+// of the distinct keys (as a rule far fewer than the keys, so the table
+// stays in cache): keys becomes the distinct keys, increasing, and
+// rankOf[i] the rank of the i-th key given.
+template <class Key>
+void RankByTable(std::vector<Key>& keys, std::vector<uint32_t>& rankOf) {
+  constexpr uint32_t kEmpty = UINT32_MAX;
+  int bits = 10;
+  std::vector<Key> slotKey(size_t{1} << bits);
+  std::vector<uint32_t> slot(size_t{1} << bits, kEmpty);  // a mark, then the rank
+  auto find = [&](Key k) {
+    const size_t mask = slotKey.size() - 1;
+    size_t h = static_cast<size_t>((uint64_t{k} * 0x9E3779B97F4A7C15u) >> (64 - bits));
+    while (slot[h] != kEmpty && slotKey[h] != k) h = (h + 1) & mask;
+    return h;
+  };
+  size_t used = 0;
+  for (const Key k : keys) {
+    size_t h = find(k);
+    if (slot[h] != kEmpty) continue;
+    slotKey[h] = k;
+    slot[h] = 0;
+    if (++used * 2 <= slotKey.size()) continue;
+    // Twice the room, every key placed again.
+    std::vector<Key> oldKeys = std::move(slotKey);
+    std::vector<uint32_t> oldSlots = std::move(slot);
+    ++bits;
+    slotKey.assign(size_t{1} << bits, Key{0});
+    slot.assign(size_t{1} << bits, kEmpty);
+    for (size_t j = 0; j < oldKeys.size(); ++j) {
+      if (oldSlots[j] == kEmpty) continue;
+      h = find(oldKeys[j]);
+      slotKey[h] = oldKeys[j];
+      slot[h] = 0;
+    }
+  }
+  std::vector<Key> distinct;
+  distinct.reserve(used);
+  for (size_t j = 0; j < slotKey.size(); ++j) {
+    if (slot[j] != kEmpty) distinct.push_back(slotKey[j]);
+  }
+  std::sort(distinct.begin(), distinct.end());
+  for (size_t r = 0; r < distinct.size(); ++r) slot[find(distinct[r])] = static_cast<uint32_t>(r);
+  rankOf.resize(keys.size());
+  for (size_t i = 0; i < keys.size(); ++i) rankOf[i] = slot[find(keys[i])];
+  keys = std::move(distinct);
+}
+
 template <class Pair>
 struct Cell {
   int64_t label;
@@ -238,7 +286,6 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, size_t positio
   out.counts.resize(cells.size());
   std::vector<Key> ys;
   std::vector<uint32_t> rankOf;  // by y key less the region's smallest, or by cell
-  std::vector<uint64_t> byCell;
   size_t at = 0;
   for (const int64_t label : out.labels) {
     const size_t first = at;
@@ -254,7 +301,7 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, size_t positio
       ys.push_back(K::Y(cells[i].pair));
     }
     // A span of y keys not much wider than the cells is ranked through a
-    // table by key; any other by search.
+    // table by key; any other through a table of the distinct keys.
     Key low = 0, high = 0;
     if (!ys.empty()) {
       const auto [mn, mx] = std::minmax_element(ys.begin(), ys.end());
@@ -271,21 +318,8 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, size_t positio
         rankOf[k] = static_cast<uint32_t>(ys.size());
         ys.push_back(static_cast<Key>(low + k));
       }
-    } else if constexpr (sizeof(Key) == 4) {
-      // (y key, cell) sorted by radix, then each cell's rank in order.
-      byCell.resize(ys.size());
-      for (size_t k = 0; k < ys.size(); ++k) byCell[k] = uint64_t{ys[k]} << 32 | k;
-      SortKeys(byCell);
-      rankOf.resize(ys.size());
-      ys.clear();
-      for (const uint64_t e : byCell) {
-        const auto ky = static_cast<Key>(e >> 32);
-        if (ys.empty() || ys.back() != ky) ys.push_back(ky);
-        rankOf[e & 0xFFFFFFFFu] = static_cast<uint32_t>(ys.size() - 1);
-      }
     } else {
-      std::sort(ys.begin(), ys.end());
-      ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+      RankByTable(ys, rankOf);
     }
     if (out.xValues.size() - xFirst > (uint64_t{1} << 32) || ys.size() > (uint64_t{1} << 32)) {
       return Status::Failure("region too large.");
@@ -298,10 +332,8 @@ Status Finish(Part<typename Keys<T>::Pair>& whole, bool labelled, size_t positio
       uint64_t yRank = 0;
       if (byTable) {
         yRank = rankOf[static_cast<size_t>(ky - low)];
-      } else if constexpr (sizeof(Key) == 4) {
-        yRank = rankOf[i - first];
       } else {
-        yRank = static_cast<uint64_t>(std::lower_bound(ys.begin(), ys.end(), ky) - ys.begin());
+        yRank = rankOf[i - first];
       }
       out.cells[i] = xRank << 32 | yRank;
       out.counts[i] = cells[i].count;
