@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "colours.h"
+#include "png_writer.h"
 #include "status.h"
 
 namespace qs {
@@ -47,6 +48,11 @@ class ScatterPlot {
   std::vector<uint8_t> Render(const std::optional<PlotLines>& lines) const;
   // The picture as a PNG file ("-": standard output).
   Status Write(const std::string& path, const std::optional<PlotLines>& lines, bool removeOnExit) const;
+  // The first phase of Write: the whole picture written into png, opened
+  // on path, and complete; png.Commit() then puts it in place, and without
+  // that png's end (or, with removeOnExit, the process's) removes it.
+  Status Prepare(PngWriter& png, const std::string& path, const std::optional<PlotLines>& lines,
+                 bool removeOnExit) const;
 
  private:
   uint32_t width_, height_, binX_, binY_;
