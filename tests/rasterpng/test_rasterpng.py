@@ -8,7 +8,10 @@ program."""
 import io
 import math
 import os
+import signal
+import stat
 import subprocess
+import time
 
 import pytest
 from PIL import Image
@@ -121,7 +124,11 @@ ERRORS = [
     ("fault found after the last row is flipped", ["--flip", "in.txt", "out.png"], "1\t2\t1\n1\n0\n7\n",
      "in.txt:4: too many values.\n"),
     ("output folder missing", ["in.txt", "none/out.png"], "1\t1\t0\n0\n", "none/out.png : file not open.\n"),
-    ("output is a folder", ["in.txt", "sub"], "1\t1\t0\n0\n", "sub : file not open.\n"),
+    ("output is a folder", ["in.txt", "sub"], "1\t1\t0\n0\n", "sub : not a regular file.\n"),
+    ("output is a FIFO", ["in.txt", "fifo"], "1\t1\t0\n0\n", "fifo : not a regular file.\n"),
+    ("output is a device", ["in.txt", "device"], "1\t1\t0\n0\n", "device : not a regular file.\n"),
+    ("output links to a device", ["in.txt", "null"], "1\t1\t0\n0\n", "null : not a regular file.\n"),
+    ("output is a link to nothing", ["in.txt", "dangling"], "1\t1\t0\n0\n", "dangling : file not open.\n"),
 ]
 
 
@@ -130,11 +137,26 @@ def test_message(tmp_path, name, args, text, err):
     if text is not None:
         (tmp_path / "in.txt").write_text(text)
     (tmp_path / "sub").mkdir()
+    os.mkfifo(tmp_path / "fifo")
+    device(tmp_path / "device")
+    os.symlink("device", tmp_path / "null")
+    os.symlink("nowhere", tmp_path / "dangling")
     before = sorted(os.listdir(tmp_path))
     proc = run(["in.txt", "out.png"] if args is None else args, tmp_path)
     assert (proc.returncode, proc.stderr.decode(), proc.stdout) == (1, err, b"")
     assert sorted(os.listdir(tmp_path)) == before, "a failed run left a file behind"
     assert os.listdir(tmp_path / "sub") == []
+    assert os.path.islink(tmp_path / "null") and stat.S_ISCHR(os.stat(tmp_path / "device").st_mode)
+
+
+def device(path):
+    """A character device at path: a null device of the test's own where the
+    test may make one (as root, who could replace /dev/null itself if the
+    program were wrong), else a link to /dev/null."""
+    if os.geteuid() == 0:
+        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    else:
+        os.symlink("/dev/null", path)
 
 
 MIDDLE = [
@@ -186,6 +208,64 @@ def test_failure_keeps_the_older_picture(tmp_path):
     assert (proc.returncode, proc.stderr) == (1, b"in.txt:3: too few values.\n")
     assert sorted(os.listdir(tmp_path)) == ["in.txt", "out.png"]
     assert (tmp_path / "out.png").read_bytes() == b"older"
+
+
+def test_a_link_is_written_through_and_permissions_kept(tmp_path):
+    (tmp_path / "in.txt").write_text("1\t1\t0\n0\n")
+    (tmp_path / "real.png").write_bytes(b"older")
+    os.chmod(tmp_path / "real.png", 0o600)
+    os.symlink("real.png", tmp_path / "link.png")
+    assert run(["in.txt", "link.png"], tmp_path).returncode == 0
+    assert os.path.islink(tmp_path / "link.png")
+    assert (tmp_path / "real.png").read_bytes().startswith(b"\x89PNG")
+    assert stat.S_IMODE(os.stat(tmp_path / "real.png").st_mode) == 0o600
+
+
+# Every signal whose default action ends a process and that a handler can
+# catch, but those that sanitizers take for themselves (SIGSEGV, SIGBUS,
+# SIGFPE, SIGILL: the unit tests cover them).
+FATAL = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTRAP", "SIGABRT", "SIGUSR1", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM",
+         "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGSYS", "SIGPOLL", "SIGPWR", "SIGRTMIN", "SIGRTMAX"]
+
+
+def no_core():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def interrupted(tmp_path, number, ignored=()):
+    """rasterpng stopped by a signal while it waits for rows, its picture's
+    temporary file made: (its exit status, the names left in its folder)."""
+    def start():
+        no_core()
+        for s in ignored:
+            signal.signal(s, signal.SIG_IGN)
+    proc = subprocess.Popen([PROGRAM, "-", "out.png"], cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=start)
+    proc.stdin.write(b"2\t2\t1\n0\n1\n")
+    proc.stdin.flush()
+    deadline = time.monotonic() + 30
+    while not os.listdir(tmp_path) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert os.listdir(tmp_path), "no temporary file was made"
+    proc.send_signal(number)
+    try:
+        proc.stdin.write(b"1\n0\n")
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    proc.wait(timeout=30)
+    return proc.returncode, sorted(os.listdir(tmp_path))
+
+
+@pytest.mark.parametrize("name", FATAL)
+def test_a_fatal_signal_leaves_nothing_and_ends_the_run(tmp_path, name):
+    number = getattr(signal, name)
+    assert interrupted(tmp_path, number) == (-number, [])
+
+
+def test_a_signal_ignored_at_start_stays_ignored(tmp_path):
+    assert interrupted(tmp_path, signal.SIGHUP, ignored=[signal.SIGHUP]) == (0, ["out.png"])
 
 
 def test_standard_input_is_named_dash(tmp_path):

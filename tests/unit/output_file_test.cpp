@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -81,6 +82,17 @@ void MakeSocket(const char* path) {
   close(fd);
 }
 
+// A character device at path: a null device of the test's own where the
+// test may make one (as root, who could replace /dev/null itself if the
+// code were wrong), else a link to /dev/null.
+void MakeDevice(const char* path) {
+  if (geteuid() == 0) {
+    ASSERT_EQ(mknod(path, S_IFCHR | 0666, makedev(1, 3)), 0);
+  } else {
+    fs::create_symlink("/dev/null", path);
+  }
+}
+
 TEST_F(OutputFile, OnlyRegularFilesAreReplaced) {
   Put("old.png", "old");
   Put("file.txt", "text");
@@ -88,7 +100,8 @@ TEST_F(OutputFile, OnlyRegularFilesAreReplaced) {
   ASSERT_EQ(mkfifo("fifo", 0600), 0);
   MakeSocket("socket");
   fs::create_symlink("old.png", "link.png");
-  fs::create_symlink("/dev/null", "null-link");
+  MakeDevice("device");
+  fs::create_symlink("device", "null-link");
   fs::create_symlink("nowhere", "dangling");
   const std::vector<std::string> before = Names();
   const struct {
@@ -102,8 +115,7 @@ TEST_F(OutputFile, OnlyRegularFilesAreReplaced) {
       {"folder", "folder : not a regular file."},
       {"fifo", "fifo : not a regular file."},
       {"socket", "socket : not a regular file."},
-      {"/dev/null", "/dev/null : not a regular file."},
-      {"/dev/full", "/dev/full : not a regular file."},
+      {"device", "device : not a regular file."},
       {"null-link", "null-link : not a regular file."},
       {"dangling", "dangling : file not open."},
       {"none/p.png", "none/p.png : file not open."},
@@ -123,7 +135,7 @@ TEST_F(OutputFile, OnlyRegularFilesAreReplaced) {
   EXPECT_EQ(Names(), before);  // nothing made, nothing replaced
   EXPECT_EQ(Read("old.png"), "old");
   struct stat st {};
-  ASSERT_EQ(stat("/dev/null", &st), 0);
+  ASSERT_EQ(stat("device", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
@@ -195,8 +207,9 @@ TEST_F(OutputFile, PreparedPictureAppearsOnlyWhenCommitted) {
     ASSERT_TRUE(plot.Prepare(png, "dropped.png", kLines, false).ok());
   }
   EXPECT_EQ(Names(), (std::vector<std::string>{"prepared.png", "written.png"}));
+  MakeDevice("device");
   PngWriter png;
-  EXPECT_EQ(plot.Prepare(png, "/dev/null", std::nullopt, false).message(), "/dev/null : not a regular file.");
+  EXPECT_EQ(plot.Prepare(png, "device", std::nullopt, false).message(), "device : not a regular file.");
   EXPECT_FALSE(png.Commit().ok());
 }
 
