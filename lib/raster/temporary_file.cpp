@@ -188,6 +188,14 @@ Status TemporaryFile::Create(const std::string& path, bool removeOnExit) {
   {
     const SignalsHeld held;
     fd_ = mkstemp(temporary.data());
+    if (fd_ >= 0 && fd_ <= STDERR_FILENO) {
+      // A standard stream was closed: the file must not stand in for it,
+      // or the program's output would go into the picture.
+      const int moved = fcntl(fd_, F_DUPFD, STDERR_FILENO + 1);
+      close(fd_);
+      fd_ = moved;
+      if (fd_ < 0) unlink(temporary.c_str());
+    }
     if (fd_ < 0) return NotOpen(path_);
     temporary_ = std::move(temporary);
     removeOnExit_ = removeOnExit;

@@ -181,6 +181,24 @@ TEST_F(OutputFile, WhatTookTheNameMeanwhileIsNotReplaced) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+TEST_F(OutputFile, NeverStandsInForAClosedStandardStream) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    close(STDOUT_FILENO);
+    bool apart = false;
+    {
+      TemporaryFile file;
+      apart = file.Create("p.png", false).ok() && file.fd() > STDERR_FILENO && write(STDOUT_FILENO, "x", 1) < 0;
+    }
+    _exit(apart ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(Names(), std::vector<std::string>{});
+}
+
 ScatterPlot SmallPlot() {
   ScatterPlot plot(9, 5, 512);
   plot.Add(0, 0, 3);
