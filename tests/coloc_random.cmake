@@ -6,3 +6,10 @@ add_cli_cases(coloc_random_cli coloc_random_cases.py coloc=coloc)
 if(NOT TARGET colocplot)
   set_tests_properties(coloc_random_cli PROPERTIES ENVIRONMENT "QS_COLOC_PLOT=0")
 endif()
+if(TARGET colocplot)
+  # --plot where files and runs go wrong: what is refused, what is left behind.
+  add_test(NAME coloc_plot_pytest
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/coloc_plot/test_coloc_plot.py)
+  set_tests_properties(coloc_plot_pytest PROPERTIES
+    ENVIRONMENT "COLOC=$<TARGET_FILE:coloc>;TIFFGEN=${CMAKE_CURRENT_SOURCE_DIR}/tools")
+endif()
