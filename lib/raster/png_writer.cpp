@@ -1,5 +1,6 @@
 #include "png_writer.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -29,6 +30,7 @@ PngWriter::PngWriter() = default;
 
 PngWriter::~PngWriter() {
   if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
+  if (path_ == "-" && fd_ >= 0) close(fd_);
 }
 
 Status PngWriter::Open(std::string path, bool removeOnExit) {
@@ -36,9 +38,13 @@ Status PngWriter::Open(std::string path, bool removeOnExit) {
   buffer_.reset(new (std::nothrow) uint8_t[kSize]);
   if (buffer_ == nullptr) return Status::OutOfMemory();
   if (path_ == "-") {
+    // Anonymous, and above the standard streams: were standard output
+    // closed, the copy must fail rather than land in the scratch file.
     std::FILE* scratch = std::tmpfile();
     if (scratch == nullptr) return Status::Failure(path_ + " : file not open.");
-    fd_ = fileno(scratch);  // closed with the process
+    fd_ = fcntl(fileno(scratch), F_DUPFD, STDERR_FILENO + 1);
+    std::fclose(scratch);
+    if (fd_ < 0) return Status::Failure(path_ + " : file not open.");
     return Status();
   }
   if (Status s = file_.Create(path_, removeOnExit); !s.ok()) return s;

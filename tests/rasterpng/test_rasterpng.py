@@ -280,6 +280,15 @@ def test_a_failed_write_of_standard_output(tmp_path):
     assert (proc.returncode, proc.stderr) == (1, b"output write error.\n")
 
 
+def test_a_closed_standard_output_is_a_failed_write(tmp_path):
+    """Standard input as the raster, so the picture's scratch file would be
+    the first file opened, on the closed stream's number."""
+    proc = subprocess.run([PROGRAM, "-", "-"], cwd=tmp_path, input=b"1\t1\t1\n1\n", stderr=subprocess.PIPE,
+                          timeout=60, preexec_fn=lambda: os.close(1))
+    assert (proc.returncode, proc.stderr) == (1, b"output write error.\n")
+    assert os.listdir(tmp_path) == []
+
+
 def test_a_bad_raster_writes_nothing_on_standard_output(tmp_path):
     proc = run(["-", "-"], tmp_path, stdin=(raster(300, 300, [1] * 90000) + "x\n").encode())
     assert (proc.returncode, proc.stderr, proc.stdout) == (1, b"-:90002: too many values.\n", b"")
