@@ -142,8 +142,8 @@ mode_t CreationMode() {
   return 0666 & ~mask;
 }
 
-}  // namespace
-
+// The process-wide removal behind TemporaryFile's removeOnExit, one file at
+// a time.  Fails only for a path too long to keep.
 Status RemoveOnExit(const std::string& path) {
   static const bool registered = [] {
     std::atexit(RemoveTemporary);
@@ -159,6 +159,8 @@ Status RemoveOnExit(const std::string& path) {
 }
 
 void KeepTemporaryFile() { haveTemporary = 0; }
+
+}  // namespace
 
 Status CheckOutputFile(const std::string& path) {
   if (path == "-") return Status();

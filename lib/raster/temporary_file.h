@@ -51,9 +51,4 @@ class TemporaryFile {
   int fd_ = -1;
 };
 
-// The process-wide removal behind TemporaryFile's removeOnExit.  Fails
-// (with "PATH : file not open.") only for a path too long to keep.
-Status RemoveOnExit(const std::string& path);
-void KeepTemporaryFile();
-
 }  // namespace qs
