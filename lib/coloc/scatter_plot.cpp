@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "png_writer.h"
+
 namespace qs {
 
 namespace {

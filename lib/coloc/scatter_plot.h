@@ -14,10 +14,11 @@
 #include <vector>
 
 #include "colours.h"
-#include "png_writer.h"
 #include "status.h"
 
 namespace qs {
+
+class PngWriter;  // png_writer.h, which needs libpng's headers
 
 inline constexpr uint32_t kDefaultPlotSide = 512;
 // Blue: the fire map runs from black through reds and yellows to white.
