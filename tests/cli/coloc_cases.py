@@ -86,6 +86,9 @@ def cases(fx):
                stdin=labels_tiff,
                out=HEADER + "4\t1\t2\t4\tnan\tnan\tnan\t1\t1\t1\t2\t0.5\t-0.5\tnan\tnan\tnan\tnan\tnan\tnan\tnan\t"
                    "nan\n"),
+          fails("labels from standard input, a bad header before much more",
+                run("--labels", "/dev/stdin", "x.tif", "y.tif"), "/dev/stdin:1: bad header.\n",
+                stdin="2 x 5\n" + "5\n" * 500000),
           fails("labels from standard input, cut short", run("--labels", "/dev/stdin", "x.tif", "y.tif"),
                 "/dev/stdin:3: too few values.\n", stdin="2\t1\t5\n5"),
           Case("a stack adds its slices", run("sx", "sy"),
