@@ -1,5 +1,7 @@
 #include "coloc_files.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <new>
 #include <optional>
@@ -16,6 +18,11 @@
 namespace qs {
 
 namespace {
+
+bool IsRegularFile(const char* path) {
+  struct stat info;
+  return stat(path, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 // Y's rows, as they are read, into the run's stream, X being whole: Y is
 // never held whole.
@@ -131,9 +138,12 @@ Status AddImageFiles(ColocRun& run, const ColocFiles& files, unsigned threads, W
       own.SetThreads(threads);
       return own.ReadImage(files.y, *y, held);
     });
+    // Labels that are not a regular file (a pipe, a terminal) may never
+    // end: they are read only once X and Y have been, so that a failure of
+    // either is not held up waiting for them.
     std::optional<ReadBeside> readLabels;
-    if (files.labels != nullptr) {
-      labels.emplace();
+    if (files.labels != nullptr) labels.emplace();
+    if (files.labels != nullptr && IsRegularFile(files.labels)) {
       readLabels.emplace([&](WarningSink& held) {
         TiffReader own;
         own.SetThreads(threads);
@@ -143,6 +153,7 @@ Status AddImageFiles(ColocRun& run, const ColocFiles& files, unsigned threads, W
     status = reader.ReadImage(files.x, *x, warnings);
     if (status.ok()) status = readY.Finish(warnings);
     if (status.ok() && readLabels) status = readLabels->Finish(warnings);
+    if (status.ok() && labels && !readLabels) status = ReadLabelImage(reader, files.labels, *labels, warnings);
   }
   if (!status.ok()) return status;
   PlaneView view;

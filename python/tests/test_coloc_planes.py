@@ -4,6 +4,7 @@ slices included), as _coloc on the stack of equal slices, and the program
 reading its labels from a FIFO."""
 
 import os
+import subprocess
 import threading
 
 import numpy as np
@@ -119,3 +120,18 @@ def test_labels_from_a_fifo(tmp_path, coloc_program, kind):
     finally:
         writer.join(timeout=10)
     assert_same_table(got, want)
+
+
+def test_a_failure_before_labels_that_never_end(tmp_path, coloc_program):
+    """X fails: the labels, a pipe kept open, are not waited for."""
+    write_tiff(tmp_path / "y.tif", np.zeros((2, 2)))
+    with subprocess.Popen([coloc_program.path, "--labels", "/dev/stdin", tmp_path / "none.tif", tmp_path / "y.tif"],
+                          stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE) as proc:
+        try:
+            status = proc.wait(timeout=20)  # standard input still open
+        finally:
+            proc.stdin.close()
+            proc.kill()
+        out, err = proc.stdout.read(), proc.stderr.read()
+    assert status == 1
+    assert (out, err) == (b"", f"{tmp_path / 'none.tif'} : file not found.\n".encode())
