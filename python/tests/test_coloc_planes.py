@@ -93,6 +93,14 @@ def test_bad_planes(call, error, text):
     assert str(raised.value) == text
 
 
+def test_a_cancelled_call_stops():
+    x = np.zeros((64, 64), np.uint16)
+    cancel = core._CancelFlag()
+    cancel.set()
+    with pytest.raises(KeyboardInterrupt):
+        core._coloc_planes([(x, x, None)] * 3, randomize=10, cancel=cancel)
+
+
 @pytest.mark.parametrize("kind", ["tiff", "raster"])
 def test_labels_from_a_fifo(tmp_path, coloc_program, kind):
     # More than a pipe holds, and than a read takes at once.
