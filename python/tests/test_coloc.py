@@ -158,13 +158,13 @@ def test_dask_equals_coloc_for_any_chunking(client):
 
 
 @pytest.mark.parametrize("shape", [(), (0,), (7,), (1, 9), (2, 0, 3)])
-def test_dask_small_shapes_with_and_without_the_test(shape):
+def test_dask_small_shapes_with_and_without_the_test(shape, client):
     x, y = correlated(7, shape, 255)
     x, y = np.asarray(x, np.uint8), np.asarray(y, np.uint8)
     for options in ({}, dict(randomize=4, block=1)):
         want = qs.coloc(x, y, **options)
         got = qd.coloc(da.from_array(x, chunks=2 if x.ndim else ()), da.from_array(y), **options)
-        assert_same_table(got.compute(scheduler="sync"), want, random=bool(options))
+        assert_same_table(client.compute(got).result(), want, random=bool(options))
 
 
 def test_dask_stacks_equal_the_program_on_directories(tmp_path, client, coloc_program):
