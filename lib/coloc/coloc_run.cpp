@@ -172,10 +172,11 @@ Status ColocRun::Finish(ColocResult& out) {
                                 context_.times != nullptr ? &times : nullptr, context_.stop);
       if (!s.ok()) return s;
       if (context_.times != nullptr) {
-        context_.times->Add("measures: sums (summed over regions)", times.sums);
-        context_.times->Add("measures: ranks, Spearman, ICQ", times.ranks);
-        context_.times->Add("measures: Kendall", times.kendall);
-        context_.times->Add("measures: Costes", times.costes);
+        // Each summed over the regions, which may be measured at once.
+        context_.times->Add("measures' sums, over regions", times.sums);
+        context_.times->Add("measures' ranks, Spearman, ICQ", times.ranks);
+        context_.times->Add("measures' Kendall, over regions", times.kendall);
+        context_.times->Add("measures' Costes, over regions", times.costes);
       }
     }
     if (!test_) return Status();

@@ -74,8 +74,8 @@ inline Status SizeMismatch() { return Status::Failure("image size not match."); 
 class ColocRun {
  public:
   // The context's threads build, measure and test; its stop flag ends any
-  // call with "stopped."; its times get "build", "measures", "test" and
-  // the measures' own stages.
+  // call with "stopped."; its times get "build", "sum", "measures", "test"
+  // and the measures' own stages (each summed over the regions).
   ColocRun(const ColocOptions& options, const RunContext& context);
   ~ColocRun();
   ColocRun(const ColocRun&) = delete;

@@ -94,7 +94,8 @@ def test_bad_planes(call, error, text):
 
 @pytest.mark.parametrize("kind", ["tiff", "raster"])
 def test_labels_from_a_fifo(tmp_path, coloc_program, kind):
-    x, y = correlated(5, (6, 7), 255)
+    # More than a pipe holds, and than a read takes at once.
+    x, y = correlated(5, (230, 310), 255)
     labels = np.arange(x.size).reshape(x.shape) % 4
     write_tiff(tmp_path / "x.tif", x)
     write_tiff(tmp_path / "y.tif", y)
