@@ -178,6 +178,13 @@ def sample_array(value: Any, name: str) -> Any:
         raise TypeError(f"{name} must be an array of samples") from None
 
 
+def _known_shape(array: Any, name: str) -> None:
+    """A Dask array's shape must be known (not after a boolean index, say)
+    to be compared."""
+    if any(extent != extent for extent in array.shape):
+        raise ValueError(f"{name} has chunks of unknown size (call {name}.compute_chunk_sizes() first)")
+
+
 def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any, block: Any,
                     seed: Any) -> Tuple[Any, Any, Any, ColocOptions]:
     """x, y and labels as arrays (NumPy or Dask, as given) and the options,
@@ -199,6 +206,8 @@ def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any
     for array, name in ((x, "x"), (y, "y")):
         if array.dtype.kind != "u" or array.dtype.itemsize > 2:
             raise TypeError(f"{name} has dtype {array.dtype}; only uint8 and uint16 samples are taken")
+    for array, name in ((x, "x"), (y, "y")):
+        _known_shape(array, name)
     if tuple(x.shape) != tuple(y.shape):
         raise ValueError("image size not match.")
     if labels is not None:
@@ -208,6 +217,7 @@ def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any
             raise TypeError("labels must be an array of integers") from None
         if labels.dtype.kind not in "iu":
             raise TypeError(f"labels has dtype {labels.dtype}; an integer dtype is needed")
+        _known_shape(labels, "labels")
         if tuple(labels.shape) != tuple(x.shape):
             raise ValueError("image size not match.")
     return x, y, labels, options

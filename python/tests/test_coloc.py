@@ -261,6 +261,10 @@ def test_dask_refuses_masked_chunks_and_a_bad_split():
             call()
         assert str(caught.value) == (f"{name} is a Dask array of masked chunks; their masks would be ignored "
                                      f"(pass dask.array.ma.filled({name}, ...))")
+    unknown = x[x > 0]
+    with pytest.raises(ValueError) as caught:
+        qd.coloc(unknown, unknown)
+    assert str(caught.value) == "x has chunks of unknown size (call x.compute_chunk_sizes() first)"
     for every, error in [(1, ValueError), (True, TypeError), (2 ** 31, OverflowError)]:
         with pytest.raises(error, match="split_every"):
             qd.coloc(x, x, split_every=every)
