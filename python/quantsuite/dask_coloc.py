@@ -82,9 +82,11 @@ def _block_planes(x: Any, y: Any, labels: Any = None) -> List[Plane]:
     return [(shaped[0][k], shaped[1][k], None if shaped[2] is None else shaped[2][k]) for k in range(count)]
 
 
-def _planes_table(token: str, groups: List[List[Plane]], thresholds: Optional[Tuple[float, float]], randomize: int,
-                  block: int, seed: int) -> Any:
-    planes = [plane for group in groups for plane in group]
+def _planes_table(token: str, groups: List[List[Plane]], labelled: bool, thresholds: Optional[Tuple[float, float]],
+                  randomize: int, block: int, seed: int) -> Any:
+    # No planes at all (a series of none) measure as one empty plane.
+    empty = np.empty((0, 0), np.uint16)
+    planes = [plane for group in groups for plane in group] or [(empty, empty, empty if labelled else None)]
     return cancellable(token, lambda cancel: _core._coloc_planes(planes, thresholds, randomize, block, seed, cancel))
 
 
@@ -185,11 +187,11 @@ def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[float, 
         groups = [series[i:i + per_task] for i in range(0, len(series), per_task)] or [[]]
         if options.randomize > 0:
             planes = [dask.delayed(_slices_planes, pure=True)(next(tokens), g) for g in groups]
-            return dask.delayed(_planes_table, pure=True)(next(tokens), planes, *options)
+            return dask.delayed(_planes_table, pure=True)(next(tokens), planes, labels is not None, *options)
         partials = [dask.delayed(_slices_partial, pure=True)(next(tokens), g) for g in groups]
     elif options.randomize > 0:
         planes = [dask.delayed(_block_planes, pure=True)(*b) for b in _blocks(arrays, True)]
-        return dask.delayed(_planes_table, pure=True)(next(tokens), planes, *options)
+        return dask.delayed(_planes_table, pure=True)(next(tokens), planes, labels is not None, *options)
     else:
         partials = [dask.delayed(_partial, pure=True)(next(tokens), *b) for b in _blocks(arrays, False)]
     return dask.delayed(_measure, pure=True)(next(tokens), _tree(partials, every), options.thresholds)

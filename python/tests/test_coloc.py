@@ -157,14 +157,16 @@ def test_dask_equals_coloc_for_any_chunking(client):
         qd.coloc(da.from_array(x), da.from_array(y[:, 1:]))
 
 
-@pytest.mark.parametrize("shape", [(), (0,), (7,), (1, 9), (2, 0, 3)])
+@pytest.mark.parametrize("shape", [(), (0,), (7,), (1, 9), (2, 0, 3), (0, 5, 5)])
 def test_dask_small_shapes_with_and_without_the_test(shape, client):
     x, y = correlated(7, shape, 255)
     x, y = np.asarray(x, np.uint8), np.asarray(y, np.uint8)
-    for options in ({}, dict(randomize=4, block=1)):
+    labels = np.ones(shape, np.int32)
+    for options in ({}, dict(randomize=4, block=1), dict(randomize=4, labels=labels)):
         want = qs.coloc(x, y, **options)
-        got = qd.coloc(da.from_array(x, chunks=2 if x.ndim else ()), da.from_array(y), **options)
-        assert_same_table(client.compute(got).result(), want, random=bool(options))
+        lazy = dict(options, labels=da.from_array(labels)) if "labels" in options else options
+        got = qd.coloc(da.from_array(x, chunks=2 if x.ndim else ()), da.from_array(y), **lazy)
+        assert_same_table(client.compute(got).result(), want, random="randomize" in options)
 
 
 def test_dask_stacks_equal_the_program_on_directories(tmp_path, client, coloc_program):
