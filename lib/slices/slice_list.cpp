@@ -314,10 +314,7 @@ void ListNameFile(SliceList& list, const char* path) {
   if (list.paths().size() < count) return list.Fail(path, "missing image file name");
 }
 
-}  // namespace
-
-namespace {
-
+// The list the argument asks for, into slices.
 SliceList& ListSlices(SliceList& slices, const char* directory, const char* list) {
   if (list[0] != '-') {
     ListNameFile(slices, list);
@@ -342,14 +339,7 @@ Status ListLabelSlices(const char* directory, const char* list, std::vector<std:
 Status CheckSliceImages(const char* directory, const char* list, std::vector<std::string>* paths, int32_t* width,
                         int32_t* height, int32_t* count, int32_t* bits, WarningSink& warnings) {
   SliceList slices(directory, warnings);
-  if (list[0] != '-') {
-    ListNameFile(slices, list);
-  } else if (list[1] != '-' && list[1] != '\0') {
-    ListInline(slices, list + 1);
-  } else {
-    ListDirectory(slices, directory, list);
-  }
-  if (slices.failed()) return std::move(slices.status());
+  if (ListSlices(slices, directory, list).failed()) return std::move(slices.status());
   if (width != nullptr) *width = slices.nx;
   if (height != nullptr) *height = slices.ny;
   if (count != nullptr) *count = static_cast<int32_t>(slices.paths().size());
