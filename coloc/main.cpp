@@ -11,7 +11,6 @@
 // test is read X whole, then Y a row at a time into the run.
 #include <getopt.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -30,6 +29,10 @@
 #include "messages.h"
 #include "parallel_tasks.h"
 #include "scatter_plot.h"
+#ifndef QS_NO_PLOT
+#include "png_writer.h"
+#include "temporary_file.h"
+#endif
 
 #ifndef QS_VERSION
 #define QS_VERSION "unknown"
@@ -187,9 +190,8 @@ bool IsDirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The picture of every region's pairs, Costes' lines only for the one
-// region of an unlabelled image: made before the table, and kept only once
-// the table is written.
+// The picture, made before the table into a temporary file and put in
+// place only once the table is written: a failed run leaves none.
 class PendingPlot {
  public:
   explicit PendingPlot(const char* path) : path_(path) {}
@@ -215,25 +217,27 @@ class PendingPlot {
       lines = qs::PlotLines{r[qs::Measure::kCostesSlope], r[qs::Measure::kCostesIntercept], r[qs::Measure::kThresholdX],
                             r[qs::Measure::kThresholdY]};
     }
-    Status status = plot.Write(path_, lines, true);
-    prepared_ = status.ok();
-    return status;
+    return plot.Prepare(png_, path_, lines, true);
 #endif
   }
 
-  // After the table: the picture kept when the table was written, else
-  // removed (a regular file only: never what stood there before as a
-  // device or other node).  Gives the table's outcome.
+  // After the table: the picture put in place when the table was written
+  // (otherwise its temporary file goes with the writer).  Gives the first
+  // failure.
   Status Finish(Status written) {
-    if (written.ok() || !prepared_) return written;
-    struct stat info;
-    if (lstat(path_, &info) == 0 && S_ISREG(info.st_mode)) unlink(path_);
+#ifdef QS_NO_PLOT
     return written;
+#else
+    if (!written.ok()) return written;
+    return png_.Commit();
+#endif
   }
 
  private:
   const char* path_;
-  bool prepared_ = false;
+#ifndef QS_NO_PLOT
+  qs::PngWriter png_;
+#endif
 };
 
 // The shortest text that reads back as the same double; "nan" for NaN.
@@ -284,6 +288,10 @@ Status WriteTable(const std::vector<qs::RegionMeasures>& rows, const std::vector
 
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
+#ifndef QS_NO_PLOT
+  // A picture that could never be put in place is refused before any work.
+  if (options.plot != nullptr) ExitIfFailed(qs::CheckOutputFile(options.plot));
+#endif
   const unsigned threads = MachineThreads();
   StderrWarnings warnings;
   qs::ColocOptions settings;

@@ -18,10 +18,6 @@ PROGRAM = os.environ.get("COLOC", "coloc")
 sys.path.insert(0, os.environ.get("TIFFGEN", os.path.join(os.path.dirname(__file__), "..", "tools")))
 import tiffgen  # noqa: E402
 
-# Whether coloc makes the picture before the table and puts it in place only
-# after it, and checks the picture's target before any image is read.
-TWO_PHASE = False
-
 
 @pytest.fixture
 def work(tmp_path):
@@ -69,14 +65,12 @@ def test_a_target_that_is_not_a_regular_file_is_refused_and_kept(work, name, mak
     assert {n: os.lstat(work / n).st_mode for n in before} == modes
 
 
-@pytest.mark.skipif(not TWO_PHASE, reason="the picture is not yet written in two phases")
 def test_the_target_is_checked_before_the_images_are_read(work):
     os.mkfifo(work / "fifo")
     proc = run(work, "--plot", "fifo", "x.tif", "none.tif")
     assert (proc.returncode, proc.stderr, proc.stdout) == (1, b"fifo : not a regular file.\n", b"")
 
 
-@pytest.mark.skipif(not TWO_PHASE, reason="the picture is not yet written in two phases")
 @pytest.mark.parametrize("older", [False, True])
 @pytest.mark.parametrize("output", ["full", "closed"])
 def test_a_failed_table_leaves_no_picture(work, output, older):
@@ -112,7 +106,6 @@ def no_core():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
-@pytest.mark.skipif(not TWO_PHASE, reason="the picture is not yet written in two phases")
 @pytest.mark.parametrize("name", ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGALRM", "SIGXCPU", "SIGXFSZ",
                                   "SIGPIPE", "SIGRTMIN"])
 def test_a_signal_while_the_table_waits_leaves_nothing(work, name):
