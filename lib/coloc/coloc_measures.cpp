@@ -515,7 +515,9 @@ void SetRanksAndIcq(const RankSums& sums, I128 yRankSquares, uint64_t n, RegionM
   r[Measure::kSpearman] = sums.xSquares == 0 || yRankSquares == 0
                               ? kNaN
                               : Real(sums.products) / std::sqrt(Real(sums.xSquares) * Real(yRankSquares));
-  r[Measure::kIcq] = static_cast<double>(sums.positive) / static_cast<double>(n) - 0.5;
+  // k / n - 1/2 as the one division (2k - n) / 2n, both exact (n < 2^42).
+  const int64_t excess = 2 * static_cast<int64_t>(sums.positive) - static_cast<int64_t>(n);
+  r[Measure::kIcq] = static_cast<double>(excess) / static_cast<double>(2 * n);
 }
 
 // Costes' regression y = a x + b (NaN where the covariance is not
