@@ -241,4 +241,26 @@ TEST(BlockPermutation, RejectedDrawShiftsLaterRounds) {
   }
 }
 
+// Rounds whose results could never be held are no room, not an abort; the
+// same test then runs as before.
+TEST(BlockPermutation, HugeRoundCountsAreNoRoom) {
+  const Slice s = MakeSlice(12, 12, 255, 4);
+  BlockPermutationTest test(3, false, false);
+  test.StartSlice(s.width);
+  for (uint64_t r = 0; r < s.height; ++r) ASSERT_TRUE(test.AddRow(&s.x[r * s.width], &s.y[r * s.width], nullptr).ok());
+  const std::vector<int64_t> labels{0};
+  for (uint64_t rounds : {uint64_t{1} << 59, uint64_t{1} << 60, std::numeric_limits<uint64_t>::max()}) {
+    SCOPED_TRACE(rounds);
+    for (unsigned threads : {1u, 4u}) {
+      std::vector<PermutationResult> results;
+      const Status status = test.Run(labels, rounds, 0, threads, results);
+      EXPECT_EQ(status.kind(), qs::StatusKind::kMemory);
+      EXPECT_EQ(status.message(), "memory allocation error.");
+    }
+  }
+  std::vector<PermutationResult> results;
+  ASSERT_TRUE(test.Run(labels, 7, 3, 2, results).ok());
+  ExpectSame(results[0], Twin({s}, 3, false, 0, 7, 3));
+}
+
 }  // namespace
