@@ -180,22 +180,22 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
   uint64_t total = 0;
   for (uint64_t c : before) total += c;
   Sum difference = 0;
-  for (size_t g = begin; g < end;) {
+  for (size_t group = begin; group < end;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-    const size_t h = NextGroup(cells, g);
-    for (size_t i = g; i < h; ++i) {
+    const size_t groupEnd = NextGroup(cells, group);
+    for (size_t i = group; i < groupEnd; ++i) {
       const size_t s = slot[i];
       const uint64_t less = tree.Below(s);
       const uint64_t greater = total - less - before[s];
       difference += static_cast<Sum>(cells.counts[i]) * (static_cast<Sum>(less) - static_cast<Sum>(greater));
     }
-    for (size_t i = g; i < h; ++i) {
+    for (size_t i = group; i < groupEnd; ++i) {
       const size_t s = slot[i];
       tree.Add(s, cells.counts[i]);
       before[s] += cells.counts[i];
       total += cells.counts[i];
     }
-    g = h;
+    group = groupEnd;
   }
   return difference;
 }
@@ -488,14 +488,14 @@ RankSums RankPartIn(const Cells& cells, const YSlots& slot, const std::vector<in
                     const std::atomic<bool>* stop) {
   const uint64_t n = total.n;
   RankSums sums;
-  for (size_t g = begin; g < end;) {
+  for (size_t group = begin; group < end;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-    const size_t h = NextGroup(cells, g);
+    const size_t groupEnd = NextGroup(cells, group);
     uint64_t c = 0;
     Sum yRanks = 0;  // the group's counts times their y ranks
-    const U128 nx = U128{n} * PairX(cells.pairs[g]);
+    const U128 nx = U128{n} * PairX(cells.pairs[group]);
     const int xSide = nx > total.x ? 1 : nx < total.x ? -1 : 0;
-    for (size_t i = g; i < h; ++i) {
+    for (size_t i = group; i < groupEnd; ++i) {
       const size_t s = slot[i];
       c += cells.counts[i];
       yRanks += static_cast<Sum>(cells.counts[i]) * yRank[s];
@@ -505,7 +505,7 @@ RankSums RankPartIn(const Cells& cells, const YSlots& slot, const std::vector<in
     sums.xSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
     sums.products += static_cast<I128>(yRanks) * xRank;
     below += c;
-    g = h;
+    group = groupEnd;
   }
   return sums;
 }
@@ -585,27 +585,27 @@ void CountPart(const Cells& cells, const YSlots& slot, size_t begin, size_t end,
   out.yCount.assign(slot.size(), 0);
   uint64_t* yCount = out.yCount.data();
   Sums& total = out.sums;
-  for (size_t g = begin; g < end;) {
+  for (size_t group = begin; group < end;) {
     if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-    const uint16_t x = PairX(cells.pairs[g]);
+    const uint16_t x = PairX(cells.pairs[group]);
     // Σ count·y within one x stays below 2^58: regions have fewer than
     // 2^42 positions.
     uint64_t c = 0, y = 0;
-    size_t i = g;
+    size_t i = group;
     for (; i < end && PairX(cells.pairs[i]) == x; ++i) {
       const uint64_t count = cells.counts[i];
       c += count;
       y += count * PairY(cells.pairs[i]);
       yCount[slot[i]] += count;
     }
-    if (PairY(cells.pairs[g]) == 0) out.xAtYZero = U128{cells.counts[g]} * x + out.xAtYZero;
+    if (PairY(cells.pairs[group]) == 0) out.xAtYZero = U128{cells.counts[group]} * x + out.xAtYZero;
     if (x == 0) out.yAtXZero = y;
     out.xCounts.push_back({x, c});
     total.n += c;
     total.x += U128{c} * x;
     total.xx += U128{c} * (uint64_t{x} * x);
     total.xy += U128{y} * x;
-    g = i;
+    group = i;
   }
 }
 

@@ -136,10 +136,11 @@ U128 RoundFor(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample*
 
 // The region's fixed part of Pearson's r: n and the sums that no
 // permutation changes.
-struct Fixed {
+struct FixedSums {
   I128 n, sx, sy;
   double denominator;  // sqrt(Sxx * Syy), 0 when either is 0
-  double R(U128 sxy) const {
+  // Pearson's r of a round whose sum of products is sxy.
+  double Pearson(U128 sxy) const {
     const I128 numerator = n * static_cast<I128>(sxy) - sx * sy;
     return static_cast<double>(numerator) / denominator;
   }
@@ -190,9 +191,9 @@ class PermutationRounds {
   void SetRegions(const std::vector<RegionBlocks>& regions) {
     for (const RegionBlocks& region : regions) {
       jobs_.push_back({region, {}, false, {}, {}, {}});
-      const uint64_t per = std::max<uint64_t>(1, kTaskSamples / b2_);
-      for (uint64_t b = 0; b < region.m; b += per)
-        sumTasks_.push_back({jobs_.size() - 1, b, std::min(region.m, b + per)});
+      const uint64_t blocksPerTask = std::max<uint64_t>(1, kTaskSamples / b2_);
+      for (uint64_t b = 0; b < region.m; b += blocksPerTask)
+        sumTasks_.push_back({jobs_.size() - 1, b, std::min(region.m, b + blocksPerTask)});
     }
   }
 
@@ -226,15 +227,16 @@ class PermutationRounds {
         result.rounds = 0;
         continue;
       }
-      const uint64_t per = std::max<uint64_t>(1, kTaskSamples / (job.region.m * b2_));
-      job.split = per < rounds_;
+      const uint64_t roundsPerTask = std::max<uint64_t>(1, kTaskSamples / (job.region.m * b2_));
+      job.split = roundsPerTask < rounds_;
       if (job.split) {
         if (rounds_ > kMostSharedRounds) return Status::OutOfMemory();
         job.r.resize(rounds_);
         job.from.resize(rounds_);
         job.to.resize(rounds_);
       }
-      for (uint64_t k = 0; k < rounds_; k += per) roundTasks_.push_back({j, k, std::min(rounds_, k + per)});
+      for (uint64_t k = 0; k < rounds_; k += roundsPerTask)
+        roundTasks_.push_back({j, k, std::min(rounds_, k + roundsPerTask)});
     }
     return Status();
   }
@@ -257,11 +259,11 @@ class PermutationRounds {
         if (!job.split) r.resize(rounds_);
         for (uint64_t k = task.begin; k < task.end; ++k) {
           const uint64_t from = state;
-          const double rk = job.fixed.R(RoundOf(job, work, state));
+          const double roundR = job.fixed.Pearson(RoundOf(job, work, state));
           if (job.split) {
-            job.r[k] = rk, job.from[k] = from, job.to[k] = state;
+            job.r[k] = roundR, job.from[k] = from, job.to[k] = state;
           } else {
-            r[k] = rk;
+            r[k] = roundR;
           }
         }
         if (!job.split && !context_.stopped()) Summarise(r.data(), rounds_, results[job.region.result]);
@@ -281,7 +283,7 @@ class PermutationRounds {
         if (job.from[k] != state) {
           if (!work.Reserve(job.region.m * b2_)) return Status::OutOfMemory();
           job.from[k] = state;
-          job.r[k] = job.fixed.R(RoundOf(job, work, state));
+          job.r[k] = job.fixed.Pearson(RoundOf(job, work, state));
           if (context_.stopped()) return Status::Stopped();
           job.to[k] = state;
         }
@@ -299,7 +301,7 @@ class PermutationRounds {
 
   struct Job {
     RegionBlocks region;
-    Fixed fixed;
+    FixedSums fixed;
     bool split;                  // its rounds are shared among tasks
     std::vector<double> r;       // split: each round's r
     std::vector<uint64_t> from;  // split: the state each round started from
