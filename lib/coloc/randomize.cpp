@@ -363,7 +363,13 @@ Status BlockPermutationTest::Reserve(uint64_t pixels) {
   if (blockSamples_ == 0) return Status();
   const uint64_t blocks = pixels / blockSamples_;
   if (blocks <= capacity_) return Status();
-  const bool ok = (wide_ ? x16_.Reserve(blocks * blockSamples_) && y16_.Reserve(blocks * blockSamples_)
+  return Hold(blocks);
+}
+
+Status BlockPermutationTest::Hold(uint64_t blocks) {
+  // A count whose samples overflow 64 bits is no room, not a wrapped size.
+  const bool ok = blocks <= UINT64_MAX / blockSamples_ &&
+                  (wide_ ? x16_.Reserve(blocks * blockSamples_) && y16_.Reserve(blocks * blockSamples_)
                          : x8_.Reserve(blocks * blockSamples_) && y8_.Reserve(blocks * blockSamples_)) &&
                   (!labelled_ || blockLabels_.Reserve(blocks));
   if (!ok) return Status::OutOfMemory();
@@ -395,12 +401,7 @@ Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, cons
   if (rowInBlock_ == 0) {
     const uint64_t need = blocks_ + across;
     if (need > capacity_) {
-      const uint64_t grown = std::max(need, 2 * capacity_);
-      const bool ok = (wide_ ? x16_.Reserve(grown * blockSamples_) && y16_.Reserve(grown * blockSamples_)
-                             : x8_.Reserve(grown * blockSamples_) && y8_.Reserve(grown * blockSamples_)) &&
-                      (!labelled_ || blockLabels_.Reserve(grown));
-      if (!ok) return Status::OutOfMemory();
-      capacity_ = grown;
+      if (Status s = Hold(std::max(need, 2 * capacity_)); !s.ok()) return s;
     }
     if (labelled_) {
       rowLabel_.assign(across, 0);

@@ -117,6 +117,8 @@ class BlockPermutationTest {
   };
 
   Status Group();
+  // Room for this many blocks in all (capacity_ then says so).
+  Status Hold(uint64_t blocks);
   template <class Sample>
   Status AddRowOf(const uint16_t* x, const uint16_t* y, const int64_t* labels);
   template <class Sample>
