@@ -36,12 +36,17 @@ struct StageTimes {
   void Add(std::string name, double s) { seconds.emplace_back(std::move(name), s); }
 };
 
+// Whether a caller's stop flag (null: none) has been raised.
+inline bool StopRaised(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 struct RunContext {
   unsigned threads = 1;
   const std::atomic<bool>* stop = nullptr;  // null: never stopped
   StageTimes* times = nullptr;              // null: not timed
 
-  bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+  bool stopped() const { return StopRaised(stop); }
 };
 
 // Notes the wall time from its making to its end as a stage of the context.

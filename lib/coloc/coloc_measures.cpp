@@ -181,7 +181,7 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
   for (uint64_t c : before) total += c;
   Sum difference = 0;
   for (size_t group = begin; group < end;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+    if (StopRaised(stop)) break;
     const size_t groupEnd = NextGroup(cells, group);
     for (size_t i = group; i < groupEnd; ++i) {
       const size_t s = slot[i];
@@ -338,7 +338,7 @@ bool EnterCells(const Cells& cells, const YSlots& slot, const std::vector<int32_
                 std::vector<Entering>& entering, const std::atomic<bool>* stop) {
   constexpr size_t kRun = size_t{1} << 20;
   for (size_t run = begin; run < end; run += kRun) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    if (StopRaised(stop)) return false;
     for (size_t i = run; i < std::min(end, run + kRun); ++i) {
       const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
       if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
@@ -489,7 +489,7 @@ RankSums RankPartIn(const Cells& cells, const YSlots& slot, const std::vector<in
   const uint64_t n = total.n;
   RankSums sums;
   for (size_t group = begin; group < end;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+    if (StopRaised(stop)) break;
     const size_t groupEnd = NextGroup(cells, group);
     uint64_t c = 0;
     Sum yRanks = 0;  // the group's counts times their y ranks
@@ -586,7 +586,7 @@ void CountPart(const Cells& cells, const YSlots& slot, size_t begin, size_t end,
   uint64_t* yCount = out.yCount.data();
   Sums& total = out.sums;
   for (size_t group = begin; group < end;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
+    if (StopRaised(stop)) return;
     const uint16_t x = PairX(cells.pairs[group]);
     // Σ count·y within one x stays below 2^58: regions have fewer than
     // 2^42 positions.

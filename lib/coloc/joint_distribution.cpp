@@ -32,7 +32,7 @@ constexpr size_t kStopCheck = size_t{1} << 20;
 class StopFlag {
  public:
   explicit StopFlag(const std::atomic<bool>* stop) : stop_(stop) {}
-  bool operator()() const { return RunContext{1, stop_}.stopped(); }
+  bool operator()() const { return StopRaised(stop_); }
   // A run on `threads` threads stopped by this flag.
   RunContext Context(unsigned threads) const { return RunContext{threads, stop_}; }
 

@@ -106,7 +106,7 @@ U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* wo
   U128 total = 0;
   uint64_t i = m - 1;
   while (i > 0) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+    if (StopRaised(stop)) break;
     const uint64_t last = i > kStopStride ? i - kStopStride : 0;
     for (; i > last; --i) {
       if (next >= 1) draw();
