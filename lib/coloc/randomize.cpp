@@ -17,6 +17,10 @@ namespace {
 __extension__ typedef unsigned __int128 U128;
 __extension__ typedef __int128 I128;
 
+#ifndef QS_ROUND_BATCH_BYTES
+#define QS_ROUND_BATCH_BYTES (uint64_t{1} << 30)
+#endif
+
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr uint64_t kDone = std::numeric_limits<uint64_t>::max();
 // Samples of work per task: large enough that handing out tasks costs
@@ -190,7 +194,8 @@ class PermutationRounds {
 
   void SetRegions(const std::vector<RegionBlocks>& regions) {
     for (const RegionBlocks& region : regions) {
-      jobs_.push_back({region, {}, false, {}, {}, {}});
+      jobs_.emplace_back();
+      jobs_.back().region = region;
       const uint64_t blocksPerTask = std::max<uint64_t>(1, kTaskSamples / b2_);
       for (uint64_t b = 0; b < region.m; b += blocksPerTask)
         sumTasks_.push_back({jobs_.size() - 1, b, std::min(region.m, b + blocksPerTask)});
@@ -211,9 +216,9 @@ class PermutationRounds {
     return Status();
   }
 
-  // Each job's observed r and its rounds cut into tasks; a job whose rounds
-  // are shared among tasks holds 24 bytes a round, and a count of rounds
-  // that could never be held is no room.
+  // Each job's observed r and how its rounds are cut into tasks; a count
+  // of rounds that could never be held (a job whose rounds are shared
+  // among tasks holds 24 bytes a round) is no room.
   Status PlanRounds(std::vector<PermutationResult>& results) {
     for (size_t j = 0; j < jobs_.size(); ++j) {
       Job& job = jobs_[j];
@@ -227,18 +232,49 @@ class PermutationRounds {
         result.rounds = 0;
         continue;
       }
-      const uint64_t roundsPerTask = std::max<uint64_t>(1, kTaskSamples / (job.region.m * b2_));
-      job.split = roundsPerTask < rounds_;
+      job.roundsPerTask = std::max<uint64_t>(1, kTaskSamples / (job.region.m * b2_));
+      job.split = job.roundsPerTask < rounds_;
+      job.runs = true;
+      if (job.split && rounds_ > kMostSharedRounds) return Status::OutOfMemory();
+    }
+    return Status();
+  }
+
+  // The rounds of the jobs a batch at a time, the shared jobs of a batch
+  // holding kBatchBytes at most between them (or one job alone), so that
+  // many regions' rounds never hold more than one region's and a batch.
+  Status RunInBatches(std::vector<PermutationResult>& results) {
+    for (size_t first = 0; first < jobs_.size();) {
+      size_t last = first;
+      uint64_t held = 0;
+      for (; last < jobs_.size(); ++last) {
+        const uint64_t bytes = HeldBytes(jobs_[last]);
+        if (last > first && held + bytes > kBatchBytes) break;
+        held += bytes;
+      }
+      StartBatch(first, last);
+      if (Status s = RunRounds(results); !s.ok()) return s;
+      if (Status s = RedoShiftedRounds(first, last, results); !s.ok()) return s;
+      for (size_t j = first; j < last; ++j) jobs_[j].ReleaseRounds();
+      first = last;
+    }
+    return Status();
+  }
+
+  // Room for the rounds of jobs [first, last), and their tasks.
+  void StartBatch(size_t first, size_t last) {
+    roundTasks_.clear();
+    for (size_t j = first; j < last; ++j) {
+      Job& job = jobs_[j];
+      if (!job.runs) continue;
       if (job.split) {
-        if (rounds_ > kMostSharedRounds) return Status::OutOfMemory();
         job.r.resize(rounds_);
         job.from.resize(rounds_);
         job.to.resize(rounds_);
       }
-      for (uint64_t k = 0; k < rounds_; k += roundsPerTask)
-        roundTasks_.push_back({j, k, std::min(rounds_, k + roundsPerTask)});
+      for (uint64_t k = 0; k < rounds_; k += job.roundsPerTask)
+        roundTasks_.push_back({j, k, std::min(rounds_, k + job.roundsPerTask)});
     }
-    return Status();
   }
 
   // Every task's rounds, each from the state it would start from if no
@@ -274,10 +310,11 @@ class PermutationRounds {
 
   // The shared jobs' rounds that began from a state some earlier rejection
   // moved, run again from the right one; then their summaries.
-  Status RedoShiftedRounds(std::vector<PermutationResult>& results) {
+  Status RedoShiftedRounds(size_t first, size_t last, std::vector<PermutationResult>& results) {
     LargeArray<Sample> work;
-    for (Job& job : jobs_) {
-      if (!job.split) continue;
+    for (size_t j = first; j < last; ++j) {
+      Job& job = jobs_[j];
+      if (!job.runs || !job.split) continue;
       uint64_t state = FirstState(job);
       for (uint64_t k = 0; k < rounds_; ++k) {
         if (job.from[k] != state) {
@@ -298,14 +335,25 @@ class PermutationRounds {
   // Rounds of a shared job above this many could not be held (24 bytes
   // each, within half the address space).
   static constexpr uint64_t kMostSharedRounds = std::numeric_limits<size_t>::max() / 2 / 24;
+  // What the shared jobs of a batch hold between them at most (the tests
+  // build it with 1 too, each such job then a batch of its own).
+  static constexpr uint64_t kBatchBytes = QS_ROUND_BATCH_BYTES;
 
   struct Job {
     RegionBlocks region;
-    FixedSums fixed;
-    bool split;                  // its rounds are shared among tasks
+    FixedSums fixed{};
+    bool runs = false;           // it has rounds to run
+    bool split = false;          // its rounds are shared among tasks
+    uint64_t roundsPerTask = 0;  // when it runs
     std::vector<double> r;       // split: each round's r
     std::vector<uint64_t> from;  // split: the state each round started from
     std::vector<uint64_t> to;    // split: the state after its last draw
+
+    void ReleaseRounds() {
+      r = std::vector<double>();
+      from = std::vector<uint64_t>();
+      to = std::vector<uint64_t>();
+    }
   };
   struct Task {
     size_t job;
@@ -325,6 +373,9 @@ class PermutationRounds {
     result.observed = static_cast<double>(sxy) / job.fixed.denominator;
     return true;
   }
+
+  // What a job holds for its rounds while its batch runs.
+  uint64_t HeldBytes(const Job& job) const { return job.runs && job.split ? 24 * rounds_ : 0; }
 
   // The generator's state before a job's first draw.
   uint64_t FirstState(const Job& job) const {
@@ -575,8 +626,7 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
   test.SetRegions(found);
   if (Status s = test.SumBlocks(); !s.ok()) return s;
   if (Status s = test.PlanRounds(results); !s.ok()) return s;
-  if (Status s = test.RunRounds(results); !s.ok()) return s;
-  return test.RedoShiftedRounds(results);
+  return test.RunInBatches(results);
 }
 
 }  // namespace qs

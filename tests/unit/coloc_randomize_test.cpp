@@ -178,6 +178,7 @@ TEST(BlockPermutation, MatchesTwinForAnyThreadCount) {
       {"B 5", 23, 16, 2, 5, 65535, true, 12, 99},
       {"B 7, one block per slice", 7, 7, 2, 7, 255, false, 6, 1},
       {"one round", 12, 12, 1, 3, 255, false, 1, 5},
+      {"two regions whose rounds are shared among tasks", 100, 100, 1, 3, 4095, true, 3000, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
