@@ -213,22 +213,45 @@ Status CountInBands(const SampleView& x, const SampleView& y, const AxisArgument
 
 }  // namespace
 
-JointHistogram& JointCounter::Tables(const AxisArguments& axes) {
-  const auto same = [](const Axis& a, const Axis& b) {
-    return std::memcmp(&a.base, &b.base, sizeof a.base) == 0 && std::memcmp(&a.step, &b.step, sizeof a.step) == 0 &&
-           a.pels == b.pels;
+namespace {
+
+bool SameAxes(const AxisArguments& a, const AxisArguments& b) {
+  const auto same = [](const Axis& p, const Axis& q) {
+    return std::memcmp(&p.base, &q.base, sizeof p.base) == 0 && std::memcmp(&p.step, &q.step, sizeof p.step) == 0 &&
+           p.pels == q.pels;
   };
-  if (!prepared_ || !same(tablesAxes_.x, axes.x) || !same(tablesAxes_.y, axes.y)) {
-    prepared_ = false;  // until the tables are whole
-    tables_.PrepareBins(axes.x, axes.y);
-    tablesAxes_ = axes;
-    prepared_ = true;
-  }
-  return tables_;
+  return same(a.x, b.x) && same(a.y, b.y);
 }
 
-Status JointCounter::Count(const SampleView& x, const SampleView& y, const AxisArguments& axes, uint64_t* counts,
-                           const RunContext& context) {
+std::shared_ptr<const JointHistogram> MadeTables(const AxisArguments& axes) {
+  auto tables = std::make_shared<JointHistogram>();
+  tables->PrepareBins(axes.x, axes.y);
+  return tables;
+}
+
+}  // namespace
+
+std::shared_ptr<const JointHistogram> BinTableCache::Tables(const AxisArguments& axes) {
+  {
+    const std::lock_guard<std::mutex> hold(lock_);
+    for (size_t k = 0; k < kept_.size(); ++k) {
+      if (!SameAxes(kept_[k].axes, axes)) continue;
+      std::rotate(kept_.begin() + static_cast<ptrdiff_t>(k), kept_.begin() + static_cast<ptrdiff_t>(k) + 1,
+                  kept_.end());
+      return kept_.back().tables;
+    }
+  }
+  // Made outside the lock: two threads may both make the same tables, and
+  // the second kept replaces nothing but the oldest.
+  std::shared_ptr<const JointHistogram> tables = MadeTables(axes);
+  const std::lock_guard<std::mutex> hold(lock_);
+  if (kept_.size() == kKept) kept_.erase(kept_.begin());
+  kept_.push_back(Kept{axes, tables});
+  return tables;
+}
+
+Status CountJointHistogram(const SampleView& x, const SampleView& y, const AxisArguments& axes, uint64_t* counts,
+                           const RunContext& context, BinTableCache* cache) {
   return Guarded([&]() -> Status {
     const size_t pixels = x.size();
     const uint64_t cells = CellsOf(axes);
@@ -238,7 +261,8 @@ Status JointCounter::Count(const SampleView& x, const SampleView& y, const AxisA
       return Status();
     }
     if (BandsPay(pixels, cells, axes, context)) return CountInBands(x, y, axes, counts, context);
-    JointHistogram& bins = Tables(axes);
+    const std::shared_ptr<const JointHistogram> tables = cache != nullptr ? cache->Tables(axes) : MadeTables(axes);
+    const JointHistogram& bins = *tables;
     const bool two = WorthTwoThreads(pixels, cells, context);
     // The second half into counters of its own, counted through the same
     // tables, added after.

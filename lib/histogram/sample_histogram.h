@@ -5,6 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include "axis_arguments.h"
 #include "joint_histogram.h"
@@ -22,34 +25,43 @@ inline uint64_t CellsOf(const AxisArguments& axes) {
 }
 inline constexpr uint64_t kSpareCounters = 2;
 
-// Counts pairs of sample arrays into joint histograms.  The bin tables of
-// 16-bit samples cost about a millisecond to make, so a counter keeps those
-// of the last axes it counted with for the next count with the same axes (a
-// run of block pairs counted into one histogram).  One counter counts one
-// pair at a time.
-class JointCounter {
+// The bin tables of 16-bit samples (JointHistogram::PrepareBins) for the
+// last few pairs of axes counted with.  A pair of tables costs about a
+// millisecond to make, far more than counting a small array through them,
+// so counts of one array pair after another on the same axes (a loop over
+// tiles, a run of Dask blocks) make them once.  Shared by any number of
+// threads: the tables are handed out whole and never changed.
+class BinTableCache {
  public:
-  JointCounter() = default;
-  JointCounter(const JointCounter&) = delete;
-  JointCounter& operator=(const JointCounter&) = delete;
+  BinTableCache() = default;
+  BinTableCache(const BinTableCache&) = delete;
+  BinTableCache& operator=(const BinTableCache&) = delete;
 
-  // Counts every position of x and y (of one size) on the axes, which pass
-  // CheckAxes, into `counters` (CellsOf(axes) + kSpareCounters of them).
-  // Up to two of context.threads count, where that pays.  When the context's
-  // stop flag is raised the count ends soon with Status::Stopped() and the
-  // counters part counted; with no room for a second thread's counters or
-  // for buffers, Status::OutOfMemory().
-  Status Count(const SampleView& x, const SampleView& y, const AxisArguments& axes, uint64_t* counters,
-               const RunContext& context);
+  // The tables of the axes, made unless they are kept; std::bad_alloc when
+  // there is no room for them.
+  std::shared_ptr<const JointHistogram> Tables(const AxisArguments& axes);
 
  private:
-  // The bin tables of the axes, made unless they are the last ones made.
-  JointHistogram& Tables(const AxisArguments& axes);
+  // Tables of 64-bit offsets take 1 MiB a pair.
+  static constexpr size_t kKept = 4;
+  struct Kept {
+    AxisArguments axes;
+    std::shared_ptr<const JointHistogram> tables;
+  };
 
-  JointHistogram tables_;
-  AxisArguments tablesAxes_{};
-  bool prepared_ = false;
+  std::mutex lock_;
+  std::vector<Kept> kept_;  // the most recently used last
 };
+
+// Counts every position of x and y (of one size) on the axes, which pass
+// CheckAxes, into `counters` (CellsOf(axes) + kSpareCounters of them), the
+// 16-bit samples' bin tables from `tables` (null: made for this count).
+// Up to two of context.threads count, where that pays.  When the context's
+// stop flag is raised the count ends soon with Status::Stopped() and the
+// counters part counted; with no room for a second thread's counters or for
+// buffers, Status::OutOfMemory().
+Status CountJointHistogram(const SampleView& x, const SampleView& y, const AxisArguments& axes, uint64_t* counters,
+                           const RunContext& context, BinTableCache* tables);
 
 // bins[i] = the bin of sample i of `values` on the axis (base, step, count),
 // or -1; the axis passes CheckAxes, with any count from 1 to 2^63 - 1.

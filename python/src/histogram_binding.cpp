@@ -5,11 +5,10 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "axis_arguments.h"
@@ -107,74 +106,52 @@ void RunCount(size_t samples, Count&& count) {
 }
 
 // Zeroed counters for the axes and the spares after them (CellsOf(axes) +
-// kSpareCounters), whose pages the system clears as they are first touched,
-// with a JointCounter that keeps the bin tables from one count into them to
-// the next.  Large counters that `pixels` positions will touch all over take
-// huge pages: counting into them is bound by the misses of the address
-// translation.  A few positions keep small pages, each cleared only where
-// one lands.
-struct Counters {
-  LargeBlock<uint64_t> large;
-  std::unique_ptr<uint64_t, decltype(&std::free)> small{nullptr, &std::free};
-  uint64_t* data = nullptr;
-  std::mutex counting;  // one count at a time, through `counter`
-  JointCounter counter;
-};
-
-constexpr const char* kCountersName = "quantsuite.counters";
-
+// kSpareCounters), as one flat array whose pages the system clears as they
+// are first touched.  Large counters that `pixels` positions will touch all
+// over take huge pages: counting into them is bound by the misses of the
+// address translation.  A few positions keep small pages, each cleared only
+// where one lands.
 py::array_t<uint64_t> CountersWithSpare(const AxisArguments& axes, uint64_t pixels) {
   const uint64_t cells = CellsOf(axes);
   if (cells >= static_cast<uint64_t>(std::numeric_limits<py::ssize_t>::max()) / sizeof(uint64_t)) RaiseMemoryError();
   const uint64_t count = cells + kSpareCounters;
-  auto owner = std::make_unique<Counters>();
   if (count * sizeof(uint64_t) >= (uint64_t{2} << 20) && pixels >= cells / 64) {
-    owner->large = LargeBlock<uint64_t>(count);
-    owner->data = owner->large.get();
-  } else {
-    owner->small.reset(static_cast<uint64_t*>(std::calloc(static_cast<size_t>(count), sizeof(uint64_t))));
-    owner->data = owner->small.get();
+    auto owner = std::make_unique<LargeBlock<uint64_t>>(count);
+    if (!*owner) RaiseMemoryError();
+    uint64_t* data = owner->get();
+    py::capsule release(owner.get(), [](void* p) { delete static_cast<LargeBlock<uint64_t>*>(p); });
+    owner.release();
+    return py::array_t<uint64_t>({static_cast<py::ssize_t>(count)}, data, release);
   }
-  if (owner->data == nullptr) RaiseMemoryError();
-  uint64_t* data = owner->data;
-  py::capsule release(owner.get(), kCountersName, [](PyObject* capsule) {
-    delete static_cast<Counters*>(PyCapsule_GetPointer(capsule, kCountersName));
-  });
-  owner.release();
-  return py::array_t<uint64_t>({static_cast<py::ssize_t>(count)}, data, release);
-}
-
-// The Counters behind an array from CountersWithSpare, or null for other
-// arrays (a copy, one that came through a pickle).
-Counters* CountersOf(const py::array& spare) {
-  const py::object base = spare.base();
-  if (!PyCapsule_CheckExact(base.ptr()) || !PyCapsule_IsValid(base.ptr(), kCountersName)) return nullptr;
-  auto* counters = static_cast<Counters*>(PyCapsule_GetPointer(base.ptr(), kCountersName));
-  return counters->data == spare.data() ? counters : nullptr;
+  try {
+    return py::module_::import("numpy").attr("zeros")(count, "uint64");
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_MemoryError)) throw;
+    RaiseMemoryError();
+  }
 }
 
 // Counts x and y into `spare` (counters with a spare, see CountersWithSpare).
-void CountWithSpare(const py::array& xs, const py::array& ys, const AxisArguments& axes, py::array_t<uint64_t>& spare) {
+void CountWithSpare(const py::array& xs, const py::array& ys, const AxisArguments& axes, py::array_t<uint64_t>& spare,
+                    BinTableCache& tables) {
   const SampleBlocks xBlocks(xs), yBlocks(ys);
   uint64_t* counts = spare.mutable_data();
-  Counters* kept = CountersOf(spare);
   RunCount(xBlocks.size(), [&](const RunContext& context) {
-    if (kept == nullptr) return JointCounter().Count(xBlocks, yBlocks, axes, counts, context);
-    const std::lock_guard<std::mutex> hold(kept->counting);
-    return kept->counter.Count(xBlocks, yBlocks, axes, counts, context);
+    return CountJointHistogram(xBlocks, yBlocks, axes, counts, context, &tables);
   });
 }
 
 // The counts into fresh counters, returned as the (y_count, x_count) view of
 // them; or added into `out`, unchanged on failure.
-py::array JointHistogramOf(py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, const py::object& out) {
+py::array JointHistogramOf(py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, const py::object& out,
+                           BinTableCache& tables) {
   const py::array xs = SampleArray(x, "x");
   const py::array ys = SampleArray(y, "y");
   const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
   py::array counts;
   if (!out.is_none()) counts = CountsArray(out, axes);
   py::array_t<uint64_t> spare = CountersWithSpare(axes, static_cast<uint64_t>(xs.size()));
-  CountWithSpare(xs, ys, axes, spare);
+  CountWithSpare(xs, ys, axes, spare, tables);
   const auto cells = static_cast<py::ssize_t>(CellsOf(axes));
   if (out.is_none()) {
     return spare[py::slice(0, cells, 1)].attr("reshape")(axes.y.pels, axes.x.pels);
@@ -190,7 +167,8 @@ py::array JointHistogramOf(py::handle x, py::handle y, const Bins& xBins, const 
 
 // For a run of block pairs counted into one histogram: counts x and y into
 // `spare`, counters with a spare as joint_histogram makes them.
-void CountIntoSpare(py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, py::array_t<uint64_t> spare) {
+void CountIntoSpare(py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, py::array_t<uint64_t> spare,
+                    BinTableCache& tables) {
   const py::array xs = SampleArray(x, "x");
   const py::array ys = SampleArray(y, "y");
   const AxisArguments axes = CheckedAxes(ShapeOf(xs) == ShapeOf(ys), xBins, yBins);
@@ -199,7 +177,7 @@ void CountIntoSpare(py::handle x, py::handle y, const Bins& xBins, const Bins& y
       (flags & py::array::c_style) == 0 || (flags & py::detail::npy_api::NPY_ARRAY_WRITEABLE_) == 0) {
     throw py::value_error("not counters with a spare for these bins");
   }
-  CountWithSpare(xs, ys, axes, spare);
+  CountWithSpare(xs, ys, axes, spare, tables);
 }
 
 py::array BinIndexOf(py::handle values, double base, double step, int64_t count) {
@@ -218,16 +196,27 @@ py::array BinIndexOf(py::handle values, double base, double step, int64_t count)
 }  // namespace
 
 void BindHistogram(py::module_& m) {
-  m.def("_joint_histogram", &JointHistogramOf, py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"),
-        py::arg("out"));
+  // The bin tables of the module's counts, shared by its calls on every
+  // thread.
+  const auto tables = std::make_shared<BinTableCache>();
+  m.def(
+      "_joint_histogram",
+      [tables](py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, const py::object& out) {
+        return JointHistogramOf(x, y, xBins, yBins, out, *tables);
+      },
+      py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"), py::arg("out"));
   m.def(
       "_new_counters",
       [](const Bins& xBins, const Bins& yBins, uint64_t pixels) {
         return CountersWithSpare(AxisArguments{AxisOf(xBins), AxisOf(yBins)}, pixels);
       },
       py::arg("x_bins"), py::arg("y_bins"), py::arg("pixels"));
-  m.def("_count_into", &CountIntoSpare, py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"),
-        py::arg("counters"));
+  m.def(
+      "_count_into",
+      [tables](py::handle x, py::handle y, const Bins& xBins, const Bins& yBins, py::array_t<uint64_t> counters) {
+        CountIntoSpare(x, y, xBins, yBins, std::move(counters), *tables);
+      },
+      py::arg("x"), py::arg("y"), py::arg("x_bins"), py::arg("y_bins"), py::arg("counters"));
   m.def("_check_joint_histogram", &CheckArguments, py::arg("x_dtype"), py::arg("y_dtype"), py::arg("same_shape"),
         py::arg("x_bins"), py::arg("y_bins"));
   m.def("_bin_index", &BinIndexOf, py::arg("values"), py::arg("base"), py::arg("step"), py::arg("count"));
