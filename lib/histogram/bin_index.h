@@ -25,8 +25,10 @@ inline constexpr int32_t kNoBin = -1;
 // extended precision, the same on every machine: with base 0 and step 1.1
 // the value 11 lands in bin 9, where a double quotient would give 10.  Every
 // sample kind (its values all exact as doubles) and every count up to
-// 2^63 - 1 is binned through this one function.
-inline int64_t ExtendedBin(double v, double base, double step, int64_t count) {
+// 2^63 - 1 is binned through this one function; the value converts to the
+// extended format from its own type, exactly.
+template <class Value>
+inline int64_t ExtendedBin(Value v, double base, double step, int64_t count) {
   const Extended d = Extended(v) - Extended(base);
   if (!(d >= Extended(0))) return -1;  // below base, or not a number
   const Extended q = d / Extended(step);

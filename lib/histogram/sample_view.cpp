@@ -1,7 +1,6 @@
 #include "sample_view.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -51,11 +50,6 @@ T Load(const char* p, bool swapped) {
 }
 
 }  // namespace
-
-double SampleView::PatternValue(uint32_t pattern) const {
-  if (kind_ == Kind::kFloat32) return static_cast<double>(std::bit_cast<float>(pattern));
-  return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(pattern)));
-}
 
 const uint32_t* SampleView::GetPatterns(size_t start, size_t n, uint32_t* buffer) const {
   const bool swapped = swapped_;

@@ -7,6 +7,7 @@
 // small buffer the caller owns, so one view may be read by many threads.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,7 +42,10 @@ class SampleView {
   // start + n) in C order, in this machine's byte order, into buffer.
   bool sixteen_pattern() const { return kind_ == Kind::kInt8 || kind_ == Kind::kInt16; }
   bool float_pattern() const { return kind_ == Kind::kFloat32; }
-  double PatternValue(uint32_t pattern) const;
+  double PatternValue(uint32_t pattern) const {
+    if (kind_ == Kind::kFloat32) return static_cast<double>(std::bit_cast<float>(pattern));
+    return static_cast<double>(static_cast<int16_t>(static_cast<uint16_t>(pattern)));
+  }
   const uint32_t* GetPatterns(size_t start, size_t n, uint32_t* buffer) const;
 
  private:
