@@ -272,7 +272,8 @@ TEST(BlockPermutation, BlockLargerThanTheImageHoldsNothing) {
   BlockPermutationTest test(uint64_t{1} << 20, false, true);
   test.StartSlice(s.width);
   const std::vector<int64_t> row(s.width, 1);
-  for (uint64_t r = 0; r < s.height; ++r) ASSERT_TRUE(test.AddRow(&s.x[r * s.width], &s.y[r * s.width], row.data()).ok());
+  for (uint64_t r = 0; r < s.height; ++r)
+    ASSERT_TRUE(test.AddRow(&s.x[r * s.width], &s.y[r * s.width], row.data()).ok());
   const std::vector<int64_t> labels{1};
   std::vector<PermutationResult> results;
   ASSERT_TRUE(test.Run(labels, 3, 0, 2, results).ok());
