@@ -321,7 +321,9 @@ class RegionMeasurer {
       r[qs::Measure::kIcq] = round_.Ratio(BigInt::FromI128(2 * static_cast<I128>(positive) - static_cast<I128>(n)), 0,
                                           BigInt::FromU128(2 * U128{n}), 0);
     } else {
-      r[qs::Measure::kIcq] = static_cast<double>(positive) / static_cast<double>(n) - 0.5;
+      // (2k - n) / 2n, one division of exact integers, as the 16-bit measures.
+      const int64_t excess = 2 * static_cast<int64_t>(positive) - static_cast<int64_t>(n);
+      r[qs::Measure::kIcq] = static_cast<double>(excess) / static_cast<double>(2 * n);
     }
   }
 

@@ -108,6 +108,9 @@ class TiffReader {
   // the strips; info, when given, gets the size, depth and strip layout.  On
   // failure the rows hold the part of the image before it.
   Status ReadImage(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info = nullptr);
+  // The same from a file already open (read with pread, left open), its
+  // messages naming it path.
+  Status ReadImage(int fd, const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info = nullptr);
 
   // Up to this many threads decode the strips of one image (1, the
   // default, decodes on the calling thread).  Rows still reach the target in
@@ -121,7 +124,8 @@ class TiffReader {
   void SetMapping(bool map) { map_ = map; }
 
  private:
-  Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings);
+  Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings,
+              int fd = -1);
 
   std::unique_ptr<tiff::Storage> storage_;
   LargeArray<uint32_t> offsets_;  // strip offsets

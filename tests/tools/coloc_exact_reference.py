@@ -5,8 +5,8 @@ measures(xs, ys, kind) takes one region's x and y values (floats or ints,
 NaN pairs already left out) and kind "unsigned", "signed" or "real", and
 returns {column: value} for every column after `label`.  Each measure is
 the exact rational (or, through a square root, a rational within 2^-300 of
-it) rounded once to a double; for integer kinds the ICQ and Costes'
-regression keep the 16-bit measures' form.  Costes' regression is formed the same way;
+it) rounded once to a double; for integer kinds Costes'
+regression keeps the 16-bit measures' form.  Costes' regression is formed the same way;
 its walk then runs with those doubles a and b, as the definition of the
 above set reads: t through every integer from the largest x down to 0
 (unsigned), or to the smallest x where that is below 0 (signed), or through
@@ -117,11 +117,9 @@ def costes(pairs, kind):
 
 
 def _icq(positive, n, kind):
-    # Integer kinds keep the 16-bit form: the fraction rounded, then less
-    # 0.5 (which can be tens of ulp from the exact value near 0).
-    if kind == "real":
-        return float(Fraction(positive, n) - Fraction(1, 2))
-    return float(Fraction(positive, n)) - 0.5
+    # k / n - 1/2 rounded once, for every kind (the 16-bit measures make it
+    # as the one division (2k - n) / 2n of exact integers).
+    return float(Fraction(positive, n) - Fraction(1, 2))
 
 
 def measures(xs, ys, kind, thresholds=None):
