@@ -1,6 +1,9 @@
 #include "coloc_run.h"
 
+#include <cstring>
 #include <utility>
+
+#include "value_measures.h"
 
 namespace qs {
 
@@ -9,10 +12,49 @@ namespace {
 // A series' slices are built this many positions at a time or more.
 constexpr size_t kBatch = size_t{1} << 24;
 
+size_t SampleBytes(SampleKind kind) {
+  switch (kind) {
+    case SampleKind::kUInt8:
+    case SampleKind::kInt8: return 1;
+    case SampleKind::kUInt16:
+    case SampleKind::kInt16: return 2;
+    case SampleKind::kUInt32:
+    case SampleKind::kInt32:
+    case SampleKind::kFloat32: return 4;
+    case SampleKind::kFloat64: return 8;
+  }
+  return 0;
+}
+
+// The test's samples of a signed 8- or 16-bit run are its values moved up
+// by 2^7 or 2^15 into the unsigned kind: Pearson's r does not change when
+// a channel is shifted, and its exact integer sums do not either.
+bool ShiftedToUnsigned(SampleKind kind) { return kind == SampleKind::kInt8 || kind == SampleKind::kInt16; }
+
+template <class T, class L>
+Status BuildValuesOf(const PlaneView& plane, const L* labels, const RunContext& context, const ChannelNames& names,
+                     ValueDistribution& out) {
+  return BuildValueDistribution<T, L>(static_cast<const T*>(plane.xValues), static_cast<const T*>(plane.yValues),
+                                      labels, plane.size(), context, out, names);
+}
+
+template <class T>
+Status BuildValuesOf(const PlaneView& plane, const RunContext& context, const ChannelNames& names,
+                     ValueDistribution& out) {
+  if (plane.labels.i64 != nullptr) return BuildValuesOf<T>(plane, plane.labels.i64, context, names, out);
+  if (plane.labels.u16 != nullptr) return BuildValuesOf<T>(plane, plane.labels.u16, context, names, out);
+  return BuildValuesOf<T, int64_t>(plane, nullptr, context, names, out);
+}
+
 }  // namespace
 
 ColocRun::ColocRun(const ColocOptions& options, const RunContext& context) : options_(options), context_(context) {
-  if (options_.rounds > 0) test_.emplace(options_.block, options_.wide, options_.labelled);
+  if (options_.rounds > 0) {
+    bool wide = options_.wide;
+    if (options_.kind == SampleKind::kInt8) wide = false;
+    if (options_.kind == SampleKind::kInt16) wide = true;
+    test_.emplace(options_.block, wide, options_.labelled);
+  }
 }
 
 ColocRun::~ColocRun() = default;
@@ -26,9 +68,15 @@ Status ColocRun::Reserve(uint64_t positions) {
 // blocks.
 Status ColocRun::Collect(const PlaneView& plane) {
   if (!test_) return Status();
+  if (options_.values() && !ShiftedToUnsigned(options_.kind)) {
+    return Status::Failure(std::string("the test on ") + KindName(options_.kind) + " samples is not supported.",
+                           StatusKind::kUsage);
+  }
   const uint64_t width = plane.width;
   std::vector<int64_t> row;
   if (plane.labels.u16 != nullptr) row.resize(width);
+  std::vector<uint16_t> xRow, yRow;
+  if (options_.values()) xRow.resize(width), yRow.resize(width);
   for (uint64_t z = 0; z < plane.depth; ++z) {
     test_->StartSlice(width);
     for (uint64_t r = 0; r < plane.height; ++r) {
@@ -41,7 +89,22 @@ Status ColocRun::Collect(const PlaneView& plane) {
         for (uint64_t i = 0; i < width; ++i) row[i] = plane.labels.u16[at + i];
         l = row.data();
       }
-      if (Status s = test_->AddRow(plane.x + at, plane.y + at, l); !s.ok()) return s;
+      const uint16_t* xs = plane.x + at;
+      const uint16_t* ys = plane.y + at;
+      if (options_.kind == SampleKind::kInt8) {
+        for (uint64_t i = 0; i < width; ++i) {
+          xRow[i] = static_cast<uint16_t>(static_cast<const int8_t*>(plane.xValues)[at + i] + 128);
+          yRow[i] = static_cast<uint16_t>(static_cast<const int8_t*>(plane.yValues)[at + i] + 128);
+        }
+        xs = xRow.data(), ys = yRow.data();
+      } else if (options_.kind == SampleKind::kInt16) {
+        for (uint64_t i = 0; i < width; ++i) {
+          xRow[i] = static_cast<uint16_t>(static_cast<const int16_t*>(plane.xValues)[at + i] + 32768);
+          yRow[i] = static_cast<uint16_t>(static_cast<const int16_t*>(plane.yValues)[at + i] + 32768);
+        }
+        xs = xRow.data(), ys = yRow.data();
+      }
+      if (Status s = test_->AddRow(xs, ys, l); !s.ok()) return s;
     }
   }
   return Status();
@@ -57,6 +120,57 @@ Status ColocRun::Build(const PlaneView& plane, const SamplesDone& samplesDone, J
     return BuildDistribution(plane.x, plane.y, plane.labels.u16, n, threads, out, samplesDone, context_.stop);
   }
   return BuildDistribution(plane.x, plane.y, n, threads, out, samplesDone, context_.stop);
+}
+
+Status ColocRun::BuildValues(const PlaneView& plane, ValueDistribution& out) {
+  const ChannelNames& names = options_.names;
+  switch (options_.kind) {
+    case SampleKind::kUInt8: return BuildValuesOf<uint8_t>(plane, context_, names, out);
+    case SampleKind::kUInt16: return BuildValuesOf<uint16_t>(plane, context_, names, out);
+    case SampleKind::kUInt32: return BuildValuesOf<uint32_t>(plane, context_, names, out);
+    case SampleKind::kInt8: return BuildValuesOf<int8_t>(plane, context_, names, out);
+    case SampleKind::kInt16: return BuildValuesOf<int16_t>(plane, context_, names, out);
+    case SampleKind::kInt32: return BuildValuesOf<int32_t>(plane, context_, names, out);
+    case SampleKind::kFloat32: return BuildValuesOf<float>(plane, context_, names, out);
+    case SampleKind::kFloat64: return BuildValuesOf<double>(plane, context_, names, out);
+  }
+  return Status::Internal("unknown sample kind.");
+}
+
+// Parts merge as binary digits carry: a part merges with the last one
+// while that one holds as many parts, so that every position is merged
+// about log2(parts) times.
+Status ColocRun::AddValuePart(ValueDistribution part) {
+  if (part.kind != options_.kind) return Status::Internal("distributions of different kinds.");
+  valueParts_.emplace_back(std::move(part), 1);
+  while (valueParts_.size() >= 2 && valueParts_[valueParts_.size() - 2].second == valueParts_.back().second) {
+    if (context_.stopped()) return Status::Stopped();
+    auto& [a, count] = valueParts_[valueParts_.size() - 2];
+    ValueDistribution merged;
+    if (Status s = MergeValueDistributions(a, valueParts_.back().first, merged); !s.ok()) return s;
+    a = std::move(merged);
+    count *= 2;
+    valueParts_.pop_back();
+  }
+  return Status();
+}
+
+Status ColocRun::FlushValues() {
+  if (batchValues_ == 0) return Status();
+  PlaneView all;
+  all.xValues = batchXValues_.data();
+  all.yValues = batchYValues_.data();
+  if (options_.labelled) all.labels.i64 = batchLabels_.data();
+  all.width = batchValues_;
+  all.height = 1;
+  const StageTimer timer(context_, "build");
+  ValueDistribution part;
+  if (Status s = BuildValues(all, part); !s.ok()) return s;
+  batchXValues_.clear();
+  batchYValues_.clear();
+  batchLabels_.clear();
+  batchValues_ = 0;
+  return AddValuePart(std::move(part));
 }
 
 void ColocRun::AddPart(JointDistribution part) {
@@ -78,6 +192,12 @@ Status ColocRun::AddPlane(const PlaneView& plane, const SamplesDone& samplesDone
   return Guarded([&]() -> Status {
     if (Status s = Collect(plane); !s.ok()) return s;
     const StageTimer timer(context_, "build");
+    if (options_.values()) {
+      ValueDistribution part;
+      if (Status s = BuildValues(plane, part); !s.ok()) return s;
+      if (samplesDone) samplesDone();
+      return AddValuePart(std::move(part));
+    }
     JointDistribution part;
     if (Status s = Build(plane, samplesDone, part); !s.ok()) return s;
     AddPart(std::move(part));
@@ -107,6 +227,20 @@ Status ColocRun::AddSlice(const PlaneView& slice) {
   return Guarded([&]() -> Status {
     if (Status s = Collect(slice); !s.ok()) return s;
     const size_t n = slice.size();
+    if (options_.values()) {
+      const size_t bytes = n * SampleBytes(options_.kind);
+      const auto* xb = static_cast<const unsigned char*>(slice.xValues);
+      const auto* yb = static_cast<const unsigned char*>(slice.yValues);
+      batchXValues_.insert(batchXValues_.end(), xb, xb + bytes);
+      batchYValues_.insert(batchYValues_.end(), yb, yb + bytes);
+      batchValues_ += n;
+      if (slice.labels.i64 != nullptr) {
+        batchLabels_.insert(batchLabels_.end(), slice.labels.i64, slice.labels.i64 + n);
+      } else if (slice.labels.u16 != nullptr) {
+        batchLabels_.insert(batchLabels_.end(), slice.labels.u16, slice.labels.u16 + n);
+      }
+      return batchValues_ >= kBatch ? FlushValues() : Status();
+    }
     batchX_.insert(batchX_.end(), slice.x, slice.x + n);
     batchY_.insert(batchY_.end(), slice.y, slice.y + n);
     if (slice.labels.i64 != nullptr) {
@@ -143,6 +277,34 @@ Status ColocRun::AddPartial(JointDistribution part) {
   return Guarded([&] { AddPart(std::move(part)); });
 }
 
+Status ColocRun::AddPartial(ValueDistribution part) {
+  return Guarded([&] { return AddValuePart(std::move(part)); });
+}
+
+Status ColocRun::FinishDistribution(ValueDistribution& out) {
+  return Guarded([&]() -> Status {
+    if (Status s = FlushValues(); !s.ok()) return s;
+    if (context_.stopped()) return Status::Stopped();
+    const StageTimer timer(context_, "sum");
+    if (valueParts_.empty()) {
+      out = ValueDistribution();
+      out.kind = options_.kind;
+      return Status();
+    }
+    while (valueParts_.size() > 1) {
+      if (context_.stopped()) return Status::Stopped();
+      ValueDistribution merged;
+      Status s = MergeValueDistributions(valueParts_[valueParts_.size() - 2].first, valueParts_.back().first, merged);
+      if (!s.ok()) return s;
+      valueParts_.pop_back();
+      valueParts_.back().first = std::move(merged);
+    }
+    out = std::move(valueParts_.back().first);
+    valueParts_.clear();
+    return Status();
+  });
+}
+
 Status ColocRun::FinishDistribution(JointDistribution& out) {
   return Guarded([&]() -> Status {
     if (Status s = Flush(); !s.ok()) return s;
@@ -163,9 +325,16 @@ Status ColocRun::FinishDistribution(JointDistribution& out) {
 }
 
 Status ColocRun::Finish(ColocResult& out) {
-  if (Status s = FinishDistribution(out.distribution); !s.ok()) return s;
+  if (options_.values()) {
+    if (Status s = FinishDistribution(out.values); !s.ok()) return s;
+  } else if (Status s = FinishDistribution(out.distribution); !s.ok()) {
+    return s;
+  }
   return Guarded([&]() -> Status {
-    {
+    if (options_.values()) {
+      const StageTimer timer(context_, "measures");
+      if (Status s = MeasureValueRegions(out.values, options_.thresholds, context_, out.rows); !s.ok()) return s;
+    } else {
       const StageTimer timer(context_, "measures");
       MeasureTimes times;
       Status s = MeasureRegions(out.distribution, options_.thresholds, context_.threads, out.rows,

@@ -13,6 +13,12 @@
 //   AddPartial  a distribution built elsewhere (another process's part).
 // With a test, the blocks are cut per plane or slice, as each is added.
 // Finish then measures the regions and runs the test.
+//
+// Samples of 8- and 16-bit unsigned kinds build the joint distribution of
+// joint_distribution.h; every other kind (options.kind) the value
+// distribution of value_distribution.h, from the planes' xValues and
+// yValues, through AddPlane and AddSlice (not streamed, and partials as
+// value distributions).
 #pragma once
 
 #include <cstddef>
@@ -25,7 +31,9 @@
 #include "joint_distribution.h"
 #include "parallel_tasks.h"
 #include "randomize.h"
+#include "sample_kinds.h"
 #include "status.h"
+#include "value_distribution.h"
 
 namespace qs {
 
@@ -39,6 +47,13 @@ struct ColocOptions {
   uint64_t seed = 0;                     // the test's seed
   bool labelled = false;                 // planes come with labels
   bool wide = true;                      // samples up to 65535, else up to 255
+  // The planes' sample kind: uint8 and uint16 run the 16-bit distribution
+  // (wide says which of them), any other kind the value distribution.
+  SampleKind kind = SampleKind::kUInt16;
+  // The channels as failures name them ("X : infinite sample.").
+  ChannelNames names;
+
+  bool values() const { return kind != SampleKind::kUInt8 && kind != SampleKind::kUInt16; }
 };
 
 // The labels of a plane's positions, of one of the kinds the builders take;
@@ -54,6 +69,10 @@ struct LabelView {
 struct PlaneView {
   const uint16_t* x = nullptr;
   const uint16_t* y = nullptr;
+  // A run of the value distribution: both channels' samples, of the run's
+  // kind (x and y are then not read).
+  const void* xValues = nullptr;
+  const void* yValues = nullptr;
   LabelView labels;
   uint64_t width = 0;
   uint64_t height = 0;
@@ -63,7 +82,8 @@ struct PlaneView {
 };
 
 struct ColocResult {
-  JointDistribution distribution;
+  JointDistribution distribution;  // a 16-bit run's
+  ValueDistribution values;        // a value run's (with its NaN counts)
   std::vector<RegionMeasures> rows;
   std::vector<PermutationResult> random;  // one per row with a test, else none
 };
@@ -101,10 +121,12 @@ class ColocRun {
   Status FinishStream();
   // A distribution built elsewhere.
   Status AddPartial(JointDistribution part);
+  Status AddPartial(ValueDistribution part);
 
   // The sum of every distribution added, without measures; the run is
   // empty afterwards.
   Status FinishDistribution(JointDistribution& out);
+  Status FinishDistribution(ValueDistribution& out);
   // The distribution, the measures of each region and the test's results.
   Status Finish(ColocResult& out);
 
@@ -113,6 +135,9 @@ class ColocRun {
   Status Flush();
   void AddPart(JointDistribution part);
   Status Build(const PlaneView& plane, const SamplesDone& samplesDone, JointDistribution& out);
+  Status BuildValues(const PlaneView& plane, ValueDistribution& out);
+  Status AddValuePart(ValueDistribution part);
+  Status FlushValues();
 
   ColocOptions options_;
   RunContext context_;
@@ -125,6 +150,11 @@ class ColocRun {
   // The series batch.
   std::vector<uint16_t> batchX_, batchY_;
   std::vector<int64_t> batchLabels_;
+  // A value run's parts, each of twice the parts of the one after it at
+  // most (merged pairwise as they come), and its series batch as bytes.
+  std::vector<std::pair<ValueDistribution, uint64_t>> valueParts_;
+  std::vector<unsigned char> batchXValues_, batchYValues_;
+  uint64_t batchValues_ = 0;
   std::unique_ptr<WholeDistributionBuilder> stream_;
 };
 

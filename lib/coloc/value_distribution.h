@@ -25,7 +25,7 @@
 namespace qs {
 
 struct ValueDistribution {
-  SampleKind kind = SampleKind::kUint16;
+  SampleKind kind = SampleKind::kUInt16;
   // Region r has the label labels[r] (increasing), the x values
   // xValues[xStarts[r], xStarts[r + 1]), the y values likewise, and the
   // cells [starts[r], starts[r + 1]): x rank << 32 | y rank, increasing,

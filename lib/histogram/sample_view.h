@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <vector>
 
-namespace qs {
+#include "sample_kinds.h"
 
-enum class SampleKind { kUInt8, kUInt16, kInt8, kInt16, kInt32, kUInt32, kFloat32, kFloat64 };
+namespace qs {
 
 class SampleView {
  public:

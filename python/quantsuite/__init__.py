@@ -9,12 +9,12 @@ strings), reals are reals, no number is silently clamped, masked arrays are
 refused; long calls stop at Ctrl-C.
 """
 
-from ._coloc import coloc
+from ._coloc import NanWarning, coloc
 from ._fit import MarkerFit, fit_markers
 from ._histogram import bin_index, joint_histogram
 from ._seeds import seed_map
 from ._tiff import TiffError, TiffWarning, read_tiff, slice_paths, tiff_size
 from ._version import __version__
 
-__all__ = ["MarkerFit", "TiffError", "TiffWarning", "__version__", "bin_index", "coloc", "fit_markers", "joint_histogram",
+__all__ = ["MarkerFit", "NanWarning", "TiffError", "TiffWarning", "__version__", "bin_index", "coloc", "fit_markers", "joint_histogram",
            "read_tiff", "seed_map", "slice_paths", "tiff_size"]

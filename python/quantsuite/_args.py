@@ -163,6 +163,15 @@ class ColocOptions(NamedTuple):
     seed: int
 
 
+# The kinds of samples that coloc takes, as its messages name them.
+SAMPLE_KINDS = "uint8, uint16, int8, int16, int32, uint32, float32 or float64"
+
+
+def sample_kind(dtype: Any) -> bool:
+    """True for a dtype of one of SAMPLE_KINDS (in any byte order)."""
+    return bool((dtype.kind in "ui" and dtype.itemsize in (1, 2, 4)) or (dtype.kind == "f" and dtype.itemsize in (4, 8)))
+
+
 def _is_dask(value: Any) -> bool:
     return hasattr(value, "__dask_graph__") and hasattr(value, "dtype") and hasattr(value, "shape")
 
@@ -204,8 +213,8 @@ def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any
                            integer(seed, "seed", low=0, limit=UINT64_MAX))
     x, y = sample_array(x, "x"), sample_array(y, "y")
     for array, name in ((x, "x"), (y, "y")):
-        if array.dtype.kind != "u" or array.dtype.itemsize > 2:
-            raise TypeError(f"{name} has dtype {array.dtype}; only uint8 and uint16 samples are taken")
+        if not sample_kind(array.dtype):
+            raise TypeError(f"{name} has dtype {array.dtype}; samples are {SAMPLE_KINDS}")
     for array, name in ((x, "x"), (y, "y")):
         _known_shape(array, name)
     if tuple(x.shape) != tuple(y.shape):

@@ -1,10 +1,33 @@
 """coloc: the colocalisation measures of the coloc program."""
 
-from typing import Any, Dict, Optional, Tuple
+import warnings
+from typing import Any, Dict, Optional, Sequence, Tuple
 
 import numpy.typing as npt
 
 from . import _args, _core
+
+
+class NanWarning(UserWarning):
+    """Samples that are not a number were left out of coloc's measures.
+
+    A position where either channel is NaN is left out of every measure and
+    region; one warning per channel that holds any, ``"x : 12 NaN samples
+    left out."``, with the channel (``"x"`` or ``"y"``) and the count as
+    attributes.
+    """
+
+    def __init__(self, channel: str, count: int) -> None:
+        super().__init__(f"{channel} : {count} NaN samples left out.")
+        self.channel = channel
+        self.count = count
+
+
+def warn_nan(counts: Sequence[int], stacklevel: int = 3) -> None:
+    """A NanWarning for each channel whose count is not 0."""
+    for channel, count in zip(("x", "y"), counts):
+        if count:
+            warnings.warn(NanWarning(channel, int(count)), stacklevel=stacklevel)
 
 
 def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
@@ -25,12 +48,24 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
 
     Parameters
     ----------
-    x, y : ndarray of uint8 or uint16
+    x, y : ndarray of uint8, uint16, uint32, int8, int16, int32, float32 or float64
         The two channels, of one shape (any strides or byte order).  The
         trailing two axes are each slice's rows and columns; a (Z, Y, X)
         array is Z slices of one series, as coloc reads two directories.
-        Every other dtype (int8, int16, int32, uint32, float32, float64,
-        bool, ...) is refused.
+        Channels of different kinds are both widened to the narrowest kind
+        that holds every value of each exactly (uint8 with int8 in int16,
+        uint16 with int16 in int32, uint32 with a signed kind in float64,
+        16-bit integers with float32 in float32, 32-bit integers with
+        float32 in float64).  8- and 16-bit unsigned samples are measured
+        as they always were; every other kind from the exact distribution
+        of its values: sums exact, each real rounded once, ranks and ties by
+        exact equality (+0 and -0 one value).  Costes' walk goes through
+        every integer from the largest x down to 0 for unsigned kinds, down
+        to the smallest x where that is below 0 for signed integer kinds,
+        and through the distinct x values for reals.  A position where
+        either channel is NaN is left out, with a `NanWarning` per channel;
+        an infinite sample is a ValueError naming its channel.  Complex,
+        bool, object and string arrays are refused.
     labels : ndarray of integers, optional
         One region per distinct non-zero label, in increasing order; 0 is
         background.  None gives one region, label 0, of every pixel.
@@ -47,6 +82,12 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     seed : int, optional
         The draws' seed, 0 to 2**64 - 1; default 0.
 
+    Warns
+    -----
+    NanWarning
+        ``"x : 12 NaN samples left out."``, for each channel with NaN
+        samples at the positions of the regions.
+
     Returns
     -------
     dict of str to numpy.ndarray
@@ -57,11 +98,13 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     Raises
     ------
     TypeError
-        Samples that are not uint8/uint16, labels not of an integer dtype,
+        Samples of another dtype (the message names the accepted kinds),
+        labels not of an integer dtype,
         thresholds that are not a pair of reals; randomize, block or seed
         not an integer; a masked array.
     ValueError
-        ``"image size not match."`` for unequal shapes; non-finite
+        ``"image size not match."`` for unequal shapes; ``"x : infinite
+        sample."`` (or y) for an infinite sample; non-finite
         thresholds; randomize, block or seed out of range (randomize above
         4294967295 too).
     OverflowError
@@ -77,8 +120,10 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     (1.0, 2.0, 4.0)
     """
     x, y, labels, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
-    table: Dict[str, "npt.NDArray[Any]"] = _core._coloc(x, y, labels, *options)
+    table: Dict[str, "npt.NDArray[Any]"]
+    table, nan = _core._coloc(x, y, labels, *options, nan_counts=True)
+    warn_nan(nan)
     return table
 
 
-__all__ = ["coloc"]
+__all__ = ["NanWarning", "coloc"]

@@ -22,6 +22,7 @@ import dask.array as da  # type: ignore[import]
 import numpy as np
 
 from . import _args, _core
+from ._coloc import warn_nan
 from ._dask_tasks import cancellable, run_token, stack_of, task_count
 
 # One plane of the series: x, y and the labels (or None), each 2-D.
@@ -40,7 +41,9 @@ def _merged(parts: List[Any]) -> Any:
 
 
 def _measure(token: str, partial: Any, thresholds: Optional[Tuple[float, float]]) -> Any:
-    return cancellable(token, lambda cancel: _core._coloc_measure(partial, thresholds, cancel))
+    table, nan = cancellable(token, lambda cancel: _core._coloc_measure(partial, thresholds, cancel, True))
+    warn_nan(nan, stacklevel=2)
+    return table
 
 
 def _read_group(group: Sequence[Tuple[str, ...]], cancel: Any) -> List[Plane]:
@@ -87,7 +90,10 @@ def _planes_table(token: str, groups: List[List[Plane]], labelled: bool, thresho
     # No planes at all (a series of none) measure as one empty plane.
     empty = np.empty((0, 0), np.uint16)
     planes = [plane for group in groups for plane in group] or [(empty, empty, empty if labelled else None)]
-    return cancellable(token, lambda cancel: _core._coloc_planes(planes, thresholds, randomize, block, seed, cancel))
+    table, nan = cancellable(token, lambda cancel: _core._coloc_planes(planes, thresholds, randomize, block, seed,
+                                                                      cancel, True))
+    warn_nan(nan, stacklevel=2)
+    return table
 
 
 def _tree(partials: List[Any], split_every: int) -> Any:
@@ -129,9 +135,11 @@ def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[float, 
 
     Parameters
     ----------
-    x, y : dask.array.Array or array_like of uint8 or uint16
+    x, y : dask.array.Array or array_like of uint8, uint16, uint32, int8, int16, int32, float32 or float64
         The two channels, of one shape; the trailing two axes are each
-        slice's rows and columns.
+        slice's rows and columns.  Kinds are widened and NaN left out as
+        `quantsuite.coloc` does (a `quantsuite.NanWarning` per channel when
+        computed), with the same bits for any chunking.
     labels : dask.array.Array or array_like of integers, optional
         One region per distinct non-zero label; None gives one region of
         every pixel.

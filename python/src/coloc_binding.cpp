@@ -1,10 +1,15 @@
 // coloc: the colocalisation measures of two sample arrays per region, and
 // the partial distributions that Dask tasks build and merge.
 //
-// A partial travels between processes as four arrays: the region labels
-// (int64, increasing), each region's first cell and the end (uint64), the
-// cells' packed pairs x << 16 | y (uint32, increasing within a region) and
-// their counts (uint64).
+// A partial of 8- and 16-bit samples travels between processes as four
+// arrays: the region labels (int64, increasing), each region's first cell
+// and the end (uint64), the cells' packed pairs x << 16 | y (uint32,
+// increasing within a region) and their counts (uint64).  A partial of any
+// other kind is its ValueDistribution as a tuple of ten: the kind's name,
+// the labels, the x value, y value and cell starts of each region and the
+// end (uint64), the x and y values (float64, increasing within a region),
+// the cells x rank << 32 | y rank (uint64, increasing within a region), their
+// counts (uint64) and the two NaN counts (uint64).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -24,7 +29,9 @@
 #include "machine_threads.h"
 #include "parallel_tasks.h"
 #include "randomize.h"
+#include "sample_kinds.h"
 #include "samples.h"
+#include "value_distribution.h"
 
 namespace qs {
 namespace {
@@ -87,6 +94,15 @@ py::array_t<int64_t> LabelsOf(const py::object& labels, const py::array& shapeOf
   return py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
 }
 
+// The kind both channels of a call are read as: the common kind of every
+// array's (8- and 16-bit unsigned data run the 16-bit distribution).
+SampleKind CommonKindOf(const std::vector<py::array>& arrays) {
+  SampleKind kind = KindOfDtype(arrays.front().dtype());
+  for (const py::array& a : arrays) kind = CommonKind(kind, KindOfDtype(a.dtype()));
+  return kind;
+}
+bool ValueKind(SampleKind kind) { return kind != SampleKind::kUInt8 && kind != SampleKind::kUInt16; }
+
 // One plane's arrays, converted and checked with the interpreter lock held:
 // x and y of one shape, the labels (when given) of that shape as int64.
 struct PlaneArrays {
@@ -95,11 +111,19 @@ struct PlaneArrays {
   bool labelled = false;
 
   PlaneArrays(const py::object& xo, const py::object& yo, const py::object& lo)
-      : x(SixteenBitSampleArray(xo, "x")), y(SixteenBitSampleArray(yo, "y")), labelled(!lo.is_none()) {
+      : x(SampleArray(xo, "x")), y(SampleArray(yo, "y")), labelled(!lo.is_none()) {
     if (x.ndim() != y.ndim() || !std::equal(x.shape(), x.shape() + x.ndim(), y.shape())) {
       throw py::value_error("image size not match.");
     }
     if (labelled) labels = LabelsOf(lo, x);
+  }
+  SampleKind kind() const { return CommonKindOf({x, y}); }
+  // Both channels as C-contiguous native arrays of a value kind.
+  void Widen(SampleKind kind) {
+    const py::object contiguous = py::module_::import("numpy").attr("ascontiguousarray");
+    const py::dtype type(KindName(kind));
+    x = contiguous(x, type);
+    y = contiguous(y, type);
   }
   bool wide() const { return x.dtype().itemsize() > 1 || y.dtype().itemsize() > 1; }
   // Slices along the leading axes, each height x width.
@@ -109,21 +133,30 @@ struct PlaneArrays {
 
 // The samples of a plane as contiguous runs, and its view for the run.
 struct PlaneSamples {
-  SampleBlocks xBlocks, yBlocks;
+  std::optional<SampleBlocks> xBlocks, yBlocks;
   std::optional<Contiguous> xc, yc;
   PlaneView view;
 
-  explicit PlaneSamples(const PlaneArrays& a) : xBlocks(a.x), yBlocks(a.y) {
+  // kind: the run's; a plane of a value kind is already widened to it.
+  PlaneSamples(const PlaneArrays& a, SampleKind kind) {
     view.width = a.width();
     view.height = a.height();
     const uint64_t slice = view.width * view.height;
-    view.depth = slice == 0 ? 0 : static_cast<uint64_t>(xBlocks.size()) / slice;
+    view.depth = slice == 0 ? 0 : static_cast<uint64_t>(a.x.size()) / slice;
     if (a.labelled) view.labels.i64 = a.labels.data();
+    if (ValueKind(kind)) {
+      view.xValues = a.x.data();
+      view.yValues = a.y.data();
+    } else {
+      xBlocks.emplace(a.x);
+      yBlocks.emplace(a.y);
+    }
   }
   // Needs no Python state: run with the interpreter lock released.
   void Gather() {
-    xc.emplace(xBlocks);
-    yc.emplace(yBlocks);
+    if (!xBlocks) return;
+    xc.emplace(*xBlocks);
+    yc.emplace(*yBlocks);
     view.x = xc->data;
     view.y = yc->data;
   }
@@ -132,6 +165,21 @@ struct PlaneSamples {
     yc.reset();
   }
 };
+
+// The options of a run of these planes' kind (widened to it when it is a
+// value kind).
+void SetKind(std::vector<PlaneArrays>& planes, ColocOptions& options) {
+  std::vector<py::array> arrays;
+  for (const PlaneArrays& a : planes) arrays.push_back(a.x), arrays.push_back(a.y);
+  options.kind = CommonKindOf(arrays);
+  options.names = ChannelNames{"x", "y"};
+  options.wide = std::any_of(planes.begin(), planes.end(), [](const PlaneArrays& a) { return a.wide(); });
+  if (!ValueKind(options.kind)) {
+    options.kind = options.wide ? SampleKind::kUInt16 : SampleKind::kUInt8;
+    return;
+  }
+  for (PlaneArrays& a : planes) a.Widen(options.kind);
+}
 
 // Runs work(run) on a run of the given options with the interpreter lock
 // released; Ctrl-C (or `cancel`, on a thread that sees no signals) stops it.
@@ -154,24 +202,30 @@ void Run(const ColocOptions& options, Work&& work, const CancelFlag* cancel = nu
   RaiseIfFailed(status);
 }
 
-// The distribution of one plane's arrays.
-JointDistribution Build(const py::object& x, const py::object& y, const py::object& labels,
-                        const CancelFlag* cancel = nullptr) {
-  const PlaneArrays arrays(x, y, labels);
-  PlaneSamples samples(arrays);
+// The distribution of one plane's arrays, as a partial.
+py::tuple PartialOf(const JointDistribution& d, const CancelFlag* cancel);
+py::tuple PartialOf(const ValueDistribution& d, const CancelFlag* cancel);
+
+py::tuple BuildPartial(const py::object& x, const py::object& y, const py::object& labels,
+                       const CancelFlag* cancel = nullptr) {
+  std::vector<PlaneArrays> arrays;
+  arrays.emplace_back(x, y, labels);
   ColocOptions options;
-  options.labelled = arrays.labelled;
+  options.labelled = arrays.front().labelled;
+  SetKind(arrays, options);
+  PlaneSamples samples(arrays.front(), options.kind);
   JointDistribution d;
+  ValueDistribution v;
   Run(
       options,
       [&](ColocRun& run) -> Status {
         samples.Gather();
         if (Status s = run.AddPlane(samples.view); !s.ok()) return s;
         samples.Release();
-        return run.FinishDistribution(d);
+        return options.values() ? run.FinishDistribution(v) : run.FinishDistribution(d);
       },
       cancel);
-  return d;
+  return options.values() ? PartialOf(v, cancel) : PartialOf(d, cancel);
 }
 
 // Values copied a million at a time, to an array or into a vector (what it
@@ -198,7 +252,7 @@ bool CopyRuns(const T* from, size_t n, std::vector<T, Allocator>& to, const std:
 
 // A partial's arrays.  The cells, which may be billions, are copied with
 // the interpreter lock released; Ctrl-C (or `cancel`) stops the copy.
-py::tuple PartialOf(const JointDistribution& d, const CancelFlag* cancel = nullptr) {
+py::tuple PartialOf(const JointDistribution& d, const CancelFlag* cancel) {
   py::array_t<int64_t> labels(static_cast<py::ssize_t>(d.labels.size()));
   py::array_t<uint64_t> starts(static_cast<py::ssize_t>(d.starts.size()));
   py::array_t<uint32_t> pairs(static_cast<py::ssize_t>(d.pairs.size()));
@@ -272,9 +326,145 @@ JointDistribution DistributionOf(const py::object& partial, const CancelFlag* ca
   return d;
 }
 
+// A value partial's arrays, copied as PartialOf copies a 16-bit one.
+template <class T, class Allocator>
+py::array_t<T> ArrayOf(const std::vector<T, Allocator>& v, T*(&to)) {
+  py::array_t<T> a(static_cast<py::ssize_t>(v.size()));
+  to = a.mutable_data();
+  return a;
+}
+
+py::tuple PartialOf(const ValueDistribution& d, const CancelFlag* cancel) {
+  int64_t* l = nullptr;
+  uint64_t *xs = nullptr, *ys = nullptr, *cs = nullptr, *cells = nullptr, *counts = nullptr;
+  double *xv = nullptr, *yv = nullptr;
+  py::array_t<int64_t> labels = ArrayOf(d.labels, l);
+  py::array_t<uint64_t> xStarts = ArrayOf(d.xStarts, xs), yStarts = ArrayOf(d.yStarts, ys),
+                        starts = ArrayOf(d.starts, cs), cellArray = ArrayOf(d.cells, cells),
+                        countArray = ArrayOf(d.counts, counts);
+  py::array_t<double> xValues = ArrayOf(d.xValues, xv), yValues = ArrayOf(d.yValues, yv);
+  py::array_t<uint64_t> nan(2);
+  nan.mutable_data()[0] = d.xNaN;
+  nan.mutable_data()[1] = d.yNaN;
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          CopyRuns(d.labels.data(), d.labels.size(), l, stop) &&
+              CopyRuns(d.xStarts.data(), d.xStarts.size(), xs, stop) &&
+              CopyRuns(d.yStarts.data(), d.yStarts.size(), ys, stop) &&
+              CopyRuns(d.starts.data(), d.starts.size(), cs, stop) &&
+              CopyRuns(d.xValues.data(), d.xValues.size(), xv, stop) &&
+              CopyRuns(d.yValues.data(), d.yValues.size(), yv, stop) &&
+              CopyRuns(d.cells.data(), d.cells.size(), cells, stop) &&
+              CopyRuns(d.counts.data(), d.counts.size(), counts, stop);
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
+  }
+  if (interrupted) RaiseInterrupted();
+  return py::make_tuple(py::str(KindName(d.kind)), labels, xStarts, yStarts, starts, xValues, yValues, cellArray,
+                        countArray, nan);
+}
+
+SampleKind KindNamed(const py::handle& name) {
+  if (py::isinstance<py::str>(name)) {
+    const std::string text = py::cast<std::string>(name);
+    for (const SampleKind k : {SampleKind::kUInt8, SampleKind::kUInt16, SampleKind::kInt8, SampleKind::kInt16,
+                               SampleKind::kInt32, SampleKind::kUInt32, SampleKind::kFloat32, SampleKind::kFloat64}) {
+      if (text == KindName(k) && ValueKind(k)) return k;
+    }
+  }
+  throw py::value_error("bad partial distribution: kind");
+}
+
+// Starts of regions + 1 entries from 0 to end, never falling.
+bool StartsGood(const std::vector<uint64_t>& starts, size_t regions, size_t end) {
+  if (starts.size() != regions + 1 || starts.front() != 0 || starts.back() != end) return false;
+  for (size_t r = 0; r < regions; ++r) {
+    if (starts[r] > starts[r + 1]) return false;
+  }
+  return true;
+}
+
+// A region's values: finite and increasing (+0 and -0 one value).
+bool ValuesGood(const std::vector<double>& values, uint64_t begin, uint64_t end) {
+  for (uint64_t i = begin; i < end; ++i) {
+    if (!std::isfinite(values[i]) || (i > begin && !(values[i - 1] < values[i]))) return false;
+  }
+  return true;
+}
+
+// A value partial back from Python, checked as DistributionOf checks a
+// 16-bit one, and each cell's ranks within its region's values.
+ValueDistribution ValueDistributionOf(const py::tuple& t, const CancelFlag* cancel) {
+  if (py::len(t) != 10) throw py::type_error("a value partial distribution is a tuple of ten");
+  ValueDistribution d;
+  d.kind = KindNamed(t[0]);
+  const PartArray<int64_t> labels = PartOf<int64_t>(t[1], "labels");
+  const PartArray<uint64_t> xStarts = PartOf<uint64_t>(t[2], "x starts");
+  const PartArray<uint64_t> yStarts = PartOf<uint64_t>(t[3], "y starts");
+  const PartArray<uint64_t> starts = PartOf<uint64_t>(t[4], "starts");
+  const PartArray<double> xValues = PartOf<double>(t[5], "x values");
+  const PartArray<double> yValues = PartOf<double>(t[6], "y values");
+  const PartArray<uint64_t> cells = PartOf<uint64_t>(t[7], "cells");
+  const PartArray<uint64_t> counts = PartOf<uint64_t>(t[8], "counts");
+  const PartArray<uint64_t> nan = PartOf<uint64_t>(t[9], "NaN counts");
+  if (nan.size() != 2) throw py::value_error("bad partial distribution: NaN counts");
+  d.xNaN = nan.data()[0];
+  d.yNaN = nan.data()[1];
+  bool ok = true, interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          CopyPart(labels, d.labels, stop) && CopyPart(xStarts, d.xStarts, stop) &&
+              CopyPart(yStarts, d.yStarts, stop) && CopyPart(starts, d.starts, stop) &&
+              CopyPart(xValues, d.xValues, stop) && CopyPart(yValues, d.yValues, stop) &&
+              CopyPart(cells, d.cells, stop) && CopyPart(counts, d.counts, stop);
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
+    const size_t regions = d.labels.size();
+    ok = !interrupted && StartsGood(d.xStarts, regions, d.xValues.size()) &&
+         StartsGood(d.yStarts, regions, d.yValues.size()) && StartsGood(d.starts, regions, d.cells.size()) &&
+         d.counts.size() == d.cells.size();
+    for (size_t r = 0; ok && r < regions; ++r) {
+      ok = (r == 0 || d.labels[r - 1] < d.labels[r]) && ValuesGood(d.xValues, d.xStarts[r], d.xStarts[r + 1]) &&
+           ValuesGood(d.yValues, d.yStarts[r], d.yStarts[r + 1]);
+      const uint64_t xs = d.xStarts[r + 1] - d.xStarts[r], ys = d.yStarts[r + 1] - d.yStarts[r];
+      for (uint64_t i = d.starts[r]; ok && i < d.starts[r + 1]; ++i) {
+        ok = (d.cells[i] >> 32) < xs && (d.cells[i] & 0xFFFFFFFFu) < ys && d.counts[i] > 0 &&
+             (i == d.starts[r] || d.cells[i - 1] < d.cells[i]);
+      }
+    }
+  }
+  if (interrupted) RaiseInterrupted();
+  if (!ok) throw py::value_error("bad partial distribution");
+  return d;
+}
+
+// A partial of either form, checked, to be added to a run.
+struct AnyPartial {
+  std::optional<JointDistribution> joint;
+  std::optional<ValueDistribution> values;
+
+  AnyPartial(const py::object& partial, const CancelFlag* cancel) {
+    if (py::isinstance<py::tuple>(partial) && py::len(partial) == 10) {
+      values.emplace(ValueDistributionOf(py::reinterpret_borrow<py::tuple>(partial), cancel));
+    } else {
+      joint.emplace(DistributionOf(partial, cancel));
+    }
+  }
+  SampleKind kind() const { return values ? values->kind : SampleKind::kUInt16; }
+  Status AddTo(ColocRun& run) {
+    return values ? run.AddPartial(std::move(*values)) : run.AddPartial(std::move(*joint));
+  }
+};
+
 // The columns of a run's result: label, pixels, the measures and, when
-// tested, the test's four.
-py::dict Table(const ColocResult& result, bool tested) {
+// tested, the test's four; with nanCounts, (table, (x NaN samples, y NaN
+// samples)).
+py::object Table(const ColocResult& result, bool tested, bool nanCounts) {
   const std::vector<RegionMeasures>& rows = result.rows;
   const auto n = static_cast<py::ssize_t>(rows.size());
   py::array_t<int64_t> label(n), pixels(n);
@@ -289,32 +479,35 @@ py::dict Table(const ColocResult& result, bool tested) {
   table["label"] = label;
   table["pixels"] = pixels;
   for (size_t m = 0; m < qs::kMeasures; ++m) table[qs::kMeasureNames[m]] = reals[m];
-  if (!tested) return table;
-  const char* names[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
-  double PermutationResult::*fields[] = {&PermutationResult::rounds, &PermutationResult::mean, &PermutationResult::sd,
-                                         &PermutationResult::p_value};
-  for (size_t c = 0; c < 4; ++c) {
-    py::array_t<double> column(n);
-    for (size_t r = 0; r < rows.size(); ++r) column.mutable_data()[r] = result.random[r].*fields[c];
-    table[names[c]] = column;
+  if (tested) {
+    const char* names[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
+    double PermutationResult::*fields[] = {&PermutationResult::rounds, &PermutationResult::mean, &PermutationResult::sd,
+                                           &PermutationResult::p_value};
+    for (size_t c = 0; c < 4; ++c) {
+      py::array_t<double> column(n);
+      for (size_t r = 0; r < rows.size(); ++r) column.mutable_data()[r] = result.random[r].*fields[c];
+      table[names[c]] = column;
+    }
   }
-  return table;
+  if (!nanCounts) return py::object(table);
+  return py::make_tuple(table, py::make_tuple(result.values.xNaN, result.values.yNaN));
 }
 
 // A table of the measures of a distribution.
-py::dict Measured(JointDistribution d, const std::optional<Thresholds>& thresholds,
-                  const CancelFlag* cancel = nullptr) {
+py::object Measured(AnyPartial d, const std::optional<Thresholds>& thresholds, bool nanCounts,
+                    const CancelFlag* cancel = nullptr) {
   ColocOptions options;
   options.thresholds = thresholds;
+  options.kind = d.kind();
   ColocResult result;
   Run(
       options,
       [&](ColocRun& run) -> Status {
-        if (Status s = run.AddPartial(std::move(d)); !s.ok()) return s;
+        if (Status s = d.AddTo(run); !s.ok()) return s;
         return run.Finish(result);
       },
       cancel);
-  return Table(result, false);
+  return Table(result, false, nanCounts);
 }
 
 // A whole number argument from least to most: TypeError when it is not an
@@ -351,13 +544,14 @@ ColocOptions OptionsOf(const py::object& thresholds, const py::object& randomize
   return options;
 }
 
-py::dict Coloc(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds,
-               const py::object& randomize, const py::object& block, const py::object& seed) {
+py::object Coloc(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds,
+                 const py::object& randomize, const py::object& block, const py::object& seed, bool nanCounts) {
   ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
-  const PlaneArrays arrays(x, y, labels);
-  PlaneSamples samples(arrays);
-  options.labelled = arrays.labelled;
-  options.wide = arrays.wide();
+  std::vector<PlaneArrays> arrays;
+  arrays.emplace_back(x, y, labels);
+  options.labelled = arrays.front().labelled;
+  SetKind(arrays, options);
+  PlaneSamples samples(arrays.front(), options.kind);
   ColocResult result;
   Run(options, [&](ColocRun& run) -> Status {
     samples.Gather();
@@ -366,13 +560,13 @@ py::dict Coloc(const py::object& x, const py::object& y, const py::object& label
     samples.Release();
     return run.Finish(result);
   });
-  return Table(result, options.rounds > 0);
+  return Table(result, options.rounds > 0, nanCounts);
 }
 
 // Planes as the slices of one series: (x, y, labels or None) 2-D arrays,
 // labels given for every plane or for none.
-py::dict ColocPlanes(const py::object& planes, const py::object& thresholds, const py::object& randomize,
-                     const py::object& block, const py::object& seed, const CancelFlag* cancel) {
+py::object ColocPlanes(const py::object& planes, const py::object& thresholds, const py::object& randomize,
+                       const py::object& block, const py::object& seed, const CancelFlag* cancel, bool nanCounts) {
   ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
   if (!PySequence_Check(planes.ptr()) || PyUnicode_Check(planes.ptr()) || PyBytes_Check(planes.ptr())) {
     throw py::type_error("planes must be a sequence of (x, y, labels) tuples");
@@ -393,10 +587,10 @@ py::dict ColocPlanes(const py::object& planes, const py::object& thresholds, con
   uint64_t positions = 0;
   for (const PlaneArrays& a : arrays) positions += static_cast<uint64_t>(a.x.size());
   options.labelled = arrays.front().labelled;
-  options.wide = std::any_of(arrays.begin(), arrays.end(), [](const PlaneArrays& a) { return a.wide(); });
+  SetKind(arrays, options);
   std::vector<PlaneSamples> samples;
   samples.reserve(arrays.size());
-  for (const PlaneArrays& a : arrays) samples.emplace_back(a);
+  for (const PlaneArrays& a : arrays) samples.emplace_back(a, options.kind);
   ColocResult result;
   Run(
       options,
@@ -410,42 +604,48 @@ py::dict ColocPlanes(const py::object& planes, const py::object& thresholds, con
         return run.Finish(result);
       },
       cancel);
-  return Table(result, options.rounds > 0);
+  return Table(result, options.rounds > 0, nanCounts);
 }
 
 }  // namespace
 
 void BindColoc(py::module_& m) {
   m.def("_coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(),
-        py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
+        py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0,
+        py::arg("nan_counts") = false);
   m.def(
       "_coloc_partial",
       [](const py::object& x, const py::object& y, const py::object& labels, const CancelFlag* cancel) {
-        return PartialOf(Build(x, y, labels, cancel), cancel);
+        return BuildPartial(x, y, labels, cancel);
       },
       py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("cancel") = nullptr);
   m.def("_coloc_planes", &ColocPlanes, py::arg("planes"), py::arg("thresholds") = py::none(), py::arg("randomize") = 0,
-        py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
+        py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr, py::arg("nan_counts") = false);
   m.def(
       "_coloc_merge",
       [](const py::object& a, const py::object& b) {
-        JointDistribution da = DistributionOf(a), db = DistributionOf(b);
+        AnyPartial da(a, nullptr), db(b, nullptr);
+        if (da.kind() != db.kind()) throw py::value_error("bad partial distribution: kinds differ");
+        ColocOptions options;
+        options.kind = da.kind();
         JointDistribution merged;
-        Run(ColocOptions(), [&](ColocRun& run) -> Status {
-          if (Status s = run.AddPartial(std::move(da)); !s.ok()) return s;
-          if (Status s = run.AddPartial(std::move(db)); !s.ok()) return s;
-          return run.FinishDistribution(merged);
+        ValueDistribution mergedValues;
+        Run(options, [&](ColocRun& run) -> Status {
+          if (Status s = da.AddTo(run); !s.ok()) return s;
+          if (Status s = db.AddTo(run); !s.ok()) return s;
+          return options.values() ? run.FinishDistribution(mergedValues) : run.FinishDistribution(merged);
         });
-        return PartialOf(merged);
+        return options.values() ? PartialOf(mergedValues, nullptr) : PartialOf(merged, nullptr);
       },
       py::arg("a"), py::arg("b"));
   m.def(
       "_coloc_measure",
-      [](const py::object& partial, const py::object& thresholds, const CancelFlag* cancel) {
+      [](const py::object& partial, const py::object& thresholds, const CancelFlag* cancel, bool nanCounts) {
         const std::optional<qs::Thresholds> given = ThresholdsOf(thresholds);
-        return Measured(DistributionOf(partial, cancel), given, cancel);
+        return Measured(AnyPartial(partial, cancel), given, nanCounts, cancel);
       },
-      py::arg("partial"), py::arg("thresholds") = py::none(), py::arg("cancel") = nullptr);
+      py::arg("partial"), py::arg("thresholds") = py::none(), py::arg("cancel") = nullptr,
+      py::arg("nan_counts") = false);
 }
 
 }  // namespace qs

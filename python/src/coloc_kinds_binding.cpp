@@ -31,9 +31,9 @@ SampleKind KindOfArray(const py::array& a, const char* name) {
   const py::dtype t = a.dtype();
   const char kind = t.kind();
   const auto size = t.itemsize();
-  if (kind == 'u' && size == 1) return SampleKind::kUint8;
-  if (kind == 'u' && size == 2) return SampleKind::kUint16;
-  if (kind == 'u' && size == 4) return SampleKind::kUint32;
+  if (kind == 'u' && size == 1) return SampleKind::kUInt8;
+  if (kind == 'u' && size == 2) return SampleKind::kUInt16;
+  if (kind == 'u' && size == 4) return SampleKind::kUInt32;
   if (kind == 'i' && size == 1) return SampleKind::kInt8;
   if (kind == 'i' && size == 2) return SampleKind::kInt16;
   if (kind == 'i' && size == 4) return SampleKind::kInt32;
@@ -95,9 +95,9 @@ py::object ColocKinds(const py::object& xIn, const py::object& yIn, const py::ob
       context.threads = threads == 0 ? MachineThreads() : threads;
       context.stop = &stop;
       switch (common) {
-        case SampleKind::kUint8: status = BuildOf<uint8_t>(x, y, labelData, n, context, d); break;
-        case SampleKind::kUint16: status = BuildOf<uint16_t>(x, y, labelData, n, context, d); break;
-        case SampleKind::kUint32: status = BuildOf<uint32_t>(x, y, labelData, n, context, d); break;
+        case SampleKind::kUInt8: status = BuildOf<uint8_t>(x, y, labelData, n, context, d); break;
+        case SampleKind::kUInt16: status = BuildOf<uint16_t>(x, y, labelData, n, context, d); break;
+        case SampleKind::kUInt32: status = BuildOf<uint32_t>(x, y, labelData, n, context, d); break;
         case SampleKind::kInt8: status = BuildOf<int8_t>(x, y, labelData, n, context, d); break;
         case SampleKind::kInt16: status = BuildOf<int16_t>(x, y, labelData, n, context, d); break;
         case SampleKind::kInt32: status = BuildOf<int32_t>(x, y, labelData, n, context, d); break;

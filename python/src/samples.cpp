@@ -36,9 +36,7 @@ bool NativeOrder(const py::dtype& type) {
   return order == '=' || order == '|' || order == (std::endian::native == std::endian::little ? '<' : '>');
 }
 
-namespace {
-
-SampleKind KindOf(const py::dtype& type) {
+SampleKind KindOfDtype(const py::dtype& type) {
   const char kind = type.kind();
   const auto itemsize = type.itemsize();
   if (kind == 'u') {
@@ -48,13 +46,15 @@ SampleKind KindOf(const py::dtype& type) {
   return itemsize == 4 ? SampleKind::kFloat32 : SampleKind::kFloat64;
 }
 
+namespace {
+
 std::vector<ptrdiff_t> ShapeOf(const py::array& a) { return {a.shape(), a.shape() + a.ndim()}; }
 std::vector<ptrdiff_t> StridesOf(const py::array& a) { return {a.strides(), a.strides() + a.ndim()}; }
 
 }  // namespace
 
 SampleBlocks::SampleBlocks(const py::array& samples)
-    : SampleView(samples.data(), KindOf(samples.dtype()), !NativeOrder(samples.dtype()), ShapeOf(samples),
+    : SampleView(samples.data(), KindOfDtype(samples.dtype()), !NativeOrder(samples.dtype()), ShapeOf(samples),
                  StridesOf(samples)) {}
 
 }  // namespace qs

@@ -18,6 +18,9 @@ py::array SampleArray(py::handle obj, const char* argument);
 // The same for kernels that take uint8 and uint16 samples alone.
 py::array SixteenBitSampleArray(py::handle obj, const char* argument);
 
+// The kind of an array from SampleArray.
+SampleKind KindOfDtype(const py::dtype& type);
+
 // True when the dtype's values are stored in this machine's byte order.
 bool NativeOrder(const py::dtype& type);
 

@@ -113,8 +113,8 @@ def test_small_and_undefined():
 
 def test_bad_arguments():
     x = np.zeros((3, 4), np.uint16)
-    with pytest.raises(TypeError, match="x has dtype float64"):
-        qs.coloc(x.astype(float), x)
+    with pytest.raises(TypeError, match="x has dtype complex128"):
+        qs.coloc(x.astype(complex), x)
     with pytest.raises(ValueError, match=r"^image size not match\.$"):
         qs.coloc(x, x[:2])
     with pytest.raises(ValueError, match=r"^image size not match\.$"):
@@ -215,13 +215,13 @@ REFUSALS = [
     ((U16, U16, dict(seed=-1)), ValueError, "seed must be at least 0, not -1"),
     ((U16, U16, dict(seed=2 ** 64)), OverflowError,
      "seed is 18446744073709551616, beyond the limit of 18446744073709551615"),
-    # The samples: uint8 and uint16 alone.
-    ((U16.astype(np.float32), U16, {}), TypeError, "x has dtype float32; only uint8 and uint16 samples are taken"),
-    ((U16, U16.astype(np.int16), {}), TypeError, "y has dtype int16; only uint8 and uint16 samples are taken"),
-    ((U16.astype(np.uint32), U16, {}), TypeError, "x has dtype uint32; only uint8 and uint16 samples are taken"),
-    ((U16.astype(complex), U16, {}), TypeError, "x has dtype complex128; only uint8 and uint16 samples are taken"),
-    ((U16.astype(bool), U16, {}), TypeError, "x has dtype bool; only uint8 and uint16 samples are taken"),
-    ((U16.astype(object), U16, {}), TypeError, "x has dtype object; only uint8 and uint16 samples are taken"),
+    # The samples: the eight kinds alone.
+    ((U16.astype(np.int64), U16, {}), TypeError, "x has dtype int64; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64"),
+    ((U16, U16.astype(np.float16), {}), TypeError, "y has dtype float16; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64"),
+    ((U16.astype(complex), U16, {}), TypeError, "x has dtype complex128; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64"),
+    ((U16.astype(bool), U16, {}), TypeError, "x has dtype bool; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64"),
+    ((U16.astype(object), U16, {}), TypeError, "x has dtype object; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64"),
+    ((U16, U16.astype("U3"), {}), TypeError, "y has dtype <U3; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64"),
     (([[1, 2], [3]], U16, {}), TypeError, "x must be an array of samples"),
     ((U16, U16[:2], {}), ValueError, "image size not match."),
     ((U16, U16, dict(labels=U16.astype(np.float64))), TypeError,
@@ -234,7 +234,7 @@ REFUSALS = [
     ((U16, U16, dict(labels=np.ma.masked_less(U16, 1))), TypeError,
      "labels is a masked array; its mask would be ignored (pass labels.filled(...) or labels.data)"),
     ((U16.astype(float), U16, dict(block=0)), ValueError, "block must be at least 1, not 0"),
-    ((U16.astype(float), U16[:1], {}), TypeError, "x has dtype float64; only uint8 and uint16 samples are taken"),
+    ((U16.astype(complex), U16[:1], {}), TypeError, "x has dtype complex128; samples are uint8, uint16, int8, int16, int32, uint32, float32 or float64"),
 ]
 
 

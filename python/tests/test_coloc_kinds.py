@@ -166,3 +166,126 @@ def test_refused(x, y, error, text):
     with pytest.raises(error) as raised:
         _core._coloc_kinds(x, y)
     assert str(raised.value) == text
+
+
+# The public calls on every kind: quantsuite.coloc and quantsuite.dask.coloc
+# give the value distribution's bits (already checked against the
+# definitions above) for any chunking, widen mixed kinds, warn of NaN and
+# refuse infinities by channel.
+
+import warnings  # noqa: E402
+
+import dask.array as da  # noqa: E402
+
+import quantsuite as qs  # noqa: E402
+import quantsuite.dask as qd  # noqa: E402
+
+
+def quiet(call):
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", qs.NanWarning)
+        return call()
+
+
+@pytest.mark.parametrize("kind", list(KINDS), ids=lambda k: np.dtype(k).name)
+def test_every_entry_point_gives_the_same_bits_on_every_kind(kind):
+    x, y = samples(kind, 11, 48 * 50)
+    x, y = x.reshape(48, 50), y.reshape(48, 50)
+    labels = np.random.default_rng(12).integers(0, 5, x.shape).astype(np.int16)
+    for args in ({}, {"labels": labels}, {"thresholds": (2, -1.5)}):
+        want = bits(_core._coloc_kinds(x, y, threads=1, **args))
+        assert bits(quiet(lambda: qs.coloc(x, y, **args))) == want
+        lazy = {k: da.from_array(v, chunks=(7, 13)) for k, v in args.items() if k == "labels"}
+        rest = {k: v for k, v in args.items() if k != "labels"}
+        for chunks in ((7, 13), (48, 50), (1, 50), (30, 4)):
+            lazy = {"labels": da.from_array(labels, chunks=chunks)} if "labels" in args else {}
+            got = quiet(lambda: qd.coloc(da.from_array(x, chunks=chunks), da.from_array(y, chunks=chunks),
+                                         split_every=3, **lazy, **rest).compute())
+            assert bits(got) == want, chunks
+        # The slices of a (Z, Y, X) series, as one region over all of them.
+        stack = quiet(lambda: qs.coloc(x.reshape(4, 12, 50), y.reshape(4, 12, 50)))
+        assert bits(stack) == bits(_core._coloc_kinds(x, y))
+
+
+@pytest.mark.parametrize("a,b,common", [
+    (np.uint8, np.int8, np.int16), (np.uint16, np.int16, np.int32), (np.int8, np.int16, np.int16),
+    (np.uint32, np.int8, np.float64), (np.uint16, np.float32, np.float32), (np.int32, np.float32, np.float64),
+    (np.uint8, np.uint32, np.uint32), (np.float32, np.float64, np.float64),
+])
+def test_mixed_kinds_are_widened_to_one_that_holds_both(a, b, common):
+    rng = np.random.default_rng(5)
+    x = rng.integers(0, 100, (20, 30)).astype(a)
+    y = (rng.integers(-50, 100, (20, 30)) if np.dtype(b).kind != "u" else rng.integers(0, 150, (20, 30))).astype(b)
+    want = bits(qs.coloc(x.astype(common), y.astype(common)))
+    assert bits(qs.coloc(x, y)) == want
+    assert bits(qd.coloc(da.from_array(x, chunks=7), da.from_array(y, chunks=9)).compute()) == want
+
+
+def test_nan_is_left_out_with_a_warning_per_channel():
+    x = np.array([[1.0, np.nan, 3.0, 4.0], [5.0, 6.0, np.nan, 8.0]], np.float32)
+    y = np.array([[2.0, 1.0, np.nan, 3.0], [np.nan, 7.0, 9.0, 5.0]], np.float32)
+    keep = ~(np.isnan(x) | np.isnan(y))
+    want = bits(qs.coloc(x[keep], y[keep]))
+    for call in (lambda: qs.coloc(x, y), lambda: qd.coloc(da.from_array(x, chunks=2), y).compute(),
+                 lambda: qd.coloc(x, y, randomize=0).compute()):
+        with pytest.warns(qs.NanWarning) as caught:
+            got = call()
+        assert bits(got) == want
+        assert [str(w.message) for w in caught] == ["x : 2 NaN samples left out.", "y : 2 NaN samples left out."]
+        assert [(w.message.channel, w.message.count) for w in caught] == [("x", 2), ("y", 2)]
+    # A channel of NaN alone: one row of no pixels, every measure nan.
+    with pytest.warns(qs.NanWarning, match=r"^x : 8 NaN samples left out\.$"):
+        table = qs.coloc(np.full((2, 4), np.nan), np.ones((2, 4)))
+    assert table["pixels"].tolist() == [0] and all(math.isnan(table[c][0]) for c in COLUMNS[2:])
+    # No NaN, no warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        qs.coloc(np.ones(3, np.float64), np.arange(3.0))
+
+
+def test_an_infinite_sample_is_refused_by_channel():
+    x = np.arange(12, dtype=np.float64).reshape(3, 4)
+    for inf_x, inf_y, name in ((True, False, "x"), (False, True, "y"), (True, True, "x")):
+        a, b = x.copy(), x.copy()
+        if inf_x:
+            a[1, 2] = np.inf
+        if inf_y:
+            b[2, 0] = -np.inf
+        for call in (lambda: qs.coloc(a, b), lambda: qd.coloc(da.from_array(a, chunks=2), b).compute(),
+                     lambda: qs.coloc(a.astype(np.float32), b, labels=np.ones((3, 4), np.uint8))):
+            with pytest.raises(ValueError) as caught:
+                call()
+            assert str(caught.value) == f"{name} : infinite sample."
+
+
+def test_labels_of_every_integer_kind():
+    x, y = samples(np.float32, 21, 600)
+    labels = np.random.default_rng(22).integers(0, 7, x.size)
+    want = bits(quiet(lambda: qs.coloc(x, y, labels=labels.astype(np.int64))))
+    for kind in (np.uint8, np.int8, np.uint16, np.int16, np.uint32, np.int32, np.uint64, np.int64):
+        assert bits(quiet(lambda: qs.coloc(x, y, labels=labels.astype(kind)))) == want
+    big = labels.astype(np.int64) * (2**62)
+    table = quiet(lambda: qs.coloc(x, y, labels=big))
+    assert table["label"].tolist() == sorted(set(big.tolist()) - {0})
+
+
+@pytest.mark.parametrize("kind,shift", [(np.int8, 128), (np.int16, 32768)], ids=["int8", "int16"])
+def test_the_test_on_signed_kinds_is_the_test_of_the_shifted_values(kind, shift):
+    # Pearson's r and its exact sums do not change when a channel is
+    # shifted: the signed test is the unsigned one of the shifted values.
+    info = np.iinfo(kind)
+    rng = np.random.default_rng(3)
+    x = rng.integers(info.min, info.max, (30, 40)).astype(kind)
+    y = np.clip(x.astype(np.int64) // 2 + rng.integers(-20, 20, x.shape), info.min, info.max).astype(kind)
+    labels = rng.integers(0, 3, x.shape).astype(np.int32)
+    unsigned = np.uint8 if kind == np.int8 else np.uint16
+    got = qs.coloc(x, y, labels=labels, randomize=50, block=2, seed=7)
+    shifted = qs.coloc((x.astype(np.int64) + shift).astype(unsigned), (y.astype(np.int64) + shift).astype(unsigned),
+                       labels=labels, randomize=50, block=2, seed=7)
+    for column in ("random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"):
+        np.testing.assert_array_equal(got[column], shifted[column], err_msg=column)
+    assert bits(got) == bits(_core._coloc_kinds(x, y, labels=labels))
+    lazy = qd.coloc(da.from_array(x, chunks=(7, 40)), da.from_array(y, chunks=(7, 40)), labels=labels,
+                    randomize=50, block=2, seed=7).compute()
+    for column in got:
+        np.testing.assert_array_equal(got[column], lazy[column], err_msg=column)

@@ -91,14 +91,14 @@ TEST(CommonKind, WidensToAKindThatHoldsBoth) {
     K a, b, common;
   };
   const Case cases[] = {
-      {K::kUint16, K::kUint16, K::kUint16},   {K::kUint8, K::kUint16, K::kUint16},
-      {K::kUint8, K::kUint32, K::kUint32},    {K::kInt8, K::kInt32, K::kInt32},
-      {K::kUint16, K::kInt16, K::kInt32},     {K::kUint8, K::kInt8, K::kInt16},
-      {K::kUint8, K::kInt16, K::kInt16},      {K::kUint16, K::kInt32, K::kInt32},
-      {K::kUint32, K::kInt8, K::kFloat64},    {K::kUint16, K::kFloat32, K::kFloat32},
+      {K::kUInt16, K::kUInt16, K::kUInt16},   {K::kUInt8, K::kUInt16, K::kUInt16},
+      {K::kUInt8, K::kUInt32, K::kUInt32},    {K::kInt8, K::kInt32, K::kInt32},
+      {K::kUInt16, K::kInt16, K::kInt32},     {K::kUInt8, K::kInt8, K::kInt16},
+      {K::kUInt8, K::kInt16, K::kInt16},      {K::kUInt16, K::kInt32, K::kInt32},
+      {K::kUInt32, K::kInt8, K::kFloat64},    {K::kUInt16, K::kFloat32, K::kFloat32},
       {K::kInt16, K::kFloat32, K::kFloat32},  {K::kInt32, K::kFloat32, K::kFloat64},
-      {K::kUint32, K::kFloat32, K::kFloat64}, {K::kFloat32, K::kFloat64, K::kFloat64},
-      {K::kUint8, K::kFloat64, K::kFloat64},
+      {K::kUInt32, K::kFloat32, K::kFloat64}, {K::kFloat32, K::kFloat64, K::kFloat64},
+      {K::kUInt8, K::kFloat64, K::kFloat64},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CommonKind(c.a, c.b), c.common) << KindName(c.a) << " " << KindName(c.b);
@@ -110,12 +110,12 @@ TEST(CommonKind, WidensToAKindThatHoldsBoth) {
 // float32's smallest step).
 TEST(CommonKind, HoldsEveryValueOfBoth) {
   using K = SampleKind;
-  const K kinds[] = {K::kUint8, K::kUint16, K::kUint32, K::kInt8, K::kInt16, K::kInt32, K::kFloat32, K::kFloat64};
+  const K kinds[] = {K::kUInt8, K::kUInt16, K::kUInt32, K::kInt8, K::kInt16, K::kInt32, K::kFloat32, K::kFloat64};
   auto extremes = [](K k) -> std::vector<double> {
     switch (k) {
-      case K::kUint8: return {0, 255, 254};
-      case K::kUint16: return {0, 65535, 65533};
-      case K::kUint32: return {0, 4294967295.0, 4294967293.0};
+      case K::kUInt8: return {0, 255, 254};
+      case K::kUInt16: return {0, 65535, 65533};
+      case K::kUInt32: return {0, 4294967295.0, 4294967293.0};
       case K::kInt8: return {-128, 127, -127};
       case K::kInt16: return {-32768, 32767, -32767};
       case K::kInt32: return {-2147483648.0, 2147483647.0, -2147483647.0};
@@ -127,9 +127,9 @@ TEST(CommonKind, HoldsEveryValueOfBoth) {
   };
   auto holds = [](K k, double v) {
     switch (k) {
-      case K::kUint8: return v == std::floor(v) && v >= 0 && v <= 255;
-      case K::kUint16: return v == std::floor(v) && v >= 0 && v <= 65535;
-      case K::kUint32: return v == std::floor(v) && v >= 0 && v <= 4294967295.0;
+      case K::kUInt8: return v == std::floor(v) && v >= 0 && v <= 255;
+      case K::kUInt16: return v == std::floor(v) && v >= 0 && v <= 65535;
+      case K::kUInt32: return v == std::floor(v) && v >= 0 && v <= 4294967295.0;
       case K::kInt8: return v == std::floor(v) && v >= -128 && v <= 127;
       case K::kInt16: return v == std::floor(v) && v >= -32768 && v <= 32767;
       case K::kInt32: return v == std::floor(v) && v >= -2147483648.0 && v <= 2147483647.0;

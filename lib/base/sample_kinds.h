@@ -1,18 +1,18 @@
-// The sample kinds two channels may hold, and the kind that two different
-// ones are both widened to.
+// The sample kinds that images and arrays hold, and the kind that two
+// different ones are both widened to.
 #pragma once
 
 #include <cstdint>
 
 namespace qs {
 
-enum class SampleKind { kUint8, kUint16, kUint32, kInt8, kInt16, kInt32, kFloat32, kFloat64 };
+enum class SampleKind { kUInt8, kUInt16, kInt8, kInt16, kInt32, kUInt32, kFloat32, kFloat64 };
 
 inline const char* KindName(SampleKind k) {
   switch (k) {
-    case SampleKind::kUint8: return "uint8";
-    case SampleKind::kUint16: return "uint16";
-    case SampleKind::kUint32: return "uint32";
+    case SampleKind::kUInt8: return "uint8";
+    case SampleKind::kUInt16: return "uint16";
+    case SampleKind::kUInt32: return "uint32";
     case SampleKind::kInt8: return "int8";
     case SampleKind::kInt16: return "int16";
     case SampleKind::kInt32: return "int32";
@@ -29,11 +29,11 @@ inline bool IsSigned(SampleKind k) {
 // Bits of the value's integer or significand (reals: 24 and 53).
 inline int ValueBits(SampleKind k) {
   switch (k) {
-    case SampleKind::kUint8:
+    case SampleKind::kUInt8:
     case SampleKind::kInt8: return 8;
-    case SampleKind::kUint16:
+    case SampleKind::kUInt16:
     case SampleKind::kInt16: return 16;
-    case SampleKind::kUint32:
+    case SampleKind::kUInt32:
     case SampleKind::kInt32: return 32;
     case SampleKind::kFloat32: return 24;
     case SampleKind::kFloat64: return 53;
@@ -45,15 +45,15 @@ template <class T>
 struct KindOf;
 template <>
 struct KindOf<uint8_t> {
-  static constexpr SampleKind kind = SampleKind::kUint8;
+  static constexpr SampleKind kind = SampleKind::kUInt8;
 };
 template <>
 struct KindOf<uint16_t> {
-  static constexpr SampleKind kind = SampleKind::kUint16;
+  static constexpr SampleKind kind = SampleKind::kUInt16;
 };
 template <>
 struct KindOf<uint32_t> {
-  static constexpr SampleKind kind = SampleKind::kUint32;
+  static constexpr SampleKind kind = SampleKind::kUInt32;
 };
 template <>
 struct KindOf<int8_t> {
@@ -98,7 +98,7 @@ inline SampleKind CommonKind(SampleKind a, SampleKind b) {
                      : SampleKind::kFloat64;
   };
   if (signedA == signedB) {
-    if (!signedA) return bits <= 8 ? SampleKind::kUint8 : bits <= 16 ? SampleKind::kUint16 : SampleKind::kUint32;
+    if (!signedA) return bits <= 8 ? SampleKind::kUInt8 : bits <= 16 ? SampleKind::kUInt16 : SampleKind::kUInt32;
     return signedOf(bits);
   }
   // One unsigned, one signed: a signed kind wider than the unsigned one.
