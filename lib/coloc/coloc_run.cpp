@@ -31,6 +31,12 @@ size_t SampleBytes(SampleKind kind) {
 // a channel is shifted, and its exact integer sums do not either.
 bool ShiftedToUnsigned(SampleKind kind) { return kind == SampleKind::kInt8 || kind == SampleKind::kInt16; }
 
+template <class T>
+void RealRowOf(const void* samples, uint64_t at, uint64_t n, double* out) {
+  const T* from = static_cast<const T*>(samples) + at;
+  for (uint64_t i = 0; i < n; ++i) out[i] = static_cast<double>(from[i]);
+}
+
 template <class T, class L>
 Status BuildValuesOf(const PlaneView& plane, const L* labels, const RunContext& context, const ChannelNames& names,
                      ValueDistribution& out) {
@@ -53,7 +59,7 @@ ColocRun::ColocRun(const ColocOptions& options, const RunContext& context) : opt
     bool wide = options_.wide;
     if (options_.kind == SampleKind::kInt8) wide = false;
     if (options_.kind == SampleKind::kInt16) wide = true;
-    test_.emplace(options_.block, wide, options_.labelled);
+    test_.emplace(options_.block, wide, options_.labelled, options_.values() && !ShiftedToUnsigned(options_.kind));
   }
 }
 
@@ -66,17 +72,27 @@ Status ColocRun::Reserve(uint64_t positions) {
 
 // The rows of every slice of the plane, and their labels, into the test's
 // blocks.
+// Samples [at, at + n) of the run's kind as doubles.
+void ColocRun::RealRow(const void* samples, uint64_t at, uint64_t n, double* out) const {
+  switch (options_.kind) {
+    case SampleKind::kUInt32: return RealRowOf<uint32_t>(samples, at, n, out);
+    case SampleKind::kInt32: return RealRowOf<int32_t>(samples, at, n, out);
+    case SampleKind::kFloat32: return RealRowOf<float>(samples, at, n, out);
+    case SampleKind::kFloat64: return RealRowOf<double>(samples, at, n, out);
+    default: return;
+  }
+}
+
 Status ColocRun::Collect(const PlaneView& plane) {
   if (!test_) return Status();
-  if (options_.values() && !ShiftedToUnsigned(options_.kind)) {
-    return Status::Failure(std::string("the test on ") + KindName(options_.kind) + " samples is not supported.",
-                           StatusKind::kUsage);
-  }
+  const bool real = options_.values() && !ShiftedToUnsigned(options_.kind);
   const uint64_t width = plane.width;
   std::vector<int64_t> row;
   if (plane.labels.u16 != nullptr) row.resize(width);
   std::vector<uint16_t> xRow, yRow;
-  if (options_.values()) xRow.resize(width), yRow.resize(width);
+  std::vector<double> xReal, yReal;
+  if (options_.values() && !real) xRow.resize(width), yRow.resize(width);
+  if (real) xReal.resize(width), yReal.resize(width);
   for (uint64_t z = 0; z < plane.depth; ++z) {
     test_->StartSlice(width);
     for (uint64_t r = 0; r < plane.height; ++r) {
@@ -88,6 +104,12 @@ Status ColocRun::Collect(const PlaneView& plane) {
       } else if (plane.labels.u16 != nullptr) {
         for (uint64_t i = 0; i < width; ++i) row[i] = plane.labels.u16[at + i];
         l = row.data();
+      }
+      if (real) {
+        RealRow(plane.xValues, at, width, xReal.data());
+        RealRow(plane.yValues, at, width, yReal.data());
+        if (Status s = test_->AddRow(xReal.data(), yReal.data(), l); !s.ok()) return s;
+        continue;
       }
       const uint16_t* xs = plane.x + at;
       const uint16_t* ys = plane.y + at;

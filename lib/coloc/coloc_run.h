@@ -132,6 +132,7 @@ class ColocRun {
 
  private:
   Status Collect(const PlaneView& plane);
+  void RealRow(const void* samples, uint64_t at, uint64_t n, double* out) const;
   Status Flush();
   void AddPart(JointDistribution part);
   Status Build(const PlaneView& plane, const SamplesDone& samplesDone, JointDistribution& out);

@@ -1,13 +1,16 @@
 #include "randomize.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <type_traits>
 
+#include "exact_sum.h"
 #include "parallel_tasks.h"
 
 namespace qs {
@@ -55,6 +58,108 @@ struct Sums {
   void Add(const Sums& o) { x += o.x, y += o.y, xx += o.xx, yy += o.yy, xy += o.xy; }
 };
 
+// The exact sum of products of finite doubles.  A double is m 2^e with m an
+// integer below 2^53 and e from -1074 to 971, so a product is P 2^E with P
+// below 2^106 and E from -2148 up; the sum is kept as signed 32-bit digits
+// of P 2^(E + 2148), each digit an int64 that takes 2^30 products before
+// its carries are passed on.  A value v is added as the product v 2^-1074,
+// so that a sum of values times a sum of values is in the units of a sum
+// of products.
+class ProductSum {
+ public:
+  static constexpr int kDigits = 136;  // (2148 + 1942 + 106) / 32 and a few
+
+  ProductSum() { std::fill(std::begin(d_), std::end(d_), int64_t{0}); }
+
+  void Add(double a, double b) {
+    if (a == 0 || b == 0) return;
+    const auto [ma, ea, na] = Split(a);
+    const auto [mb, eb, nb] = Split(b);
+    Place(U128{ma} * mb, ea + eb + 2148, na != nb);
+  }
+  void AddValue(double a) {
+    if (a == 0) return;
+    const auto [ma, ea, na] = Split(a);
+    Place(U128{ma}, ea - 1074 + 2148, na);
+  }
+  void Add(const ProductSum& o) {
+    Carry();
+    ProductSum other = o;
+    other.Carry();
+    for (int i = 0; i < kDigits; ++i) d_[i] += other.d_[i];
+    adds_ = 2;
+  }
+  BigInt Value() const {
+    ProductSum c = *this;
+    c.Carry();
+    BigInt v;
+    for (int i = kDigits; i-- > 0;) {
+      if (!v.IsZero()) v = v.ShiftedLeft(32);
+      if (c.d_[i] != 0) v += BigInt(c.d_[i]);
+    }
+    return v;
+  }
+
+ private:
+  struct Parts {
+    uint64_t m;
+    int e;
+    bool negative;
+  };
+  static Parts Split(double v) {
+    const auto bits = std::bit_cast<uint64_t>(v);
+    const auto field = static_cast<int>((bits >> 52) & 0x7FF);
+    const uint64_t fraction = bits & ((uint64_t{1} << 52) - 1);
+    if (field == 0) return {fraction, -1074, (bits >> 63) != 0};
+    return {fraction | uint64_t{1} << 52, field - 1075, (bits >> 63) != 0};
+  }
+  void Place(U128 p, int at, bool negative) {
+    const int digit = at >> 5, shift = at & 31;
+    const auto lo = static_cast<uint64_t>(p), hi = static_cast<uint64_t>(p >> 64);
+    const U128 low = U128{lo} << shift, high = U128{hi} << shift;
+    constexpr uint64_t kMask = 0xFFFFFFFFu;
+    const int64_t parts[5] = {
+        static_cast<int64_t>(static_cast<uint64_t>(low) & kMask),
+        static_cast<int64_t>(static_cast<uint64_t>(low >> 32) & kMask),
+        static_cast<int64_t>(static_cast<uint64_t>(low >> 64) + (static_cast<uint64_t>(high) & kMask)),
+        static_cast<int64_t>(static_cast<uint64_t>(high >> 32) & kMask),
+        static_cast<int64_t>(static_cast<uint64_t>(high >> 64))};
+    if (negative) {
+      for (int i = 0; i < 5; ++i) d_[digit + i] -= parts[i];
+    } else {
+      for (int i = 0; i < 5; ++i) d_[digit + i] += parts[i];
+    }
+    if (++adds_ >= (uint64_t{1} << 29)) Carry();
+  }
+  // Every digit but the last into [0, 2^32), the carries passed up.
+  void Carry() {
+    for (int i = 0; i + 1 < kDigits; ++i) {
+      const int64_t carry = d_[i] >> 32;  // arithmetic: floor
+      d_[i] -= carry * (int64_t{1} << 32);
+      d_[i + 1] += carry;
+    }
+    adds_ = 0;
+  }
+
+  int64_t d_[kDigits];
+  uint64_t adds_ = 0;
+};
+
+// The sums of a region's blocks of real samples, exact.
+struct RealSums {
+  ProductSum x, y, xx, yy, xy;
+  void Add(const RealSums& o) { x.Add(o.x), y.Add(o.y), xx.Add(o.xx), yy.Add(o.yy), xy.Add(o.xy); }
+};
+
+RealSums BlockSums(const double* x, const double* y, uint64_t samples) {
+  RealSums s;
+  for (uint64_t i = 0; i < samples; ++i) {
+    s.x.AddValue(x[i]), s.y.AddValue(y[i]);
+    s.xx.Add(x[i], x[i]), s.yy.Add(y[i], y[i]), s.xy.Add(x[i], y[i]);
+  }
+  return s;
+}
+
 template <class Sample>
 Sums BlockSums(const Sample* x, const Sample* y, uint64_t samples) {
   Sums s;
@@ -83,9 +188,24 @@ Sums BlockSums(const Sample* x, const Sample* y, uint64_t samples) {
 // The draws do not depend on the blocks, so they are made a few steps ahead
 // of their use, and the block each step reads is fetched from memory early:
 // one random access a step.
+// What a round sums products into: exact integers for 8- and 16-bit
+// samples, a ProductSum for reals.
+template <class Sample>
+using RoundSum = std::conditional_t<std::is_same_v<Sample, double>, ProductSum, U128>;
+
+template <uint64_t kN, class Sample>
+inline void AddDot(U128& total, const Sample* a, const Sample* b, uint64_t n) {
+  total += Dot<kN>(a, b, n);
+}
+template <uint64_t kN>
+inline void AddDot(ProductSum& total, const double* a, const double* b, uint64_t n) {
+  if constexpr (kN != 0) n = kN;
+  for (uint64_t i = 0; i < n; ++i) total.Add(a[i], b[i]);
+}
+
 template <uint64_t kB2, class Sample>
-U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* work, uint64_t& state,
-           const std::atomic<bool>* stop) {
+RoundSum<Sample> Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* work, uint64_t& state,
+                       const std::atomic<bool>* stop) {
   if constexpr (kB2 != 0) b2 = kB2;
   std::memcpy(work, x, m * b2 * sizeof(Sample));
   constexpr uint64_t kRing = 64, kAhead = 40;
@@ -107,7 +227,7 @@ U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* wo
     --next;
   };
   while (next >= 1 && m - 1 - next < kAhead) draw();
-  U128 total = 0;
+  RoundSum<Sample> total{};
   uint64_t i = m - 1;
   while (i > 0) {
     if (StopRaised(stop)) break;
@@ -116,18 +236,18 @@ U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* wo
       if (next >= 1) draw();
       Sample* chosen = work + drawn[i % kRing] * b2;
       const Sample* here = work + i * b2;
-      total += Dot<kB2>(y + i * b2, chosen, b2);
+      AddDot<kB2>(total, y + i * b2, chosen, b2);
       if (chosen != here) std::memcpy(chosen, here, b2 * sizeof(Sample));
     }
   }
-  total += Dot<kB2>(y, work, b2);
+  AddDot<kB2>(total, y, work, b2);
   state = s;
   return total;
 }
 
 template <class Sample>
-U128 RoundFor(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* work, uint64_t& state,
-              const std::atomic<bool>* stop) {
+RoundSum<Sample> RoundFor(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* work, uint64_t& state,
+                          const std::atomic<bool>* stop) {
   switch (b2) {
     case 1: return Round<1>(x, y, m, b2, work, state, stop);
     case 4: return Round<4>(x, y, m, b2, work, state, stop);
@@ -149,6 +269,40 @@ struct FixedSums {
     return static_cast<double>(numerator) / denominator;
   }
 };
+
+// The same for real samples: n Sxy - Sx Sy exactly, over sqrt(Sxx Syy)
+// formed in about 106 bits, rounded once.
+struct RealFixedSums {
+  BigInt n, sxsy;
+  Ext denominator;
+  double Pearson(const ProductSum& sxy) const { return (Ext::Of(n * sxy.Value() - sxsy) / denominator).ToDouble(); }
+};
+
+// The fixed part of r and the observed r of n samples whose sums are s;
+// false when either channel's variance is 0.
+bool MakeFixed(const Sums& s, uint64_t samples, FixedSums& fixed, double& observed) {
+  const auto n = static_cast<I128>(samples);
+  const I128 sx = static_cast<I128>(s.x), sy = static_cast<I128>(s.y);
+  const I128 sxx = n * static_cast<I128>(s.xx) - sx * sx;
+  const I128 syy = n * static_cast<I128>(s.yy) - sy * sy;
+  const I128 sxy = n * static_cast<I128>(s.xy) - sx * sy;
+  if (sxx == 0 || syy == 0) return false;
+  fixed = {n, sx, sy, std::sqrt(static_cast<double>(sxx) * static_cast<double>(syy))};
+  observed = static_cast<double>(sxy) / fixed.denominator;
+  return true;
+}
+bool MakeFixed(const RealSums& s, uint64_t samples, RealFixedSums& fixed, double& observed) {
+  const BigInt n = BigInt::FromU128(samples);
+  const BigInt sx = s.x.Value(), sy = s.y.Value();
+  const BigInt sxx = n * s.xx.Value() - sx * sx;
+  const BigInt syy = n * s.yy.Value() - sy * sy;
+  if (sxx.IsZero() || syy.IsZero()) return false;
+  fixed.n = n;
+  fixed.sxsy = sx * sy;
+  fixed.denominator = Sqrt(Ext::Of(sxx) * Ext::Of(syy));
+  observed = fixed.Pearson(s.xy);
+  return true;
+}
 
 // Mean, standard deviation (divisor count - 1) and empirical p-value of the
 // rounds' r, in round order; rounds whose r is nan do not count.
@@ -204,14 +358,14 @@ class PermutationRounds {
 
   // The sums of every job's blocks as they are, in parts on the threads.
   Status SumBlocks() {
-    std::vector<Sums> sums(sumTasks_.size());
+    std::vector<SumsT> sums(sumTasks_.size());
     Status status = ParallelFor(context_, sumTasks_.size(), [&](size_t t) {
       const Task& task = sumTasks_[t];
       const uint64_t first = (jobs_[task.job].region.begin + task.begin) * b2_;
       sums[t] = BlockSums(xs_ + first, ys_ + first, (task.end - task.begin) * b2_);
     });
     if (!status.ok()) return status;
-    totals_.assign(jobs_.size(), Sums());
+    totals_.assign(jobs_.size(), SumsT());
     for (size_t t = 0; t < sumTasks_.size(); ++t) totals_[sumTasks_[t].job].Add(sums[t]);
     return Status();
   }
@@ -339,9 +493,12 @@ class PermutationRounds {
   // build it with 1 too, each such job then a batch of its own).
   static constexpr uint64_t kBatchBytes = QS_ROUND_BATCH_BYTES;
 
+  using SumsT = std::conditional_t<std::is_same_v<Sample, double>, RealSums, Sums>;
+  using FixedT = std::conditional_t<std::is_same_v<Sample, double>, RealFixedSums, FixedSums>;
+
   struct Job {
     RegionBlocks region;
-    FixedSums fixed{};
+    FixedT fixed{};
     bool runs = false;           // it has rounds to run
     bool split = false;          // its rounds are shared among tasks
     uint64_t roundsPerTask = 0;  // when it runs
@@ -362,16 +519,8 @@ class PermutationRounds {
 
   // The fixed part of r and the observed r; false when either channel's
   // variance over the blocks is 0.
-  bool SetFixed(Job& job, const Sums& s, PermutationResult& result) const {
-    const I128 n = static_cast<I128>(job.region.m * b2_);
-    const I128 sx = static_cast<I128>(s.x), sy = static_cast<I128>(s.y);
-    const I128 sxx = n * static_cast<I128>(s.xx) - sx * sx;
-    const I128 syy = n * static_cast<I128>(s.yy) - sy * sy;
-    const I128 sxy = n * static_cast<I128>(s.xy) - sx * sy;
-    if (sxx == 0 || syy == 0) return false;
-    job.fixed = {n, sx, sy, std::sqrt(static_cast<double>(sxx) * static_cast<double>(syy))};
-    result.observed = static_cast<double>(sxy) / job.fixed.denominator;
-    return true;
+  bool SetFixed(Job& job, const SumsT& s, PermutationResult& result) const {
+    return MakeFixed(s, job.region.m * b2_, job.fixed, result.observed);
   }
 
   // What a job holds for its rounds while its batch runs.
@@ -382,7 +531,7 @@ class PermutationRounds {
     return seed_ + static_cast<uint64_t>(job.region.label) * SplitMix64::kGamma;
   }
 
-  U128 RoundOf(const Job& job, LargeArray<Sample>& work, uint64_t& state) const {
+  RoundSum<Sample> RoundOf(const Job& job, LargeArray<Sample>& work, uint64_t& state) const {
     const uint64_t first = job.region.begin * b2_;
     return RoundFor(xs_ + first, ys_ + first, job.region.m, b2_, work.data(), state, context_.stop);
   }
@@ -395,18 +544,19 @@ class PermutationRounds {
   const RunContext& context_;
   std::vector<Job> jobs_;
   std::vector<Task> sumTasks_, roundTasks_;
-  std::vector<Sums> totals_;
+  std::vector<SumsT> totals_;
 };
 
 }  // namespace
 
-BlockPermutationTest::BlockPermutationTest(uint64_t block, bool wide, bool labelled)
+BlockPermutationTest::BlockPermutationTest(uint64_t block, bool wide, bool labelled, bool real)
     : block_(block),
       // A block of more than 2^32 rows cannot be held; such a size never
       // makes a block.
       blockSamples_(block <= 0xFFFFFFFFu ? block * block : 0),
       wide_(wide),
-      labelled_(labelled) {
+      labelled_(labelled),
+      real_(real) {
   if (!labelled_) regions_.push_back({0, 0, 0});
 }
 
@@ -419,9 +569,11 @@ Status BlockPermutationTest::Reserve(uint64_t pixels) {
 
 Status BlockPermutationTest::Hold(uint64_t blocks) {
   // A count whose samples overflow 64 bits is no room, not a wrapped size.
+  const uint64_t n = blocks * blockSamples_;
   const bool ok = blocks <= UINT64_MAX / blockSamples_ &&
-                  (wide_ ? x16_.Reserve(blocks * blockSamples_) && y16_.Reserve(blocks * blockSamples_)
-                         : x8_.Reserve(blocks * blockSamples_) && y8_.Reserve(blocks * blockSamples_)) &&
+                  (real_   ? xReal_.Reserve(n) && yReal_.Reserve(n)
+                   : wide_ ? x16_.Reserve(n) && y16_.Reserve(n)
+                           : x8_.Reserve(n) && y8_.Reserve(n)) &&
                   (!labelled_ || blockLabels_.Reserve(blocks));
   if (!ok) return Status::OutOfMemory();
   capacity_ = blocks;
@@ -437,8 +589,12 @@ Status BlockPermutationTest::AddRow(const uint16_t* x, const uint16_t* y, const 
   return wide_ ? AddRowOf<uint16_t>(x, y, labels) : AddRowOf<uint8_t>(x, y, labels);
 }
 
-template <class Sample>
-Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, const int64_t* labels) {
+Status BlockPermutationTest::AddRow(const double* x, const double* y, const int64_t* labels) {
+  return AddRowOf<double>(x, y, labels);
+}
+
+template <class Sample, class In>
+Status BlockPermutationTest::AddRowOf(const In* x, const In* y, const int64_t* labels) {
   if (blockSamples_ == 0) return Status();
   const uint64_t B = block_;
   const uint64_t across = width_ / B;
@@ -454,18 +610,13 @@ Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, cons
     if (need > capacity_) {
       if (Status s = Hold(std::max(need, 2 * capacity_)); !s.ok()) return s;
     }
-    if (labelled_) {
+    if (labelled_ || real_) {
       rowLabel_.assign(across, 0);
       rowWhole_.assign(across, 1);
     }
   }
-  Sample* xs;
-  Sample* ys;
-  if constexpr (sizeof(Sample) == 1) {
-    xs = x8_.data(), ys = y8_.data();
-  } else {
-    xs = x16_.data(), ys = y16_.data();
-  }
+  Sample* xs = Channel<Sample>(true);
+  Sample* ys = Channel<Sample>(false);
   const uint64_t r = rowInBlock_;
   for (uint64_t c = 0; c < across; ++c) {
     Sample* dx = xs + (blocks_ + c) * blockSamples_ + r * B;
@@ -485,9 +636,17 @@ Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, cons
       rowWhole_[c] = whole;
     }
   }
+  if constexpr (std::is_same_v<Sample, double>) {
+    // A block with a NaN sample is not wholly inside any region.
+    for (uint64_t c = 0; c < across; ++c) {
+      bool whole = rowWhole_[c] != 0;
+      for (uint64_t i = 0; i < B && whole; ++i) whole = !std::isnan(x[c * B + i]) && !std::isnan(y[c * B + i]);
+      rowWhole_[c] = whole;
+    }
+  }
   if (++rowInBlock_ < B) return Status();
   rowInBlock_ = 0;
-  if (!labelled_) {
+  if (!labelled_ && !real_) {
     blocks_ += across;
     return Status();
   }
@@ -498,10 +657,22 @@ Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, cons
       MoveBlock(xs, blocks_ + c, kept);
       MoveBlock(ys, blocks_ + c, kept);
     }
-    blockLabels_[kept++] = rowLabel_[c];
+    if (labelled_) blockLabels_[kept] = rowLabel_[c];
+    ++kept;
   }
   blocks_ = kept;
   return Status();
+}
+
+template <class Sample>
+Sample* BlockPermutationTest::Channel(bool x) {
+  if constexpr (std::is_same_v<Sample, double>) {
+    return x ? xReal_.data() : yReal_.data();
+  } else if constexpr (sizeof(Sample) == 1) {
+    return x ? x8_.data() : y8_.data();
+  } else {
+    return x ? x16_.data() : y16_.data();
+  }
 }
 
 template <class Sample>
@@ -545,14 +716,14 @@ Status BlockPermutationTest::Group() {
     // larger than the image has none, whatever B^2 is.
     const uint64_t n = blockSamples_;
     const uint64_t held = blocks_ > 1 ? n : 0;
-    std::vector<uint16_t> carryX(held), carryY(held), spareX(held), spareY(held);
     auto run = [&](auto* xs, auto* ys) {
-      auto save = [&](uint64_t b, std::vector<uint16_t>& cx, std::vector<uint16_t>& cy) {
+      using S = std::remove_reference_t<decltype(*xs)>;
+      std::vector<S> carryX(held), carryY(held), spareX(held), spareY(held);
+      auto save = [&](uint64_t b, std::vector<S>& cx, std::vector<S>& cy) {
         for (uint64_t i = 0; i < n; ++i) cx[i] = xs[b * n + i], cy[i] = ys[b * n + i];
       };
-      auto put = [&](uint64_t b, const std::vector<uint16_t>& cx, const std::vector<uint16_t>& cy) {
-        using S = std::remove_reference_t<decltype(*xs)>;
-        for (uint64_t i = 0; i < n; ++i) xs[b * n + i] = static_cast<S>(cx[i]), ys[b * n + i] = static_cast<S>(cy[i]);
+      auto put = [&](uint64_t b, const std::vector<S>& cx, const std::vector<S>& cy) {
+        for (uint64_t i = 0; i < n; ++i) xs[b * n + i] = cx[i], ys[b * n + i] = cy[i];
       };
       for (uint64_t b = 0; b < blocks_; ++b) {
         if (destination[b] == kDone) continue;
@@ -580,7 +751,9 @@ Status BlockPermutationTest::Group() {
         }
       }
     };
-    if (wide_) {
+    if (real_) {
+      run(xReal_.data(), yReal_.data());
+    } else if (wide_) {
       run(x16_.data(), y16_.data());
     } else {
       run(x8_.data(), y8_.data());
@@ -600,6 +773,7 @@ Status BlockPermutationTest::Run(std::span<const int64_t> labels, uint64_t round
                                  const RunContext& context, std::vector<PermutationResult>& results) {
   if (Status s = Group(); !s.ok()) return s;
   return Guarded([&] {
+    if (real_) return RunOn<double>(labels, rounds, seed, context, results);
     return wide_ ? RunOn<uint16_t>(labels, rounds, seed, context, results)
                  : RunOn<uint8_t>(labels, rounds, seed, context, results);
   });
@@ -618,13 +792,8 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
     results[i].blocks = it->end - it->begin;
     if (results[i].blocks >= 2) found.push_back({i, labels[i], it->begin, it->end - it->begin});
   }
-  const Sample* xs;
-  const Sample* ys;
-  if constexpr (sizeof(Sample) == 1) {
-    xs = x8_.data(), ys = y8_.data();
-  } else {
-    xs = x16_.data(), ys = y16_.data();
-  }
+  const Sample* xs = Channel<Sample>(true);
+  const Sample* ys = Channel<Sample>(false);
   PermutationRounds<Sample> test(xs, ys, blockSamples_, rounds, seed, context);
   test.SetRegions(found);
   if (Status s = test.SumBlocks(); !s.ok()) return s;

@@ -3,11 +3,14 @@
 // The image (each slice of a stack on its own) is cut into the grid of B x B
 // blocks that starts at pixel (0, 0); a region keeps the blocks wholly inside
 // the image whose B^2 labels all are the region's, numbered 0..m-1 in
-// row-major order (slice, block row, block column).  A round draws a
+// row-major order (slice, block row, block column).  With real samples (any
+// kind, as doubles), a block with a NaN sample is kept by no region.  A round draws a
 // permutation pi of 0..m-1 by Fisher-Yates and pairs pixel o of block q of Y
 // with pixel o of block pi(q) of X; its r is Pearson's r over those pairs.
 // Only the sum of products changes from round to round, so a round is one
-// pass over the region's blocks, and every sum is an exact integer.
+// pass over the region's blocks, and every sum is exact: integers for 8- and
+// 16-bit samples, exact sums of the doubles' products for real ones (r then
+// formed in about 106 bits and rounded once).
 //
 // The draws are SplitMix64's, seeded S + L * gamma for the region labelled L,
 // each index drawn by rejection: the results depend on nothing but the data,
@@ -81,8 +84,9 @@ class BlockPermutationTest {
  public:
   // block: B, at least 1.  wide: samples up to 65535 (otherwise up to 255,
   // kept in a byte each).  labelled: rows come with a label row; without,
-  // every block belongs to the one region labelled 0.
-  BlockPermutationTest(uint64_t block, bool wide, bool labelled);
+  // every block belongs to the one region labelled 0.  real: rows of
+  // doubles (AddRow's second form), any finite values or NaN.
+  BlockPermutationTest(uint64_t block, bool wide, bool labelled, bool real = false);
 
   // Room for the blocks of this many pixels in all, asked for at once
   // instead of grown into; a hint only.
@@ -95,6 +99,7 @@ class BlockPermutationTest {
   // The next row of the slice: `width` samples of each channel and, when
   // labelled, `width` labels.
   Status AddRow(const uint16_t* x, const uint16_t* y, const int64_t* labels);
+  Status AddRow(const double* x, const double* y, const int64_t* labels);
 
   // The test with `rounds` rounds and seed `seed` on the region of each
   // label, results in the same order.  Without labels the one region is
@@ -119,8 +124,10 @@ class BlockPermutationTest {
   Status Group();
   // Room for this many blocks in all (capacity_ then says so).
   Status Hold(uint64_t blocks);
+  template <class Sample, class In>
+  Status AddRowOf(const In* x, const In* y, const int64_t* labels);
   template <class Sample>
-  Status AddRowOf(const uint16_t* x, const uint16_t* y, const int64_t* labels);
+  Sample* Channel(bool x);
   template <class Sample>
   Status RunOn(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, const RunContext& context,
                std::vector<PermutationResult>& results);
@@ -131,10 +138,12 @@ class BlockPermutationTest {
   uint64_t blockSamples_;  // B^2
   bool wide_;
   bool labelled_;
+  bool real_;
 
   // Blocks in order: B^2 samples each, row by row within the block.
   LargeArray<uint8_t> x8_, y8_;
   LargeArray<uint16_t> x16_, y16_;
+  LargeArray<double> xReal_, yReal_;
   LargeArray<int64_t> blockLabels_;
   uint64_t blocks_ = 0;    // complete blocks kept
   uint64_t capacity_ = 0;  // blocks the arrays hold

@@ -15,7 +15,7 @@ counts, when a run of a local scheduler ends in error (Ctrl-C).
 """
 
 import itertools
-from typing import Any, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, FrozenSet, Iterator, List, NamedTuple, Optional, Sequence, Tuple
 
 import dask  # type: ignore[import]
 import dask.array as da  # type: ignore[import]
@@ -29,11 +29,31 @@ from ._dask_tasks import cancellable, run_token, stack_of, task_count
 Plane = Tuple[Any, Any, Any]
 
 
+# The failures of a block that holds an infinite sample, by channel.  A
+# block's partial is then the channels that hold one, so that the run fails
+# as quantsuite.coloc does (naming x when both do), whichever block is built
+# first.
+_INFINITE = {"x : infinite sample.": "x", "y : infinite sample.": "y"}
+
+
+class _Infinite(NamedTuple):
+    channels: FrozenSet[str]
+
+
 def _partial(token: str, x: Any, y: Any, labels: Any = None) -> Any:
-    return cancellable(token, lambda cancel: _core._coloc_partial(x, y, labels, cancel))
+    try:
+        return cancellable(token, lambda cancel: _core._coloc_partial(x, y, labels, cancel))
+    except ValueError as error:
+        if str(error) not in _INFINITE:
+            raise
+        # x is named when both hold one; whether y does too is not needed.
+        return _Infinite(frozenset({_INFINITE[str(error)]}))
 
 
 def _merged(parts: List[Any]) -> Any:
+    infinite = [p for p in parts if isinstance(p, _Infinite)]
+    if infinite:
+        return _Infinite(frozenset().union(*(p.channels for p in infinite)))
     total = parts[0]
     for part in parts[1:]:
         total = _core._coloc_merge(total, part)
@@ -41,6 +61,8 @@ def _merged(parts: List[Any]) -> Any:
 
 
 def _measure(token: str, partial: Any, thresholds: Optional[Tuple[float, float]]) -> Any:
+    if isinstance(partial, _Infinite):
+        raise ValueError(f"{'x' if 'x' in partial.channels else 'y'} : infinite sample.")
     table, nan = cancellable(token, lambda cancel: _core._coloc_measure(partial, thresholds, cancel, True))
     warn_nan(nan, stacklevel=2)
     return table

@@ -104,6 +104,8 @@ class SignalCheck {
 
 template <class Work>
 bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel) {
+  // Cancelled before it starts: not started at all, however short it is.
+  if (cancel != nullptr && cancel->load()) return true;
   std::atomic<bool> stop{false};
   std::mutex lock;
   std::condition_variable ended;

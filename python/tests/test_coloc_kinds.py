@@ -251,7 +251,10 @@ def test_an_infinite_sample_is_refused_by_channel():
             a[1, 2] = np.inf
         if inf_y:
             b[2, 0] = -np.inf
-        for call in (lambda: qs.coloc(a, b), lambda: qd.coloc(da.from_array(a, chunks=2), b).compute(),
+        # Through Dask whichever block is built first, in every chunking.
+        for call in (lambda: qs.coloc(a, b), lambda: qd.coloc(da.from_array(a, chunks=1), b).compute(),
+                     lambda: qd.coloc(da.from_array(a, chunks=2), b, split_every=2).compute(),
+                     lambda: qd.coloc(a, da.from_array(b, chunks=(3, 1))).compute(),
                      lambda: qs.coloc(a.astype(np.float32), b, labels=np.ones((3, 4), np.uint8))):
             with pytest.raises(ValueError) as caught:
                 call()
@@ -289,3 +292,54 @@ def test_the_test_on_signed_kinds_is_the_test_of_the_shifted_values(kind, shift)
                     randomize=50, block=2, seed=7).compute()
     for column in got:
         np.testing.assert_array_equal(got[column], lazy[column], err_msg=column)
+
+
+def test_the_test_on_real_and_32_bit_kinds():
+    rng = np.random.default_rng(31)
+    x = rng.integers(0, 3000, (36, 42))
+    y = x // 2 + rng.integers(0, 1500, x.shape)
+    labels = rng.integers(1, 3, x.shape).astype(np.int32)
+    options = dict(labels=labels, randomize=40, block=3, seed=11)
+    sixteen = qs.coloc(x.astype(np.uint16), y.astype(np.uint16), **options)
+    real = qs.coloc(x.astype(np.float64), y.astype(np.float64), **options)
+    # The same values as reals and as 32-bit integers: the same rounds and
+    # p-values; mean and sd to the last bits of r, which reals round once.
+    for kind in (np.float64, np.float32, np.uint32, np.int32):
+        got = qs.coloc(x.astype(kind), y.astype(kind), **options)
+        assert bits(got) == bits(_core._coloc_kinds(x.astype(kind), y.astype(kind), labels=labels))
+        np.testing.assert_array_equal(got["random_rounds"], sixteen["random_rounds"])
+        np.testing.assert_array_equal(got["p_value"], sixteen["p_value"])
+        np.testing.assert_allclose(got["random_pearson_mean"], sixteen["random_pearson_mean"], rtol=1e-13)
+        np.testing.assert_allclose(got["random_pearson_sd"], sixteen["random_pearson_sd"], rtol=1e-11)
+        for column in ("random_pearson_mean", "random_pearson_sd"):
+            np.testing.assert_array_equal(got[column], real[column], err_msg=column)
+    # Every sum is exact: scaled by a power of two, and shifted far below
+    # 1 in the other channel, the bits stay.
+    scaled = qs.coloc(x * 2.0**-60, y * 2.0**70, **options)
+    for column in ("random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"):
+        np.testing.assert_array_equal(scaled[column], real[column], err_msg=column)
+    # The same bits through Dask, for any chunking.
+    lazy = qd.coloc(da.from_array(x.astype(np.float32), chunks=(5, 42)), da.from_array(y.astype(np.float32),
+                    chunks=(9, 11)), **options).compute()
+    want = qs.coloc(x.astype(np.float32), y.astype(np.float32), **options)
+    for column in want:
+        np.testing.assert_array_equal(lazy[column], want[column], err_msg=column)
+
+
+def test_a_nan_pixel_is_left_out_as_a_background_pixel_is():
+    # Left out of every measure and of the test's blocks alike.
+    rng = np.random.default_rng(41)
+    x = rng.normal(10, 3, (30, 33)).astype(np.float32)
+    y = (x * 0.5 + rng.normal(0, 2, x.shape)).astype(np.float32)
+    holes = rng.random(x.shape) < 0.01
+    with_nan = x.copy()
+    with_nan[holes] = np.nan
+    labels = np.ones(x.shape, np.int32)
+    background = labels.copy()
+    background[holes] = 0
+    options = dict(randomize=30, block=2, seed=5)
+    with pytest.warns(qs.NanWarning):
+        got = qs.coloc(with_nan, y, labels=labels, **options)
+    want = qs.coloc(x, y, labels=background, **options)
+    for column in want:
+        np.testing.assert_array_equal(got[column], want[column], err_msg=column)
