@@ -1,27 +1,30 @@
-"""coloc on other sample kinds against the 16-bit coloc, side by side.
+"""coloc on other sample kinds against 16-bit coloc, side by side.
 
-The same image in each kind (uint16; int16 less an offset; float32 divided
-by 8), so that every run has the same number of distinct value pairs; each
-timed as the best of a few runs on the cores given (2 by default), and
-printed as seconds and as a ratio to quantsuite's 16-bit coloc.
+The same image in each kind, so that every run has the same size and the
+same number of distinct value pairs: uint16; int16, the uint16 values less
+an offset (some below 0); float32, the uint16 values divided by 8 (reals
+with fractions, some below 0 after the same offset); float64 likewise;
+uint32 and int32 the int16 values widened.  Each is timed through
+quantsuite.coloc, the best of a few runs, on the cores given (2 by
+default), and printed as seconds, peak memory growth and the ratio to the
+uint16 time.  With a round count, the same with the significance test.
 
-    PYTHONPATH=build/release/python python3 bench/coloc/kinds_run.py [side] [cores]
+    PYTHONPATH=BUILD/python /usr/bin/python3 bench/coloc/kinds_run.py [side] [cores] [rounds]
 """
 
 import os
+import resource
 import sys
 import time
 
 import numpy as np
 
-from quantsuite import _core
 
-
-def best(f, *args, rounds=3, **kwargs):
+def best(f, rounds=3):
     seconds = []
     for _ in range(rounds):
         start = time.perf_counter()
-        f(*args, **kwargs)
+        f()
         seconds.append(time.perf_counter() - start)
     return min(seconds)
 
@@ -29,19 +32,31 @@ def best(f, *args, rounds=3, **kwargs):
 def main():
     side = int(sys.argv[1]) if len(sys.argv) > 1 else 2048
     cores = int(sys.argv[2]) if len(sys.argv) > 2 else 2
+    test_rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 0
+    # Before the package starts its threads: they take the cores given.
     os.sched_setaffinity(0, sorted(os.sched_getaffinity(0))[:cores])
+    import quantsuite as qs
+
     rng = np.random.default_rng(0)
     x = rng.integers(0, 4096, (side, side)).astype(np.uint16)
     y = (x // 2 + rng.integers(0, 2000, x.shape)).astype(np.uint16)
     pairs = len(np.unique(x.astype(np.uint32) << 16 | y))
-    base = best(_core._coloc, x, y)
-    print(f"{side}x{side}, {pairs} distinct pairs, {cores} cores")
-    print(f"uint16 _coloc        {base:.3f} s")
-    for name, a, b in (("uint16", x, y), ("int16", (x.astype(np.int32) - 1000).astype(np.int16),
-                                           (y.astype(np.int32) - 1000).astype(np.int16)),
-                       ("float32", x.astype(np.float32) / 8, y.astype(np.float32) / 8)):
-        s = best(_core._coloc_kinds, a, b, threads=cores)
-        print(f"{name:8} _coloc_kinds {s:.3f} s  {s / base:.2f}x")
+    signed_x = (x.astype(np.int32) - 1000).astype(np.int16)
+    signed_y = (y.astype(np.int32) - 1000).astype(np.int16)
+    kinds = [("uint16", x, y), ("int16", signed_x, signed_y),
+             ("float32", signed_x.astype(np.float32) / 8, signed_y.astype(np.float32) / 8),
+             ("float64", signed_x.astype(np.float64) / 8, signed_y.astype(np.float64) / 8),
+             ("uint32", x.astype(np.uint32), y.astype(np.uint32)),
+             ("int32", signed_x.astype(np.int32), signed_y.astype(np.int32))]
+    print(f"{side}x{side}, {pairs} distinct pairs, {cores} cores" +
+          (f", test of {test_rounds} rounds" if test_rounds else ""))
+    base = None
+    for name, a, b in kinds:
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        s = best(lambda: qs.coloc(a, b, randomize=test_rounds))
+        grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
+        base = base or s
+        print(f"{name:8} {s:7.3f} s  {s / base:5.2f}x  peak grew {grown:6.1f} MB")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,9 @@
 #include "coloc_run.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "value_measures.h"
 
@@ -144,14 +146,41 @@ Status ColocRun::Build(const PlaneView& plane, const SamplesDone& samplesDone, J
   return BuildDistribution(plane.x, plane.y, n, threads, out, samplesDone, context_.stop);
 }
 
+// int8 and int16 samples moved up into the unsigned kind and built as 16-bit
+// samples are: the same distribution at the 16-bit build's speed.
+template <class T>
+Status ColocRun::BuildShifted(const PlaneView& plane, ValueDistribution& out) {
+  constexpr int32_t kOffset = sizeof(T) == 1 ? 128 : 32768;
+  const size_t n = plane.size();
+  std::vector<uint16_t> xs(n), ys(n);
+  const Status shifted = ParallelFor(context_, (n + (size_t{1} << 20) - 1) >> 20, [&](size_t part) {
+    const size_t first = part << 20, end = std::min(n, first + (size_t{1} << 20));
+    const T* x = static_cast<const T*>(plane.xValues);
+    const T* y = static_cast<const T*>(plane.yValues);
+    for (size_t i = first; i < end; ++i) {
+      xs[i] = static_cast<uint16_t>(x[i] + kOffset);
+      ys[i] = static_cast<uint16_t>(y[i] + kOffset);
+    }
+  });
+  if (!shifted.ok()) return shifted;
+  PlaneView wide = plane;
+  wide.x = xs.data();
+  wide.y = ys.data();
+  JointDistribution d;
+  if (Status s = Build(wide, nullptr, d); !s.ok()) return s;
+  xs = std::vector<uint16_t>();
+  ys = std::vector<uint16_t>();
+  return ValuesOfShifted(std::move(d), options_.kind, kOffset, out);
+}
+
 Status ColocRun::BuildValues(const PlaneView& plane, ValueDistribution& out) {
   const ChannelNames& names = options_.names;
   switch (options_.kind) {
     case SampleKind::kUInt8: return BuildValuesOf<uint8_t>(plane, context_, names, out);
     case SampleKind::kUInt16: return BuildValuesOf<uint16_t>(plane, context_, names, out);
     case SampleKind::kUInt32: return BuildValuesOf<uint32_t>(plane, context_, names, out);
-    case SampleKind::kInt8: return BuildValuesOf<int8_t>(plane, context_, names, out);
-    case SampleKind::kInt16: return BuildValuesOf<int16_t>(plane, context_, names, out);
+    case SampleKind::kInt8: return BuildShifted<int8_t>(plane, out);
+    case SampleKind::kInt16: return BuildShifted<int16_t>(plane, out);
     case SampleKind::kInt32: return BuildValuesOf<int32_t>(plane, context_, names, out);
     case SampleKind::kFloat32: return BuildValuesOf<float>(plane, context_, names, out);
     case SampleKind::kFloat64: return BuildValuesOf<double>(plane, context_, names, out);

@@ -137,6 +137,8 @@ class ColocRun {
   void AddPart(JointDistribution part);
   Status Build(const PlaneView& plane, const SamplesDone& samplesDone, JointDistribution& out);
   Status BuildValues(const PlaneView& plane, ValueDistribution& out);
+  template <class T>
+  Status BuildShifted(const PlaneView& plane, ValueDistribution& out);
   Status AddValuePart(ValueDistribution part);
   Status FlushValues();
 

@@ -408,6 +408,47 @@ bool ValueBefore(const ValueCell& a, const ValueCell& b) { return a.x != b.x ? a
 
 }  // namespace
 
+Status ValuesOfShifted(JointDistribution&& d, SampleKind kind, int32_t offset, ValueDistribution& out) {
+  return Guarded([&] {
+    ValueDistribution v;
+    v.kind = kind;
+    v.labels = d.labels;
+    v.cells.resize(d.pairs.size());
+    v.counts = std::move(d.counts);
+    // Each region's y values by a table of the 65536 (stamped by region),
+    // ranked in order.
+    std::vector<uint32_t> stamp(65536, 0), rank(65536, 0);
+    std::vector<uint16_t> ys;
+    for (size_t r = 0; r < d.regions(); ++r) {
+      const uint64_t first = d.starts[r], end = d.starts[r + 1];
+      ys.clear();
+      const auto mark = static_cast<uint32_t>(r + 1);
+      for (uint64_t i = first; i < end; ++i) {
+        const uint16_t y = PairY(d.pairs[i]);
+        if (stamp[y] != mark) stamp[y] = mark, ys.push_back(y);
+      }
+      std::sort(ys.begin(), ys.end());
+      for (size_t k = 0; k < ys.size(); ++k) {
+        rank[ys[k]] = static_cast<uint32_t>(k);
+        v.yValues.push_back(static_cast<double>(int32_t{ys[k]} - offset));
+      }
+      uint64_t xRank = 0;
+      for (uint64_t i = first; i < end; ++i) {
+        const uint16_t x = PairX(d.pairs[i]);
+        if (i == first || x != PairX(d.pairs[i - 1])) {
+          if (i != first) ++xRank;
+          v.xValues.push_back(static_cast<double>(int32_t{x} - offset));
+        }
+        v.cells[i] = xRank << 32 | rank[PairY(d.pairs[i])];
+      }
+      v.starts.push_back(end);
+      v.xStarts.push_back(v.xValues.size());
+      v.yStarts.push_back(v.yValues.size());
+    }
+    out = std::move(v);
+  });
+}
+
 Status MergeValueDistributions(const ValueDistribution& a, const ValueDistribution& b, ValueDistribution& out) {
   if (a.kind != b.kind) return Status::Internal("distributions of different kinds.");
   return Guarded([&] {

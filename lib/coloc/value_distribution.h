@@ -64,6 +64,13 @@ Status BuildValueDistribution(const T* x, const T* y, size_t n, const RunContext
   return BuildValueDistribution<T, int64_t>(x, y, nullptr, n, context, out, names);
 }
 
+// The distribution of int8 or int16 samples (kind) from the 16-bit
+// distribution d of the same samples each moved up by 2^7 or 2^15 (offset)
+// into the unsigned kind: equal to BuildValueDistribution's of the samples
+// themselves, which have no NaN (d's counts are moved into it).  Fails
+// with "memory allocation error.".
+Status ValuesOfShifted(JointDistribution&& d, SampleKind kind, int32_t offset, ValueDistribution& out);
+
 // The distribution of the union of the positions of a and b, of one kind
 // (slices of a stack, blocks of an array): equal to the distribution built
 // from all their positions at once.  Fails with "memory allocation error.".
