@@ -146,7 +146,8 @@ Status ColocRun::Build(const PlaneView& plane, const SamplesDone& samplesDone, J
   return BuildDistribution(plane.x, plane.y, n, threads, out, samplesDone, context_.stop);
 }
 
-// int8 and int16 samples moved up into the unsigned kind and built as 16-bit
+// int8 and int16 samples moved up into the unsigned kind, and channels of
+// other kinds with few distinct values as their ranks, built as 16-bit
 // samples are: the same distribution at the 16-bit build's speed.
 template <class T>
 Status ColocRun::BuildShifted(const PlaneView& plane, ValueDistribution& out) {
@@ -163,6 +164,14 @@ Status ColocRun::BuildShifted(const PlaneView& plane, ValueDistribution& out) {
     }
   });
   if (!shifted.ok()) return shifted;
+  std::vector<double> values(2 * static_cast<size_t>(kOffset));
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<double>(static_cast<int32_t>(i) - kOffset);
+  return BuildRanks(plane, xs, ys, values, values, out);
+}
+
+Status ColocRun::BuildRanks(const PlaneView& plane, std::vector<uint16_t>& xs, std::vector<uint16_t>& ys,
+                            const std::vector<double>& xValues, const std::vector<double>& yValues,
+                            ValueDistribution& out) {
   PlaneView wide = plane;
   wide.x = xs.data();
   wide.y = ys.data();
@@ -170,7 +179,25 @@ Status ColocRun::BuildShifted(const PlaneView& plane, ValueDistribution& out) {
   if (Status s = Build(wide, nullptr, d); !s.ok()) return s;
   xs = std::vector<uint16_t>();
   ys = std::vector<uint16_t>();
-  return ValuesOfShifted(std::move(d), options_.kind, kOffset, out);
+  return ValuesOfRanks(std::move(d), options_.kind, xValues, yValues, out);
+}
+
+// A channel pair whose channels each hold few distinct values (and neither
+// NaN nor infinity) through their ranks; any other by the value build.
+template <class T>
+Status ColocRun::BuildRankedOrValues(const PlaneView& plane, ValueDistribution& out) {
+  std::vector<uint16_t> xs, ys;
+  std::vector<double> xValues, yValues;
+  const auto* x = static_cast<const T*>(plane.xValues);
+  const auto* y = static_cast<const T*>(plane.yValues);
+  const size_t n = plane.size();
+  if (RankChannel(x, n, context_, xs, xValues) && RankChannel(y, n, context_, ys, yValues)) {
+    return BuildRanks(plane, xs, ys, xValues, yValues, out);
+  }
+  if (context_.stopped()) return Status::Stopped();
+  xs = std::vector<uint16_t>();
+  ys = std::vector<uint16_t>();
+  return BuildValuesOf<T>(plane, context_, options_.names, out);
 }
 
 Status ColocRun::BuildValues(const PlaneView& plane, ValueDistribution& out) {
@@ -178,12 +205,12 @@ Status ColocRun::BuildValues(const PlaneView& plane, ValueDistribution& out) {
   switch (options_.kind) {
     case SampleKind::kUInt8: return BuildValuesOf<uint8_t>(plane, context_, names, out);
     case SampleKind::kUInt16: return BuildValuesOf<uint16_t>(plane, context_, names, out);
-    case SampleKind::kUInt32: return BuildValuesOf<uint32_t>(plane, context_, names, out);
+    case SampleKind::kUInt32: return BuildRankedOrValues<uint32_t>(plane, out);
     case SampleKind::kInt8: return BuildShifted<int8_t>(plane, out);
     case SampleKind::kInt16: return BuildShifted<int16_t>(plane, out);
-    case SampleKind::kInt32: return BuildValuesOf<int32_t>(plane, context_, names, out);
-    case SampleKind::kFloat32: return BuildValuesOf<float>(plane, context_, names, out);
-    case SampleKind::kFloat64: return BuildValuesOf<double>(plane, context_, names, out);
+    case SampleKind::kInt32: return BuildRankedOrValues<int32_t>(plane, out);
+    case SampleKind::kFloat32: return BuildRankedOrValues<float>(plane, out);
+    case SampleKind::kFloat64: return BuildRankedOrValues<double>(plane, out);
   }
   return Status::Internal("unknown sample kind.");
 }

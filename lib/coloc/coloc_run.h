@@ -139,6 +139,10 @@ class ColocRun {
   Status BuildValues(const PlaneView& plane, ValueDistribution& out);
   template <class T>
   Status BuildShifted(const PlaneView& plane, ValueDistribution& out);
+  template <class T>
+  Status BuildRankedOrValues(const PlaneView& plane, ValueDistribution& out);
+  Status BuildRanks(const PlaneView& plane, std::vector<uint16_t>& xs, std::vector<uint16_t>& ys,
+                    const std::vector<double>& xValues, const std::vector<double>& yValues, ValueDistribution& out);
   Status AddValuePart(ValueDistribution part);
   Status FlushValues();
 

@@ -1,6 +1,7 @@
 #include "value_distribution.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <iterator>
@@ -408,7 +409,8 @@ bool ValueBefore(const ValueCell& a, const ValueCell& b) { return a.x != b.x ? a
 
 }  // namespace
 
-Status ValuesOfShifted(JointDistribution&& d, SampleKind kind, int32_t offset, ValueDistribution& out) {
+Status ValuesOfRanks(JointDistribution&& d, SampleKind kind, const std::vector<double>& xValues,
+                     const std::vector<double>& yValues, ValueDistribution& out) {
   return Guarded([&] {
     ValueDistribution v;
     v.kind = kind;
@@ -430,14 +432,14 @@ Status ValuesOfShifted(JointDistribution&& d, SampleKind kind, int32_t offset, V
       std::sort(ys.begin(), ys.end());
       for (size_t k = 0; k < ys.size(); ++k) {
         rank[ys[k]] = static_cast<uint32_t>(k);
-        v.yValues.push_back(static_cast<double>(int32_t{ys[k]} - offset));
+        v.yValues.push_back(yValues[ys[k]]);
       }
       uint64_t xRank = 0;
       for (uint64_t i = first; i < end; ++i) {
         const uint16_t x = PairX(d.pairs[i]);
         if (i == first || x != PairX(d.pairs[i - 1])) {
           if (i != first) ++xRank;
-          v.xValues.push_back(static_cast<double>(int32_t{x} - offset));
+          v.xValues.push_back(xValues[x]);
         }
         v.cells[i] = xRank << 32 | rank[PairY(d.pairs[i])];
       }
@@ -448,6 +450,106 @@ Status ValuesOfShifted(JointDistribution&& d, SampleKind kind, int32_t offset, V
     out = std::move(v);
   });
 }
+
+namespace {
+
+// An open-addressing set of up to kMostRanks keys in 2^17 slots.
+template <class Key>
+class KeySet {
+ public:
+  static constexpr size_t kSlots = size_t{1} << 17;
+
+  KeySet() : keys_(kSlots), used_(kSlots, 0) {}
+  // The slot of k, k placed there if it was not; false when the set is
+  // full.
+  bool Insert(Key k, size_t& slot) {
+    const size_t h = Find(k);
+    slot = h;
+    if (used_[h] != 0) return true;
+    if (size_ == kMostRanks) return false;
+    used_[h] = 1;
+    keys_[h] = k;
+    ++size_;
+    return true;
+  }
+  // The slot of k, or of the empty slot where it would go.
+  size_t Find(Key k) const {
+    size_t h = static_cast<size_t>((uint64_t{k} * 0x9E3779B97F4A7C15u) >> 47);
+    while (used_[h] != 0 && keys_[h] != k) h = (h + 1) & (kSlots - 1);
+    return h;
+  }
+  void Append(std::vector<Key>& to) const {
+    for (size_t h = 0; h < kSlots; ++h) {
+      if (used_[h] != 0) to.push_back(keys_[h]);
+    }
+  }
+
+ private:
+  std::vector<Key> keys_;
+  std::vector<uint8_t> used_;
+  size_t size_ = 0;
+};
+
+}  // namespace
+
+template <class T>
+bool RankChannel(const T* v, size_t n, const RunContext& context, std::vector<uint16_t>& ranks,
+                 std::vector<double>& values) {
+  using K = Keys<T>;
+  using Key = typename K::Key;
+  constexpr size_t kPart = size_t{1} << 20;
+  const size_t parts = (n + kPart - 1) / kPart;
+  std::vector<std::vector<Key>> found(parts);
+  std::atomic<bool> beyond{false};
+  Status status = ParallelFor(context, parts, [&](size_t p) {
+    if (beyond.load(std::memory_order_relaxed)) return;
+    KeySet<Key> set;
+    size_t slot = 0;
+    const size_t end = std::min(n, (p + 1) * kPart);
+    for (size_t i = p * kPart; i < end; ++i) {
+      if constexpr (std::is_floating_point_v<T>) {
+        if (!std::isfinite(v[i])) {
+          beyond = true;
+          return;
+        }
+      }
+      if (!set.Insert(K::Encode(v[i]), slot)) {
+        beyond = true;
+        return;
+      }
+    }
+    set.Append(found[p]);
+  });
+  if (!status.ok() || beyond) return false;
+  std::vector<Key> distinct;
+  for (const std::vector<Key>& f : found) distinct.insert(distinct.end(), f.begin(), f.end());
+  std::sort(distinct.begin(), distinct.end());
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+  if (distinct.size() > kMostRanks) return false;
+  KeySet<Key> table;
+  std::vector<uint16_t> rankOfSlot(KeySet<Key>::kSlots, 0);
+  values.resize(distinct.size());
+  for (size_t r = 0; r < distinct.size(); ++r) {
+    size_t slot = 0;
+    (void)table.Insert(distinct[r], slot);
+    rankOfSlot[slot] = static_cast<uint16_t>(r);
+    values[r] = K::Decode(distinct[r]);
+  }
+  ranks.resize(n);
+  status = ParallelFor(context, parts, [&](size_t p) {
+    const size_t end = std::min(n, (p + 1) * kPart);
+    for (size_t i = p * kPart; i < end; ++i) ranks[i] = rankOfSlot[table.Find(K::Encode(v[i]))];
+  });
+  return status.ok();
+}
+
+template bool RankChannel<uint32_t>(const uint32_t*, size_t, const RunContext&, std::vector<uint16_t>&,
+                                    std::vector<double>&);
+template bool RankChannel<int32_t>(const int32_t*, size_t, const RunContext&, std::vector<uint16_t>&,
+                                   std::vector<double>&);
+template bool RankChannel<float>(const float*, size_t, const RunContext&, std::vector<uint16_t>&, std::vector<double>&);
+template bool RankChannel<double>(const double*, size_t, const RunContext&, std::vector<uint16_t>&,
+                                  std::vector<double>&);
 
 Status MergeValueDistributions(const ValueDistribution& a, const ValueDistribution& b, ValueDistribution& out) {
   if (a.kind != b.kind) return Status::Internal("distributions of different kinds.");

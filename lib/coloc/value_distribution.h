@@ -64,12 +64,23 @@ Status BuildValueDistribution(const T* x, const T* y, size_t n, const RunContext
   return BuildValueDistribution<T, int64_t>(x, y, nullptr, n, context, out, names);
 }
 
-// The distribution of int8 or int16 samples (kind) from the 16-bit
-// distribution d of the same samples each moved up by 2^7 or 2^15 (offset)
-// into the unsigned kind: equal to BuildValueDistribution's of the samples
-// themselves, which have no NaN (d's counts are moved into it).  Fails
-// with "memory allocation error.".
-Status ValuesOfShifted(JointDistribution&& d, SampleKind kind, int32_t offset, ValueDistribution& out);
+// The most distinct values of a channel that RankChannel ranks.
+inline constexpr size_t kMostRanks = 65536;
+
+// A channel of at most kMostRanks distinct values as 16-bit ranks: ranks[i]
+// the rank of v[i] among the channel's distinct values, values[rank] the
+// value (+0 and -0 one).  False, with nothing to use, when a sample is NaN
+// or infinite or there are more distinct values.
+template <class T>
+bool RankChannel(const T* v, size_t n, const RunContext& context, std::vector<uint16_t>& ranks,
+                 std::vector<double>& values);
+
+// The distribution of samples of the kind from the 16-bit distribution d of
+// their ranks (x rank r holding xValues[r], y likewise): equal to
+// BuildValueDistribution's of the samples themselves, which hold no NaN
+// (d's counts are moved into it).  Fails with "memory allocation error.".
+Status ValuesOfRanks(JointDistribution&& d, SampleKind kind, const std::vector<double>& xValues,
+                     const std::vector<double>& yValues, ValueDistribution& out);
 
 // The distribution of the union of the positions of a and b, of one kind
 // (slices of a stack, blocks of an array): equal to the distribution built

@@ -343,3 +343,32 @@ def test_a_nan_pixel_is_left_out_as_a_background_pixel_is():
     want = qs.coloc(x, y, labels=background, **options)
     for column in want:
         np.testing.assert_array_equal(got[column], want[column], err_msg=column)
+
+
+@pytest.mark.parametrize("kind", [np.uint32, np.int32, np.float32, np.float64, np.int16, np.int8],
+                         ids=lambda k: np.dtype(k).name)
+def test_few_and_many_distinct_values_build_the_same_distribution(kind):
+    # Channels of at most 65536 distinct values (and no NaN) are built
+    # through their 16-bit ranks, others by their values: both equal to the
+    # value build itself, with and without labels, in any chunking.
+    rng = np.random.default_rng(51)
+    n = 300 * 300
+    if np.dtype(kind).kind == "f":
+        few = (rng.normal(0, 50, n) * 16).round() / 16
+        many = rng.normal(0, 50, n) * 1e-3 + np.arange(n) * 1e-9 * (1 if kind == np.float64 else 1e5)
+    else:
+        info = np.iinfo(kind)
+        few = rng.integers(max(info.min, -20000), min(info.max, 20000), n)
+        many = rng.integers(info.min, info.max, n, endpoint=True)
+    for x in (few, many):
+        x = x.astype(kind).reshape(300, 300)
+        y = (x.astype(np.float64) * 0.5 + rng.normal(0, 30, x.shape)).clip(
+            *((np.iinfo(kind).min, np.iinfo(kind).max) if np.dtype(kind).kind != "f" else (-1e30, 1e30))).astype(kind)
+        labels = rng.integers(0, 4, x.shape).astype(np.uint16)
+        for args in ({}, {"labels": labels}):
+            want = bits(_core._coloc_kinds(x, y, **args))
+            assert bits(qs.coloc(x, y, **args)) == want
+            lazy = {k: da.from_array(v, chunks=(100, 300)) for k, v in args.items()}
+            assert bits(qd.coloc(da.from_array(x, chunks=(100, 300)), y, **lazy).compute()) == want
+    assert len(np.unique(few.astype(kind))) <= 65536 < (len(np.unique(many.astype(kind))) if np.dtype(kind).itemsize > 2
+                                                      else 65537)
