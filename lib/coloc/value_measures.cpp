@@ -157,21 +157,23 @@ int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
   return static_cast<int64_t>(2 * below + count) - static_cast<int64_t>(n);
 }
 
-// Counts by y rank with sums of the ranks below.
+// Counts by y rank with sums of the ranks below, in Count (32 bits when the
+// region has fewer than 2^32 positions: half the cache).
+template <class Count>
 class Fenwick {
  public:
   explicit Fenwick(size_t size) : tree_(size + 1, 0) {}
   void Add(size_t slot, uint64_t count) {
-    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += count;
+    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += static_cast<Count>(count);
   }
   uint64_t Below(size_t slot) const {
-    uint64_t sum = 0;
+    Count sum = 0;
     for (size_t i = slot; i > 0; i &= i - 1) sum += tree_[i];
     return sum;
   }
 
  private:
-  std::vector<uint64_t> tree_;
+  std::vector<Count> tree_;
 };
 
 // Sorts (level, cell) entries by level, from the top down: by a count of
@@ -329,6 +331,36 @@ class RegionMeasurer {
 
   // Concordant minus discordant pairs over the cells in order of x, with a
   // Fenwick tree over the y ranks of the x groups before.
+  // Concordant minus discordant pairs; Sum is 64 bits for regions of fewer
+  // than 2^31 positions, whose every partial sum stays below n^2 < 2^62.
+  template <class Count, class Sum>
+  I128 KendallDifference() const {
+    Fenwick<Count> tree(region_.ny);
+    std::vector<uint64_t> before(region_.ny, 0);
+    uint64_t seen = 0;
+    Sum difference = 0;
+    for (size_t gi = 0; gi < region_.size;) {
+      if (context_.stopped()) return 0;
+      const size_t xr = region_.X(gi);
+      size_t h = gi;
+      while (h < region_.size && region_.X(h) == xr) ++h;
+      for (size_t i = gi; i < h; ++i) {
+        const size_t s = region_.Y(i);
+        const uint64_t less = tree.Below(s);
+        const uint64_t greater = seen - less - before[s];
+        difference += static_cast<Sum>(region_.counts[i]) * (static_cast<Sum>(less) - static_cast<Sum>(greater));
+      }
+      for (size_t i = gi; i < h; ++i) {
+        const size_t s = region_.Y(i);
+        tree.Add(s, region_.counts[i]);
+        before[s] += region_.counts[i];
+        seen += region_.counts[i];
+      }
+      gi = h;
+    }
+    return difference;
+  }
+
   void Kendall(RegionMeasures& r) {
     const uint64_t n = total_.n;
     U128 tiedX = 0, tiedY = 0;
@@ -340,29 +372,15 @@ class RegionMeasurer {
       r[qs::Measure::kKendallTauB] = kNaN;
       return;
     }
-    Fenwick tree(region_.ny);
-    std::vector<uint64_t> before(region_.ny, 0);
-    uint64_t seen = 0;
     I128 difference = 0;
-    for (size_t gi = 0; gi < region_.size;) {
-      if (context_.stopped()) return;
-      const size_t xr = region_.X(gi);
-      size_t h = gi;
-      while (h < region_.size && region_.X(h) == xr) ++h;
-      for (size_t i = gi; i < h; ++i) {
-        const size_t s = region_.Y(i);
-        const uint64_t less = tree.Below(s);
-        const uint64_t greater = seen - less - before[s];
-        difference += static_cast<I128>(region_.counts[i]) * (static_cast<I128>(less) - static_cast<I128>(greater));
-      }
-      for (size_t i = gi; i < h; ++i) {
-        const size_t s = region_.Y(i);
-        tree.Add(s, region_.counts[i]);
-        before[s] += region_.counts[i];
-        seen += region_.counts[i];
-      }
-      gi = h;
+    if (n < (uint64_t{1} << 31)) {
+      difference = KendallDifference<uint32_t, int64_t>();
+    } else if (n < (uint64_t{1} << 32)) {
+      difference = KendallDifference<uint32_t, I128>();
+    } else {
+      difference = KendallDifference<uint64_t, I128>();
     }
+    if (context_.stopped()) return;
     r[qs::Measure::kKendallTauB] =
         round_.Correlation(BigInt::FromI128(difference), BigInt::FromU128(untiedX), BigInt::FromU128(untiedY));
   }
