@@ -1,6 +1,7 @@
 #include "value_measures.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -60,9 +61,14 @@ I128 IntOf<I128>(uint64_t v) {
   return static_cast<I128>(v);
 }
 template <>
+int64_t IntOf<int64_t>(uint64_t v) {
+  return static_cast<int64_t>(v);
+}
+template <>
 BigInt IntOf<BigInt>(uint64_t v) {
   return BigInt::FromU128(v);
 }
+BigInt Big(const int64_t& v) { return BigInt(v); }
 BigInt Big(const I128& v) { return BigInt::FromI128(v); }
 const BigInt& Big(const BigInt& v) { return v; }
 
@@ -129,13 +135,13 @@ int ScaleOf(const double* v, size_t n, bool real) {
   for (size_t i = 0; i < n; ++i) scale = std::min(scale, TrailingExponent(v[i]));
   return scale == std::numeric_limits<int>::max() ? 0 : scale;
 }
-// Whether every scaled value is below 2^32 in magnitude, so that every sum
-// fits 128 bits (a region has fewer than 2^42 positions).
-bool Narrow(const double* v, size_t n, int scale) {
+// The bits of the largest scaled value's magnitude (0 for none but 0).
+int ScaledBits(const double* v, size_t n, int scale) {
+  int bits = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (v[i] != 0 && std::ilogb(v[i]) - scale >= 32) return false;
+    if (v[i] != 0) bits = std::max(bits, std::ilogb(v[i]) - scale + 1);
   }
-  return true;
+  return bits;
 }
 template <class Int>
 Scaled<Int> ScaledValues(const double* v, size_t n, int scale) {
@@ -143,8 +149,8 @@ Scaled<Int> ScaledValues(const double* v, size_t n, int scale) {
   s.scale = scale;
   s.values.reserve(n);
   for (size_t i = 0; i < n; ++i) {
-    if constexpr (std::is_same_v<Int, I128>) {
-      s.values.push_back(static_cast<I128>(std::ldexp(v[i], -scale)));
+    if constexpr (!std::is_same_v<Int, BigInt>) {
+      s.values.push_back(static_cast<Int>(std::ldexp(v[i], -scale)));
     } else {
       s.values.push_back(ScaledInteger(v[i], scale));
     }
@@ -190,6 +196,23 @@ void SortByLevelDown(std::vector<std::pair<int64_t, size_t>>& entries, int64_t l
   for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
   std::vector<std::pair<int64_t, size_t>> sorted(entries.size());
   for (const auto& e : entries) sorted[starts[static_cast<size_t>(top - e.first)]++] = e;
+  entries.swap(sorted);
+}
+
+// Sorts entries depth << 32 | cell by depth (levels below the top), from 0
+// up, depths below span: by a count of each depth where they span not much
+// more than the entries.  The order within a depth does not matter to the
+// walk, which adds a level's cells all at once.
+void SortByDepth(std::vector<uint64_t>& entries, uint64_t span) {
+  if (span > 4 * uint64_t{entries.size()} + 65536) {
+    std::sort(entries.begin(), entries.end());
+    return;
+  }
+  std::vector<uint64_t> starts(static_cast<size_t>(span) + 1, 0);
+  for (const uint64_t e : entries) ++starts[static_cast<size_t>(e >> 32) + 1];
+  for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
+  std::vector<uint64_t> sorted(entries.size());
+  for (const uint64_t e : entries) sorted[starts[static_cast<size_t>(e >> 32)]++] = e;
   entries.swap(sorted);
 }
 
@@ -456,11 +479,36 @@ class RegionMeasurer {
     }
     // Each cell enters the above set at the smaller of its x's level and its
     // y's; walked from the top level down.
+    auto levelOf = [&](size_t i) {
+      const int64_t xLevel = real ? static_cast<int64_t>(region_.X(i)) : static_cast<int64_t>(region_.xs[region_.X(i)]);
+      return std::min(xLevel, admits[region_.Y(i)]);
+    };
+    const auto span = static_cast<uint64_t>(top - lowest) + 1;
+    if (span <= (uint64_t{1} << 32) && region_.size <= (uint64_t{1} << 32)) {
+      // Packed as depth << 32 | cell: half the memory to sort.
+      std::vector<uint64_t> packed;
+      packed.reserve(region_.size);
+      for (size_t i = 0; i < region_.size; ++i) {
+        const int64_t level = levelOf(i);
+        if (level >= lowest) packed.push_back(static_cast<uint64_t>(top - level) << 32 | i);
+      }
+      SortByDepth(packed, span);
+      size_t k = 0;
+      for (int64_t level = top;;) {
+        if (context_.stopped()) return kNaN;
+        for (; k < packed.size() && top - static_cast<int64_t>(packed[k] >> 32) >= level; ++k) {
+          const size_t i = packed[k] & 0xFFFFFFFFu;
+          above.Add(sx_.values[region_.X(i)], sy_.values[region_.Y(i)], region_.counts[i]);
+        }
+        if (EndsWalk(total_ - above)) return LevelValue(level);
+        if (k == packed.size()) return LevelValue(lowest);
+        level = top - static_cast<int64_t>(packed[k] >> 32);
+      }
+    }
     std::vector<std::pair<int64_t, size_t>> entries;
     entries.reserve(region_.size);
     for (size_t i = 0; i < region_.size; ++i) {
-      const int64_t xLevel = real ? static_cast<int64_t>(region_.X(i)) : static_cast<int64_t>(region_.xs[region_.X(i)]);
-      const int64_t level = std::min(xLevel, admits[region_.Y(i)]);
+      const int64_t level = levelOf(i);
       if (level >= lowest) entries.emplace_back(level, i);
     }
     SortByLevelDown(entries, lowest, top);
@@ -530,9 +578,15 @@ Status MeasureRegion(const Region& region, SampleKind kind, const std::optional<
   const bool real = IsReal(kind);
   const int ex = ScaleOf(region.xs, region.nx, real), ey = ScaleOf(region.ys, region.ny, real);
   const bool beside = spareThreads && context.threads >= 2 && region.size >= kBesideCells;
-  if (Narrow(region.xs, region.nx, ex) && Narrow(region.ys, region.ny, ey)) {
-    return RegionMeasurer<I128>(region, kind, context).Measure(given, beside, r);
-  }
+  // Every sum is at most n 2^(2 bits) in magnitude: 64 bits where that stays
+  // below 2^62, 128 where the values are below 2^32 (a region has fewer
+  // than 2^42 positions), else any width.
+  const int bits = std::max(ScaledBits(region.xs, region.nx, ex), ScaledBits(region.ys, region.ny, ey));
+  uint64_t n = 0;
+  for (size_t i = 0; i < region.size; ++i) n += region.counts[i];
+  if (2 * bits + static_cast<int>(std::bit_width(n)) <= 62)
+    return RegionMeasurer<int64_t>(region, kind, context).Measure(given, beside, r);
+  if (bits <= 32) return RegionMeasurer<I128>(region, kind, context).Measure(given, beside, r);
   return RegionMeasurer<BigInt>(region, kind, context).Measure(given, beside, r);
 }
 
