@@ -5,7 +5,7 @@ same number of distinct value pairs: uint16; int16, the uint16 values less
 an offset (some below 0); float32, the uint16 values divided by 8 (reals
 with fractions, some below 0 after the same offset); float64 likewise;
 uint32 and int32 the int16 values widened.  Each is timed through
-quantsuite.coloc, the best of a few runs, on the cores given (2 by
+quantsuite.coloc, the best of 7 runs taken in turn, on the cores given (2 by
 default), and printed as seconds, peak memory growth and the ratio to the
 uint16 time.  With a round count, the same with the significance test.
 
@@ -18,15 +18,6 @@ import sys
 import time
 
 import numpy as np
-
-
-def best(f, rounds=3):
-    seconds = []
-    for _ in range(rounds):
-        start = time.perf_counter()
-        f()
-        seconds.append(time.perf_counter() - start)
-    return min(seconds)
 
 
 def main():
@@ -50,13 +41,21 @@ def main():
              ("int32", signed_x.astype(np.int32), signed_y.astype(np.int32))]
     print(f"{side}x{side}, {pairs} distinct pairs, {cores} cores" +
           (f", test of {test_rounds} rounds" if test_rounds else ""))
-    base = None
-    for name, a, b in kinds:
-        before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        s = best(lambda: qs.coloc(a, b, randomize=test_rounds))
-        grown = (resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before) / 1024
-        base = base or s
-        print(f"{name:8} {s:7.3f} s  {s / base:5.2f}x  peak grew {grown:6.1f} MB")
+    # The kinds timed in turn, round after round, each its best: a load that
+    # comes and goes on a shared machine weighs on all of them alike.
+    seconds = {name: [] for name, _, _ in kinds}
+    grown = {}
+    for _ in range(7):
+        for name, a, b in kinds:
+            before = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+            start = time.perf_counter()
+            qs.coloc(a, b, randomize=test_rounds)
+            seconds[name].append(time.perf_counter() - start)
+            grown[name] = max(grown.get(name, 0), resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - before)
+    base = min(seconds["uint16"])
+    for name, _, _ in kinds:
+        s = min(seconds[name])
+        print(f"{name:8} {s:7.3f} s  {s / base:5.2f}x  peak grew {grown[name] / 1024:6.1f} MB")
 
 
 if __name__ == "__main__":

@@ -294,15 +294,26 @@ class RegionMeasurer {
       rest();
       return Status();
     }
+    // Kendall's count in two parts cut at an x group, the second from the
+    // first's counts by y, beside the rest: three tasks on two threads.
+    size_t cut = region_.size / 2;
+    while (cut > 0 && cut < region_.size && region_.X(cut) == region_.X(cut - 1)) ++cut;
+    std::vector<uint64_t> before(region_.ny, 0);
+    for (size_t i = 0; i < cut; ++i) before[region_.Y(i)] += region_.counts[i];
+    I128 parts[2] = {0, 0};
     RunContext two = context_;
     two.threads = 2;
-    return ParallelFor(two, 2, [&](size_t task) {
+    Status status = ParallelFor(two, 3, [&](size_t task) {
       if (task == 0) {
-        Kendall(r);
+        parts[0] = KendallPart(0, cut, std::vector<uint64_t>(region_.ny, 0));
+      } else if (task == 1) {
+        parts[1] = KendallPart(cut, region_.size, std::move(before));
       } else {
         rest();
       }
     });
+    if (status.ok() && !context_.stopped()) SetKendall(parts[0] + parts[1], r);
+    return status;
   }
 
  private:
@@ -354,19 +365,25 @@ class RegionMeasurer {
 
   // Concordant minus discordant pairs over the cells in order of x, with a
   // Fenwick tree over the y ranks of the x groups before.
-  // Concordant minus discordant pairs; Sum is 64 bits for regions of fewer
-  // than 2^31 positions, whose every partial sum stays below n^2 < 2^62.
+  // Concordant minus discordant pairs among cells [begin, end) and between
+  // them and the cells before begin, whose counts by y rank are `before`;
+  // Sum is 64 bits for regions of fewer than 2^31 positions, whose every
+  // partial sum stays below n^2 < 2^62.
   template <class Count, class Sum>
-  I128 KendallDifference() const {
+  I128 KendallDifference(size_t begin, size_t end, std::vector<uint64_t> before) const {
     Fenwick<Count> tree(region_.ny);
-    std::vector<uint64_t> before(region_.ny, 0);
     uint64_t seen = 0;
+    for (size_t s = 0; s < before.size(); ++s) {
+      if (before[s] == 0) continue;
+      tree.Add(s, before[s]);
+      seen += before[s];
+    }
     Sum difference = 0;
-    for (size_t gi = 0; gi < region_.size;) {
+    for (size_t gi = begin; gi < end;) {
       if (context_.stopped()) return 0;
       const size_t xr = region_.X(gi);
       size_t h = gi;
-      while (h < region_.size && region_.X(h) == xr) ++h;
+      while (h < end && region_.X(h) == xr) ++h;
       for (size_t i = gi; i < h; ++i) {
         const size_t s = region_.Y(i);
         const uint64_t less = tree.Below(s);
@@ -383,8 +400,15 @@ class RegionMeasurer {
     }
     return difference;
   }
+  I128 KendallPart(size_t begin, size_t end, std::vector<uint64_t> before) const {
+    const uint64_t n = total_.n;
+    if (n < (uint64_t{1} << 31)) return KendallDifference<uint32_t, int64_t>(begin, end, std::move(before));
+    if (n < (uint64_t{1} << 32)) return KendallDifference<uint32_t, I128>(begin, end, std::move(before));
+    return KendallDifference<uint64_t, I128>(begin, end, std::move(before));
+  }
 
-  void Kendall(RegionMeasures& r) {
+  // Kendall's tau-b from the difference of the parts' counts.
+  void SetKendall(I128 difference, RegionMeasures& r) const {
     const uint64_t n = total_.n;
     U128 tiedX = 0, tiedY = 0;
     for (uint64_t c : xCount_) tiedX += U128{c} * (c - (c > 0)) / 2;
@@ -395,17 +419,13 @@ class RegionMeasurer {
       r[qs::Measure::kKendallTauB] = kNaN;
       return;
     }
-    I128 difference = 0;
-    if (n < (uint64_t{1} << 31)) {
-      difference = KendallDifference<uint32_t, int64_t>();
-    } else if (n < (uint64_t{1} << 32)) {
-      difference = KendallDifference<uint32_t, I128>();
-    } else {
-      difference = KendallDifference<uint64_t, I128>();
-    }
-    if (context_.stopped()) return;
     r[qs::Measure::kKendallTauB] =
         round_.Correlation(BigInt::FromI128(difference), BigInt::FromU128(untiedX), BigInt::FromU128(untiedY));
+  }
+
+  void Kendall(RegionMeasures& r) {
+    const I128 difference = KendallPart(0, region_.size, std::vector<uint64_t>(region_.ny, 0));
+    if (!context_.stopped()) SetKendall(difference, r);
   }
 
   // Costes' regression y = a x + b (NaN unless the covariance is positive).
