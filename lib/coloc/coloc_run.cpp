@@ -153,7 +153,7 @@ template <class T>
 Status ColocRun::BuildShifted(const PlaneView& plane, ValueDistribution& out) {
   constexpr int32_t kOffset = sizeof(T) == 1 ? 128 : 32768;
   const size_t n = plane.size();
-  std::vector<uint16_t> xs(n), ys(n);
+  CellVector<uint16_t> xs(n), ys(n);
   const Status shifted = ParallelFor(context_, (n + (size_t{1} << 20) - 1) >> 20, [&](size_t part) {
     const size_t first = part << 20, end = std::min(n, first + (size_t{1} << 20));
     const T* x = static_cast<const T*>(plane.xValues);
@@ -169,7 +169,7 @@ Status ColocRun::BuildShifted(const PlaneView& plane, ValueDistribution& out) {
   return BuildRanks(plane, xs, ys, values, values, out);
 }
 
-Status ColocRun::BuildRanks(const PlaneView& plane, std::vector<uint16_t>& xs, std::vector<uint16_t>& ys,
+Status ColocRun::BuildRanks(const PlaneView& plane, CellVector<uint16_t>& xs, CellVector<uint16_t>& ys,
                             const std::vector<double>& xValues, const std::vector<double>& yValues,
                             ValueDistribution& out) {
   PlaneView wide = plane;
@@ -177,8 +177,8 @@ Status ColocRun::BuildRanks(const PlaneView& plane, std::vector<uint16_t>& xs, s
   wide.y = ys.data();
   JointDistribution d;
   if (Status s = Build(wide, nullptr, d); !s.ok()) return s;
-  xs = std::vector<uint16_t>();
-  ys = std::vector<uint16_t>();
+  xs = CellVector<uint16_t>();
+  ys = CellVector<uint16_t>();
   return ValuesOfRanks(std::move(d), options_.kind, xValues, yValues, out);
 }
 
@@ -186,7 +186,7 @@ Status ColocRun::BuildRanks(const PlaneView& plane, std::vector<uint16_t>& xs, s
 // NaN nor infinity) through their ranks; any other by the value build.
 template <class T>
 Status ColocRun::BuildRankedOrValues(const PlaneView& plane, ValueDistribution& out) {
-  std::vector<uint16_t> xs, ys;
+  CellVector<uint16_t> xs, ys;
   std::vector<double> xValues, yValues;
   const auto* x = static_cast<const T*>(plane.xValues);
   const auto* y = static_cast<const T*>(plane.yValues);
@@ -195,8 +195,8 @@ Status ColocRun::BuildRankedOrValues(const PlaneView& plane, ValueDistribution& 
     return BuildRanks(plane, xs, ys, xValues, yValues, out);
   }
   if (context_.stopped()) return Status::Stopped();
-  xs = std::vector<uint16_t>();
-  ys = std::vector<uint16_t>();
+  xs = CellVector<uint16_t>();
+  ys = CellVector<uint16_t>();
   return BuildValuesOf<T>(plane, context_, options_.names, out);
 }
 

@@ -141,7 +141,7 @@ class ColocRun {
   Status BuildShifted(const PlaneView& plane, ValueDistribution& out);
   template <class T>
   Status BuildRankedOrValues(const PlaneView& plane, ValueDistribution& out);
-  Status BuildRanks(const PlaneView& plane, std::vector<uint16_t>& xs, std::vector<uint16_t>& ys,
+  Status BuildRanks(const PlaneView& plane, CellVector<uint16_t>& xs, CellVector<uint16_t>& ys,
                     const std::vector<double>& xValues, const std::vector<double>& yValues, ValueDistribution& out);
   Status AddValuePart(ValueDistribution part);
   Status FlushValues();

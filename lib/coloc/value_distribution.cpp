@@ -493,7 +493,7 @@ class KeySet {
 }  // namespace
 
 template <class T>
-bool RankChannel(const T* v, size_t n, const RunContext& context, std::vector<uint16_t>& ranks,
+bool RankChannel(const T* v, size_t n, const RunContext& context, CellVector<uint16_t>& ranks,
                  std::vector<double>& values) {
   using K = Keys<T>;
   using Key = typename K::Key;
@@ -543,12 +543,12 @@ bool RankChannel(const T* v, size_t n, const RunContext& context, std::vector<ui
   return status.ok();
 }
 
-template bool RankChannel<uint32_t>(const uint32_t*, size_t, const RunContext&, std::vector<uint16_t>&,
+template bool RankChannel<uint32_t>(const uint32_t*, size_t, const RunContext&, CellVector<uint16_t>&,
                                     std::vector<double>&);
-template bool RankChannel<int32_t>(const int32_t*, size_t, const RunContext&, std::vector<uint16_t>&,
+template bool RankChannel<int32_t>(const int32_t*, size_t, const RunContext&, CellVector<uint16_t>&,
                                    std::vector<double>&);
-template bool RankChannel<float>(const float*, size_t, const RunContext&, std::vector<uint16_t>&, std::vector<double>&);
-template bool RankChannel<double>(const double*, size_t, const RunContext&, std::vector<uint16_t>&,
+template bool RankChannel<float>(const float*, size_t, const RunContext&, CellVector<uint16_t>&, std::vector<double>&);
+template bool RankChannel<double>(const double*, size_t, const RunContext&, CellVector<uint16_t>&,
                                   std::vector<double>&);
 
 Status MergeValueDistributions(const ValueDistribution& a, const ValueDistribution& b, ValueDistribution& out) {

@@ -72,7 +72,7 @@ inline constexpr size_t kMostRanks = 65536;
 // value (+0 and -0 one).  False, with nothing to use, when a sample is NaN
 // or infinite or there are more distinct values.
 template <class T>
-bool RankChannel(const T* v, size_t n, const RunContext& context, std::vector<uint16_t>& ranks,
+bool RankChannel(const T* v, size_t n, const RunContext& context, CellVector<uint16_t>& ranks,
                  std::vector<double>& values);
 
 // The distribution of samples of the kind from the 16-bit distribution d of

@@ -115,8 +115,15 @@ Scatter ScatterOf(const Sums<Int>& s) {
 template <class Int>
 bool EndsWalk(const Sums<Int>& below) {
   if (below.n < 2) return true;
-  const Scatter s = ScatterOf(below);
-  return s.sxx.IsZero() || s.syy.IsZero() || s.sxy.sign() <= 0;
+  if constexpr (std::is_same_v<Int, int64_t>) {
+    // Sums below 2^62 and n below 2^42: every product fits 128 bits.
+    const auto n = static_cast<I128>(below.n);
+    const I128 x = below.x, y = below.y;
+    return n * below.xx - x * x == 0 || n * below.yy - y * y == 0 || n * below.xy - x * y <= 0;
+  } else {
+    const Scatter s = ScatterOf(below);
+    return s.sxx.IsZero() || s.syy.IsZero() || s.sxy.sign() <= 0;
+  }
 }
 
 // The values of one channel of a region as integers times 2^scale: reals
@@ -203,7 +210,7 @@ void SortByLevelDown(std::vector<std::pair<int64_t, size_t>>& entries, int64_t l
 // up, depths below span: by a count of each depth where they span not much
 // more than the entries.  The order within a depth does not matter to the
 // walk, which adds a level's cells all at once.
-void SortByDepth(std::vector<uint64_t>& entries, uint64_t span) {
+void SortByDepth(CellVector<uint64_t>& entries, uint64_t span) {
   if (span > 4 * uint64_t{entries.size()} + 65536) {
     std::sort(entries.begin(), entries.end());
     return;
@@ -211,7 +218,7 @@ void SortByDepth(std::vector<uint64_t>& entries, uint64_t span) {
   std::vector<uint64_t> starts(static_cast<size_t>(span) + 1, 0);
   for (const uint64_t e : entries) ++starts[static_cast<size_t>(e >> 32) + 1];
   for (size_t k = 1; k < starts.size(); ++k) starts[k] += starts[k - 1];
-  std::vector<uint64_t> sorted(entries.size());
+  CellVector<uint64_t> sorted(entries.size());
   for (const uint64_t e : entries) sorted[starts[static_cast<size_t>(e >> 32)]++] = e;
   entries.swap(sorted);
 }
@@ -294,25 +301,35 @@ class RegionMeasurer {
       rest();
       return Status();
     }
-    // Kendall's count in two parts cut at an x group, the second from the
-    // first's counts by y, beside the rest: three tasks on two threads.
-    size_t cut = region_.size / 2;
-    while (cut > 0 && cut < region_.size && region_.X(cut) == region_.X(cut - 1)) ++cut;
-    std::vector<uint64_t> before(region_.ny, 0);
-    for (size_t i = 0; i < cut; ++i) before[region_.Y(i)] += region_.counts[i];
-    I128 parts[2] = {0, 0};
+    // The rest first, then Kendall's count in parts cut at x groups, each
+    // from the counts by y of the parts before it, on two threads.
+    constexpr size_t kParts = 4;
+    std::vector<size_t> bounds{0};
+    for (size_t p = 1; p < kParts; ++p) {
+      size_t cut = std::max(bounds.back(), region_.size * p / kParts);
+      while (cut > 0 && cut < region_.size && region_.X(cut) == region_.X(cut - 1)) ++cut;
+      if (cut > bounds.back() && cut < region_.size) bounds.push_back(cut);
+    }
+    bounds.push_back(region_.size);
+    const size_t parts = bounds.size() - 1;
+    std::vector<std::vector<uint64_t>> before(parts, std::vector<uint64_t>(region_.ny, 0));
+    for (size_t p = 1; p < parts; ++p) {
+      before[p] = before[p - 1];
+      for (size_t i = bounds[p - 1]; i < bounds[p]; ++i) before[p][region_.Y(i)] += region_.counts[i];
+    }
+    std::vector<I128> differences(parts, 0);
     RunContext two = context_;
     two.threads = 2;
-    Status status = ParallelFor(two, 3, [&](size_t task) {
+    Status status = ParallelFor(two, parts + 1, [&](size_t task) {
       if (task == 0) {
-        parts[0] = KendallPart(0, cut, std::vector<uint64_t>(region_.ny, 0));
-      } else if (task == 1) {
-        parts[1] = KendallPart(cut, region_.size, std::move(before));
-      } else {
         rest();
+      } else {
+        differences[task - 1] = KendallPart(bounds[task - 1], bounds[task], std::move(before[task - 1]));
       }
     });
-    if (status.ok() && !context_.stopped()) SetKendall(parts[0] + parts[1], r);
+    I128 difference = 0;
+    for (const I128 d : differences) difference += d;
+    if (status.ok() && !context_.stopped()) SetKendall(difference, r);
     return status;
   }
 
@@ -504,9 +521,29 @@ class RegionMeasurer {
       return std::min(xLevel, admits[region_.Y(i)]);
     };
     const auto span = static_cast<uint64_t>(top - lowest) + 1;
+    if (!std::is_same_v<Int, BigInt> && span <= 4 * uint64_t{region_.size} + 65536) {
+      // The sums of the cells entering at each level, then the levels from
+      // the top down: a level of no cells (but the top) is never stopped at.
+      std::vector<Sums<Int>> entering(static_cast<size_t>(span));
+      for (size_t i = 0; i < region_.size; ++i) {
+        const int64_t level = levelOf(i);
+        if (level >= lowest) {
+          entering[static_cast<size_t>(top - level)].Add(sx_.values[region_.X(i)], sy_.values[region_.Y(i)],
+                                                         region_.counts[i]);
+        }
+      }
+      for (size_t depth = 0; depth < entering.size(); ++depth) {
+        if (depth > 0 && entering[depth].n == 0) continue;
+        if ((depth & 1023) == 0 && context_.stopped()) return kNaN;
+        above.x += entering[depth].x, above.y += entering[depth].y, above.xx += entering[depth].xx;
+        above.yy += entering[depth].yy, above.xy += entering[depth].xy, above.n += entering[depth].n;
+        if (EndsWalk(total_ - above)) return LevelValue(top - static_cast<int64_t>(depth));
+      }
+      return LevelValue(lowest);
+    }
     if (span <= (uint64_t{1} << 32) && region_.size <= (uint64_t{1} << 32)) {
       // Packed as depth << 32 | cell: half the memory to sort.
-      std::vector<uint64_t> packed;
+      CellVector<uint64_t> packed;
       packed.reserve(region_.size);
       for (size_t i = 0; i < region_.size; ++i) {
         const int64_t level = levelOf(i);
