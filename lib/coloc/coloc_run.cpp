@@ -179,7 +179,7 @@ Status ColocRun::BuildRanks(const PlaneView& plane, CellVector<uint16_t>& xs, Ce
   if (Status s = Build(wide, nullptr, d); !s.ok()) return s;
   xs = CellVector<uint16_t>();
   ys = CellVector<uint16_t>();
-  return ValuesOfRanks(std::move(d), options_.kind, xValues, yValues, out);
+  return ValuesOfRanks(std::move(d), options_.kind, xValues, yValues, context_, out);
 }
 
 // A channel pair whose channels each hold few distinct values (and neither

@@ -410,8 +410,8 @@ bool ValueBefore(const ValueCell& a, const ValueCell& b) { return a.x != b.x ? a
 }  // namespace
 
 Status ValuesOfRanks(JointDistribution&& d, SampleKind kind, const std::vector<double>& xValues,
-                     const std::vector<double>& yValues, ValueDistribution& out) {
-  return Guarded([&] {
+                     const std::vector<double>& yValues, const RunContext& context, ValueDistribution& out) {
+  return Guarded([&]() -> Status {
     ValueDistribution v;
     v.kind = kind;
     v.labels = d.labels;
@@ -434,20 +434,37 @@ Status ValuesOfRanks(JointDistribution&& d, SampleKind kind, const std::vector<d
         rank[ys[k]] = static_cast<uint32_t>(k);
         v.yValues.push_back(yValues[ys[k]]);
       }
-      uint64_t xRank = 0;
-      for (uint64_t i = first; i < end; ++i) {
-        const uint16_t x = PairX(d.pairs[i]);
-        if (i == first || x != PairX(d.pairs[i - 1])) {
-          if (i != first) ++xRank;
-          v.xValues.push_back(xValues[x]);
+      // The cells in parts on the threads: each part's x groups counted,
+      // then its cells written from the x rank at its start.
+      constexpr uint64_t kPart = uint64_t{1} << 18;
+      const size_t parts = static_cast<size_t>((end - first + kPart - 1) / kPart);
+      std::vector<uint64_t> groups(parts + 1, 0);
+      auto starts = [&](uint64_t i) { return i == first || PairX(d.pairs[i]) != PairX(d.pairs[i - 1]); };
+      Status s = ParallelFor(context, parts, [&](size_t p) {
+        const uint64_t from = first + p * kPart, to = std::min(end, from + kPart);
+        uint64_t count = 0;
+        for (uint64_t i = from; i < to; ++i) count += starts(i) ? 1u : 0u;
+        groups[p + 1] = count;
+      });
+      if (!s.ok()) return s;
+      for (size_t p = 0; p < parts; ++p) groups[p + 1] += groups[p];
+      const size_t xFirst = v.xValues.size();
+      v.xValues.resize(xFirst + groups[parts]);
+      s = ParallelFor(context, parts, [&](size_t p) {
+        const uint64_t from = first + p * kPart, to = std::min(end, from + kPart);
+        uint64_t group = groups[p];  // groups begun before this part
+        for (uint64_t i = from; i < to; ++i) {
+          if (starts(i)) v.xValues[xFirst + group++] = xValues[PairX(d.pairs[i])];
+          v.cells[i] = (group - 1) << 32 | rank[PairY(d.pairs[i])];
         }
-        v.cells[i] = xRank << 32 | rank[PairY(d.pairs[i])];
-      }
+      });
+      if (!s.ok()) return s;
       v.starts.push_back(end);
       v.xStarts.push_back(v.xValues.size());
       v.yStarts.push_back(v.yValues.size());
     }
     out = std::move(v);
+    return Status();
   });
 }
 

@@ -78,9 +78,10 @@ bool RankChannel(const T* v, size_t n, const RunContext& context, CellVector<uin
 // The distribution of samples of the kind from the 16-bit distribution d of
 // their ranks (x rank r holding xValues[r], y likewise): equal to
 // BuildValueDistribution's of the samples themselves, which hold no NaN
-// (d's counts are moved into it).  Fails with "memory allocation error.".
+// (d's counts are moved into it); large regions on the context's threads.
+// Fails with "memory allocation error." and "stopped.".
 Status ValuesOfRanks(JointDistribution&& d, SampleKind kind, const std::vector<double>& xValues,
-                     const std::vector<double>& yValues, ValueDistribution& out);
+                     const std::vector<double>& yValues, const RunContext& context, ValueDistribution& out);
 
 // The distribution of the union of the positions of a and b, of one kind
 // (slices of a stack, blocks of an array): equal to the distribution built
