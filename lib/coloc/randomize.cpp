@@ -166,6 +166,23 @@ void Summarise(const double* r, uint64_t rounds, PermutationResult& result) {
   result.sd = count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) : kNan;
   result.p_value =
       std::isnan(result.observed) ? kNan : static_cast<double>(1 + atLeast) / static_cast<double>(count + 1);
+  // The rounds' r in bins, for pictures of the test.
+  RoundsHistogram& h = result.histogram;
+  h.low = h.high = kNan;
+  h.counts.assign(kRoundsBins, 0);
+  if (count == 0) return;
+  h.low = h.high = std::isnan(result.observed) ? kNan : result.observed;
+  for (uint64_t k = 0; k < rounds; ++k) {
+    if (std::isnan(r[k])) continue;
+    if (!(r[k] >= h.low)) h.low = r[k];
+    if (!(r[k] <= h.high)) h.high = r[k];
+  }
+  const double width = (h.high - h.low) / static_cast<double>(kRoundsBins);
+  for (uint64_t k = 0; k < rounds; ++k) {
+    if (std::isnan(r[k])) continue;
+    const double at = width > 0 ? (r[k] - h.low) / width : 0;
+    ++h.counts[std::min(kRoundsBins - 1, static_cast<size_t>(at))];
+  }
 }
 
 }  // namespace
