@@ -106,6 +106,16 @@ Status RenderDrawing(const Drawing& drawing, std::vector<uint8_t>& rgb) {
   if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return Status::OutOfMemory();
   Context cr(cairo_create(surface.get()), cairo_destroy);
   if (cairo_status(cr.get()) != CAIRO_STATUS_SUCCESS) return Status::OutOfMemory();
+  // Outlines unhinted and metrics unrounded: the pixels of a text then
+  // depend only on the drawing, never on what the process drew before.
+  {
+    std::unique_ptr<cairo_font_options_t, decltype(&cairo_font_options_destroy)> font(cairo_font_options_create(),
+                                                                                      cairo_font_options_destroy);
+    cairo_font_options_set_hint_style(font.get(), CAIRO_HINT_STYLE_NONE);
+    cairo_font_options_set_hint_metrics(font.get(), CAIRO_HINT_METRICS_OFF);
+    cairo_font_options_set_antialias(font.get(), CAIRO_ANTIALIAS_GRAY);
+    cairo_set_font_options(cr.get(), font.get());
+  }
   SetColour(cr.get(), drawing.background);
   cairo_paint(cr.get());
   for (const DrawItem& item : drawing.items) {

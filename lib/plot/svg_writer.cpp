@@ -125,7 +125,7 @@ std::string XmlEscaped(std::string_view text) {
   return out;
 }
 
-Status PngDataUri(uint32_t width, uint32_t height, const uint8_t* rgb, std::string& out) {
+Status PngBytesOf(uint32_t width, uint32_t height, const uint8_t* rgb, std::string& png) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
@@ -133,7 +133,6 @@ Status PngDataUri(uint32_t width, uint32_t height, const uint8_t* rgb, std::stri
   image.format = PNG_FORMAT_RGB;
   png_alloc_size_t size = 0;
   if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgb, 0, nullptr)) return Status::OutOfMemory();
-  std::string png;
   try {
     png.resize(size);
   } catch (const std::bad_alloc&) {
@@ -141,6 +140,13 @@ Status PngDataUri(uint32_t width, uint32_t height, const uint8_t* rgb, std::stri
   }
   if (!png_image_write_to_memory(&image, png.data(), &size, 0, rgb, 0, nullptr)) return Status::OutOfMemory();
   png.resize(size);
+  return Status();
+}
+
+Status PngDataUri(uint32_t width, uint32_t height, const uint8_t* rgb, std::string& out) {
+  std::string png;
+  if (Status s = PngBytesOf(width, height, rgb, png); !s.ok()) return s;
+  const size_t size = png.size();
   static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   out = "data:image/png;base64,";
   out.reserve(out.size() + (size + 2) / 3 * 4);

@@ -18,6 +18,9 @@ std::string XmlEscaped(std::string_view text);
 // The document; fails only when memory runs out.
 Status SvgDocument(const Drawing& drawing, std::string& out);
 
+// An RGB image, top row first, as the bytes of a PNG file.
+Status PngBytesOf(uint32_t width, uint32_t height, const uint8_t* rgb, std::string& png);
+
 // "data:image/png;base64,..." of an RGB image, top row first.
 Status PngDataUri(uint32_t width, uint32_t height, const uint8_t* rgb, std::string& out);
 
