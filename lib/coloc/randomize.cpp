@@ -187,7 +187,8 @@ void Summarise(const double* r, uint64_t rounds, PermutationResult& result) {
   for (uint64_t k = 0; k < rounds; ++k) {
     if (std::isnan(r[k])) continue;
     const double at = width > 0 ? (r[k] - h.low) / width : 0;
-    ++h.counts[std::min(kRoundsBins - 1, static_cast<size_t>(at))];
+    const double last = static_cast<double>(kRoundsBins - 1);
+    ++h.counts[static_cast<size_t>(at >= 0 ? std::min(at, last) : 0)];
   }
 }
 

@@ -21,6 +21,11 @@ class ColocPlot(np.ndarray):  # type: ignore[type-arg]
         return bytes(_core._png_bytes(np.ascontiguousarray(self, np.uint8)))
 
 
+def _drawn() -> None:
+    if not hasattr(_core, "_coloc_plot"):
+        raise RuntimeError("quantsuite was built without pictures: they need libpng-dev and libcairo2-dev at build time")
+
+
 def _names(image: Optional[str], x_name: str, y_name: str) -> Any:
     for value, name in ((image, "image"), (x_name, "x_name"), (y_name, "y_name")):
         if value is not None and not isinstance(value, str):
@@ -80,6 +85,7 @@ def coloc_plot(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLik
     >>> qs.coloc_plot(x, x // 2, size=400).shape
     (300, 400, 3)
     """
+    _drawn()
     x, y, labels, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
     names = _names(image, x_name, y_name)
     pixels = _core._coloc_plot(x, y, labels, *options, _size(size), names, None if path is None else os.fspath(path))
@@ -116,6 +122,7 @@ def coloc_report(x: npt.ArrayLike, y: npt.ArrayLike, path: _PathLike, labels: Op
     >>> "dna" in open(page).read()
     True
     """
+    _drawn()
     x, y, labels, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
     names = _names(image, x_name, y_name)
     target = os.fspath(path)

@@ -199,3 +199,26 @@ def test_a_report_that_cannot_be_written_leaves_nothing(work):
         proc = run(work, *args, "x.tif", "y.tif", **kw)
         assert (proc.returncode, proc.stderr.decode(), proc.stdout) == (1, err, b"")
         assert sorted(os.listdir(work)) == before
+
+
+@needs_chromium
+def test_a_click_on_a_header_sorts_the_rows(work, tmp_path):
+    labels = [1 + (i * 7 + i // WIDTH) % 5 for i in range(WIDTH * HEIGHT)]
+    (work / "l.tif").write_bytes(tiffgen.image(WIDTH, HEIGHT, labels))
+    proc = run(work, "--labels", "l.tif", "--report", "r.html", "x.tif", "y.tif")
+    assert proc.returncode == 0, proc.stderr
+    table = [line.split("\t") for line in proc.stdout.decode().splitlines()]
+    column = table[0].index("pearson")
+    html = (work / "r.html").read_text()
+    for clicks, reverse in ((1, False), (2, True)):
+        # The page as a reader leaves it after clicking the header.
+        click = "".join('document.querySelectorAll("table.results th")[%d].click();' % column for _ in range(clicks))
+        page = tmp_path / f"clicked{clicks}.html"
+        page.write_text(html.replace("</body>", f"<script>{click}</script>\n</body>"))
+        dom, log = chromium(page, tmp_path)
+        assert page_faults("", log) == []
+        rows = dom_table(dom)
+        assert rows[0] == table[0]
+        assert rows[1:] == sorted(table[1:], key=lambda r: float(r[column]), reverse=reverse)
+        assert rows[1:] != table[1:]  # the order did change
+        assert f'aria-sort="{"descending" if reverse else "ascending"}">pearson</th>' in dom
