@@ -183,14 +183,15 @@ Status ScatterFigure(const ScatterFigureInput& input, Drawing& out) {
 
     // The title: the image, r and the thresholds.
     std::string title = input.image;
-    if (input.pearson) title += "   r = " + ShortNumber(*input.pearson);
+    if (input.pearson) title += " \xc2\xb7 r = " + ShortNumber(*input.pearson);
     if (input.lines) {
-      title += "   thresholds " + ShortNumber(input.lines->thresholdX) + ", " + ShortNumber(input.lines->thresholdY);
+      title +=
+          " \xc2\xb7 thresholds " + ShortNumber(input.lines->thresholdX) + ", " + ShortNumber(input.lines->thresholdY);
     } else if (input.thresholds) {
-      title += "   thresholds " + ShortNumber(input.thresholds->x) + ", " + ShortNumber(input.thresholds->y);
+      title += " \xc2\xb7 thresholds " + ShortNumber(input.thresholds->x) + ", " + ShortNumber(input.thresholds->y);
     }
     if (!input.lines && distribution.regions() != 1) {
-      title += "   " + std::to_string(distribution.regions()) + " regions together";
+      title += " \xc2\xb7 " + std::to_string(distribution.regions()) + " regions together";
     }
     DrawText heading = Text(d.width / 2.0, 30 * s, title, 16 * s, Anchor::kMiddle);
     heading.bold = true;
@@ -281,10 +282,10 @@ ScatterFigureInput RunScatterInput(const ColocResult& result, const ColocOptions
 
 Status RoundsFigure(const PermutationResult& result, const std::string& title, Drawing& out) {
   try {
-    const double s = 0.8;
+    const double s = 1;
     Drawing d;
-    d.width = 640;
-    d.height = 360;
+    d.width = 720;
+    d.height = 400;
     Frame f{70 * s, 50 * s, d.width - 100 * s, d.height - 110 * s, 1, 1};
     const RoundsHistogram& h = result.histogram;
     uint64_t most = 0;
@@ -292,6 +293,9 @@ Status RoundsFigure(const PermutationResult& result, const std::string& title, D
     const bool drawn = std::isfinite(h.low) && std::isfinite(h.high) && !h.counts.empty();
     double low = drawn ? h.low : -1, high = drawn ? h.high : 1;
     if (high - low < 1e-9) low -= 0.01, high += 0.01;
+    // A margin, so that the least and greatest r stay off the frame.
+    const double margin = (high - low) * 0.04;
+    low -= margin, high += margin;
     const double bins = static_cast<double>(h.counts.size());
     // Continuous units: r - low on X, rounds on Y.
     f.spanX = high - low;
@@ -314,7 +318,9 @@ Status RoundsFigure(const PermutationResult& result, const std::string& title, D
     if (std::isfinite(result.observed) && result.observed >= low && result.observed <= high) {
       const double x = f.X(result.observed - low);
       d.Add(DrawLine{x, f.top, x, f.top + f.height, kCostesLineColour, 2});
-      d.Add(Text(x + 4, f.top + 12, "observed r = " + ShortNumber(result.observed), 11));
+      const bool right = x > f.left + f.width / 2;  // the label on the side with room
+      d.Add(Text(right ? x - 4 : x + 4, f.top + 12, "observed r = " + ShortNumber(result.observed), 11,
+                 right ? Anchor::kEnd : Anchor::kStart));
     }
     Axes(
         d, f, s, low, high, 0, f.spanY, [&](double v) { return v - low; }, [](double v) { return v; });
@@ -322,10 +328,10 @@ Status RoundsFigure(const PermutationResult& result, const std::string& title, D
     DrawText yTitle = Text(20 * s, f.top + f.height / 2, "rounds", 13 * s, Anchor::kMiddle);
     yTitle.vertical = true;
     d.Add(yTitle);
-    DrawText heading =
-        Text(d.width / 2.0, 28 * s,
-             title + "   p = " + ShortNumber(result.p_value) + "   " + ShortNumber(result.rounds) + " rounds", 15 * s,
-             Anchor::kMiddle);
+    DrawText heading = Text(
+        d.width / 2.0, 28 * s,
+        title + " \xc2\xb7 p = " + ShortNumber(result.p_value) + " \xc2\xb7 " + ShortNumber(result.rounds) + " rounds",
+        15 * s, Anchor::kMiddle);
     heading.bold = true;
     d.Add(heading);
     out = std::move(d);

@@ -119,7 +119,7 @@ def coloc_report(x: npt.ArrayLike, y: npt.ArrayLike, path: _PathLike, labels: Op
     >>> x = np.arange(64, dtype=np.uint8).reshape(8, 8)
     >>> page = os.path.join(tempfile.mkdtemp(), "r.html")
     >>> qs.coloc_report(x, x // 2, page, x_name="dna", y_name="actin")
-    >>> "dna" in open(page).read()
+    >>> "dna" in open(page, encoding="utf-8").read()
     True
     """
     _drawn()

@@ -71,9 +71,9 @@ def test_the_pixels_and_files_are_the_programs(tmp_path, coloc_program, bits, ar
 def test_names_and_the_image_are_the_titles(tmp_path):
     x, y, _ = pair(tmp_path)
     qs.coloc_plot(x, y, x_name="DNA <405>", y_name="actin & co", image="field 'one'", path=tmp_path / "p.svg")
-    svg = (tmp_path / "p.svg").read_text()
+    svg = (tmp_path / "p.svg").read_text(encoding="utf-8")
     assert ">DNA &lt;405&gt;</text>" in svg and ">actin &amp; co</text>" in svg
-    assert re.search(r">field &#39;one&#39;   r = [-0-9.]+   thresholds ", svg)
+    assert re.search(r">field &#39;one&#39; · r = [-0-9.]+ · thresholds ", svg)
 
 
 def test_the_report_holds_the_programs_table(tmp_path, coloc_program):
@@ -83,7 +83,7 @@ def test_the_report_holds_the_programs_table(tmp_path, coloc_program):
     assert done.returncode == 0, done.stderr
     page = tmp_path / "r.html"
     assert qs.coloc_report(x, y, page, labels=labels, randomize=9, seed=4, x_name="x.tif", y_name="y.tif") is None
-    html = page.read_text()
+    html = page.read_text(encoding="utf-8")
     rows = re.findall(r"<tr>((?:<td>[^<]*</td>)+)</tr>", html)
     cells = [re.findall(r"<td>([^<]*)</td>", r) for r in rows]
     want = [line.split("\t") for line in done.stdout.splitlines()[1:]]

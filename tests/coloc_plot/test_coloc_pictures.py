@@ -57,7 +57,7 @@ def test_the_svg_keeps_titles_ticks_legend_and_colour_bar_as_text(work):
     assert (root.get("width"), root.get("height")) == ("800", "600")
     assert words.count("x.tif") == 1 and words.count("y.tif") == 1  # the axes' channels
     title = next(w for w in words if w.startswith("x.tif "))
-    assert re.search(r"r = 0\.\d+ +thresholds \d", title), title
+    assert re.search(r"^x\.tif · r = 0\.\d+ · thresholds \d", title), title
     # Ticks in sample values in nice steps, from 0 to each channel's maximum.
     assert {"0", "10", "20", "30", "40", "50", "60"} <= set(words), words
     assert "pixels per cell (log scale)" in words and "1" in words
@@ -104,7 +104,7 @@ def test_names_are_escaped_in_the_svg_and_the_report(work):
     assert (proc.returncode, proc.stderr) == (0, b"")
     _, words = texts(work / "p.svg")
     assert words.count(NASTY) == 1 and any(w.startswith(NASTY + " ") for w in words)
-    html = (work / "r.html").read_text()
+    html = (work / "r.html").read_text(encoding="utf-8")
     assert NASTY not in html
     assert "a&lt;b&amp;c&quot;d&#39;e&gt;.tif" in html
 
@@ -152,7 +152,7 @@ def test_the_check_sees_a_page_that_is_not_self_contained(tmp_path):
     page.write_text('<!DOCTYPE html><html><body><img src="http://127.0.0.1:9/x.png">'
                     "<script>console.error('broken'); undefinedFunction();</script></body></html>")
     dom, log = chromium(page, tmp_path)
-    faults = page_faults(page.read_text(), log)
+    faults = page_faults(page.read_text(encoding="utf-8"), log)
     assert any("http://127.0.0.1:9/x.png" in f for f in faults)
     assert any("CONSOLE" in f or "Uncaught" in f for f in faults), log
 
@@ -168,7 +168,7 @@ def test_the_report_shows_the_table_in_chromium_and_requests_nothing(work, tmp_p
     assert (proc.returncode, proc.stderr) == (0, b"")
     assert proc.stdout == plain.stdout  # the table is still printed, the same
     table = [line.split("\t") for line in proc.stdout.decode().splitlines()]
-    html = (work / "r.html").read_text()
+    html = (work / "r.html").read_text(encoding="utf-8")
     dom, log = chromium(work / "r.html", tmp_path)
     assert page_faults(html, log) == []
     assert dom_table(dom) == table
@@ -209,12 +209,12 @@ def test_a_click_on_a_header_sorts_the_rows(work, tmp_path):
     assert proc.returncode == 0, proc.stderr
     table = [line.split("\t") for line in proc.stdout.decode().splitlines()]
     column = table[0].index("pearson")
-    html = (work / "r.html").read_text()
+    html = (work / "r.html").read_text(encoding="utf-8")
     for clicks, reverse in ((1, False), (2, True)):
         # The page as a reader leaves it after clicking the header.
         click = "".join('document.querySelectorAll("table.results th")[%d].click();' % column for _ in range(clicks))
         page = tmp_path / f"clicked{clicks}.html"
-        page.write_text(html.replace("</body>", f"<script>{click}</script>\n</body>"))
+        page.write_text(encoding="utf-8", data=html.replace("</body>", f"<script>{click}</script>\n</body>"))
         dom, log = chromium(page, tmp_path)
         assert page_faults("", log) == []
         rows = dom_table(dom)
@@ -222,3 +222,12 @@ def test_a_click_on_a_header_sorts_the_rows(work, tmp_path):
         assert rows[1:] == sorted(table[1:], key=lambda r: float(r[column]), reverse=reverse)
         assert rows[1:] != table[1:]  # the order did change
         assert f'aria-sort="{"descending" if reverse else "ascending"}">pearson</th>' in dom
+
+
+def test_a_failed_table_leaves_neither_picture_nor_report(work):
+    before = sorted(os.listdir(work))
+    with open("/dev/full", "wb") as full:
+        proc = subprocess.run([PROGRAM, "--plot", "p.svg", "--report", "r.html", "x.tif", "y.tif"], cwd=work,
+                              stdout=full, stderr=subprocess.PIPE, timeout=120)
+    assert (proc.returncode, proc.stderr) == (1, b"output write error.\n")
+    assert sorted(os.listdir(work)) == before
