@@ -69,7 +69,7 @@ constexpr char kHelp[] =
     "  --plot FILE.png      the 2-D histogram of all regions' pixels, log scale,\n"
     "                       with Costes' line and thresholds when unlabelled;\n"
     "                       PNG or SVG by the name's suffix (.png, .svg)\n"
-    "  --plot-size N        the picture's width, 100 to 16384 (default 800)\n"
+    "  --plot-size N        the picture's width, 100 to 8192 (default 800)\n"
     "  --report FILE.html   a report to open in a browser: the inputs, the\n"
     "                       options, the table and the pictures in one file\n"
     "  --help               this text\n"
@@ -190,8 +190,8 @@ Options ParseOptions(int argc, char** argv) {
         options.plot = optarg;
         break;
       case kPlotSize:
-        if (!ParseWhole(optarg, 100, 16384, options.plotSide)) {
-          OptionFailure("--plot-size", "N must be a whole number from 100 to 16384.");
+        if (!ParseWhole(optarg, 100, 8192, options.plotSide)) {
+          OptionFailure("--plot-size", "N must be a whole number from 100 to 8192.");
         }
         break;
       case kReport:

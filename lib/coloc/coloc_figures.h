@@ -26,7 +26,7 @@ namespace qs {
 
 inline constexpr uint32_t kDefaultFigureSide = 800;
 inline constexpr uint32_t kLeastFigureSide = 100;
-inline constexpr uint32_t kLargestFigureSide = 16384;
+inline constexpr uint32_t kLargestFigureSide = 8192;
 
 // The lines' colours: blue and two greens, far from the count map's reds
 // and yellows.

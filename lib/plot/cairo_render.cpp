@@ -77,11 +77,12 @@ bool Draw(cairo_t* cr, const DrawImage& image) {
 }
 
 void Draw(cairo_t* cr, const DrawText& text) {
+  const std::string shown = ValidText(text.text);
   cairo_select_font_face(cr, kDrawingFont, CAIRO_FONT_SLANT_NORMAL,
                          text.bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
   cairo_set_font_size(cr, text.size);
   cairo_text_extents_t extents;
-  cairo_text_extents(cr, text.text.c_str(), &extents);
+  cairo_text_extents(cr, shown.c_str(), &extents);
   const double shift = text.anchor == Anchor::kStart    ? 0
                        : text.anchor == Anchor::kMiddle ? extents.x_advance / 2
                                                         : extents.x_advance;
@@ -90,7 +91,7 @@ void Draw(cairo_t* cr, const DrawText& text) {
   if (text.vertical) cairo_rotate(cr, -std::numbers::pi / 2);
   SetColour(cr, text.colour);
   cairo_move_to(cr, -shift, 0);
-  cairo_show_text(cr, text.text.c_str());
+  cairo_show_text(cr, shown.c_str());
   cairo_new_path(cr);
   cairo_restore(cr);
 }

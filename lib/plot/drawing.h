@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -64,6 +65,11 @@ struct Drawing {
   // place).
   void Add(DrawItem item);
 };
+
+// text as valid UTF-8 that XML may hold: each byte of a malformed sequence
+// (a file name in another encoding, say) and each control character other
+// than tab and line feed becomes U+FFFD.
+std::string ValidText(std::string_view text);
 
 // The face every text is drawn in.
 inline constexpr char kDrawingFont[] = "DejaVu Sans";

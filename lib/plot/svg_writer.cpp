@@ -109,7 +109,8 @@ void Append(std::string& out, const DrawText& text) {
 
 }  // namespace
 
-std::string XmlEscaped(std::string_view text) {
+std::string XmlEscaped(std::string_view raw) {
+  const std::string text = ValidText(raw);
   std::string out;
   out.reserve(text.size());
   for (char c : text) {

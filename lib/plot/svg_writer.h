@@ -11,8 +11,8 @@
 
 namespace qs {
 
-// text with &, <, > and both quotes as entities: safe in XML and HTML text
-// and attribute values.
+// text with &, <, > and both quotes as entities, as ValidText: safe in XML
+// and HTML text and attribute values.
 std::string XmlEscaped(std::string_view text);
 
 // The document; fails only when memory runs out.

@@ -34,7 +34,7 @@ def _names(image: Optional[str], x_name: str, y_name: str) -> Any:
 
 
 def _size(size: Any) -> int:
-    return _args.integer(size, "size", 100, 16384)
+    return _args.integer(size, "size", 100, 8192)
 
 
 def coloc_plot(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
@@ -52,7 +52,7 @@ def coloc_plot(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLik
     x, y, labels, thresholds, randomize, block, seed
         As for ``quantsuite.coloc``.
     size : int, optional
-        The picture's width, 100 to 16384 (its height is 3/4 of it), as
+        The picture's width, 100 to 8192 (its height is 3/4 of it), as
         ``coloc --plot-size``; default 800.
     x_name, y_name : str, optional
         The channels' names, the axes' titles.
@@ -72,7 +72,7 @@ def coloc_plot(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLik
     ------
     TypeError, ValueError, OverflowError, MemoryError
         As for ``quantsuite.coloc``; ValueError also for a size outside 100
-        to 16384 and ``"PATH : a picture's name must end in .png or
+        to 8192 and ``"PATH : a picture's name must end in .png or
         .svg."``.
     OSError
         The file cannot be written, with the program's message

@@ -96,7 +96,7 @@ def test_failures_raise_with_the_programs_messages(tmp_path, coloc_program):
     x, y, _ = pair(tmp_path)
     with pytest.raises(ValueError, match=r"^p\.jpg : a picture's name must end in \.png or \.svg\.$"):
         qs.coloc_plot(x, y, path="p.jpg")
-    for size in (99, 16385):
+    for size in (99, 8193):
         with pytest.raises(ValueError, match="size"):
             qs.coloc_plot(x, y, size=size)
     with pytest.raises(TypeError):

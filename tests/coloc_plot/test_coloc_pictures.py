@@ -231,3 +231,15 @@ def test_a_failed_table_leaves_neither_picture_nor_report(work):
                               stdout=full, stderr=subprocess.PIPE, timeout=120)
     assert (proc.returncode, proc.stderr) == (1, b"output write error.\n")
     assert sorted(os.listdir(work)) == before
+
+
+def test_a_name_that_is_not_utf8_is_drawn_with_replacements(work):
+    name = b"caf\xe9\x01.tif"
+    os.rename(work / "x.tif", os.path.join(os.fsencode(work), name))
+    proc = subprocess.run([PROGRAM, "--plot", "p.svg", "--report", "r.html", name, "y.tif"], cwd=work,
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    _, words = texts(work / "p.svg")  # still well-formed XML
+    assert "caf\ufffd\ufffd.tif" in words
+    assert run(work, "--plot", "p.png", name, "y.tif").returncode == 0
+    assert "caf\ufffd\ufffd.tif" in (work / "r.html").read_text(encoding="utf-8")

@@ -82,6 +82,24 @@ TEST(Svg, TextStaysTextAndIsEscaped) {
       << svg;
 }
 
+TEST(ValidText, MalformedUtf8AndControlsBecomeReplacements) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"plain \xC2\xB7 caf\xC3\xA9 \xF0\x9F\x94\xAC", "plain \xC2\xB7 caf\xC3\xA9 \xF0\x9F\x94\xAC"},
+      {"latin-1 caf\xE9.tif", "latin-1 caf" + r + ".tif"},
+      {"cut \xE2\x82", "cut " + r + r},
+      {"overlong \xC0\xAF \xE0\x80\xAF", "overlong " + r + r + " " + r + r + r},
+      {"surrogate \xED\xA0\x80", "surrogate " + r + r + r},
+      {"beyond \xF4\x90\x80\x80", "beyond " + r + r + r + r},
+      {std::string("nul \0 bell \a tab \t line \n", 25), "nul " + r + " bell " + r + " tab \t line \n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ValidText(c.in), c.out) << c.in;
+  EXPECT_EQ(XmlEscaped("a\xFF<"), "a" + r + "&lt;");
+}
+
 TEST(RenderDrawing, ShapesAndTextLandWhereTheyAreDrawn) {
   Drawing d;
   d.width = 60, d.height = 40;
