@@ -219,12 +219,14 @@ bool IsDirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
+#ifndef QS_NO_PLOT
 // The final part of a path.
 std::string FileName(const char* path) {
   const std::string_view all(path);
   const size_t slash = all.find_last_of('/');
   return std::string(slash == std::string_view::npos ? all : all.substr(slash + 1));
 }
+#endif
 
 // The picture and the report, made before the table into temporary files
 // and put in place only once the table is written: a failed run leaves
