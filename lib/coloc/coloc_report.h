@@ -46,7 +46,7 @@ struct ReportSet {
 };
 
 // The largest number of regions whose test gets a picture in a set.
-inline constexpr size_t kReportRoundsPictures = 12;
+inline constexpr size_t kReportRoundsPictures = kBinnedRegions;
 
 // The pictures of one finished set: its scatter picture and, with a test,
 // the rounds' histograms of its first regions.

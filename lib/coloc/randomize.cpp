@@ -152,7 +152,7 @@ struct FixedSums {
 
 // Mean, standard deviation (divisor count - 1) and empirical p-value of the
 // rounds' r, in round order; rounds whose r is nan do not count.
-void Summarise(const double* r, uint64_t rounds, PermutationResult& result) {
+void Summarise(const double* r, uint64_t rounds, PermutationResult& result, bool binned) {
   uint64_t count = 0, atLeast = 0;
   double sum = 0;
   for (uint64_t k = 0; k < rounds; ++k) {
@@ -175,6 +175,7 @@ void Summarise(const double* r, uint64_t rounds, PermutationResult& result) {
   // The rounds' r in bins, for pictures of the test.
   RoundsHistogram& h = result.histogram;
   h.low = h.high = kNan;
+  if (!binned) return;
   h.counts.assign(kRoundsBins, 0);
   if (count == 0) return;
   h.low = h.high = std::isnan(result.observed) ? kNan : result.observed;
@@ -320,7 +321,8 @@ class PermutationRounds {
             r[k] = roundR;
           }
         }
-        if (!job.split && !context_.stopped()) Summarise(r.data(), rounds_, results[job.region.result]);
+        if (!job.split && !context_.stopped())
+          Summarise(r.data(), rounds_, results[job.region.result], job.region.result < kBinnedRegions);
       }
       return Status();
     });
@@ -344,7 +346,7 @@ class PermutationRounds {
         }
         state = job.to[k];
       }
-      Summarise(job.r.data(), rounds_, results[job.region.result]);
+      Summarise(job.r.data(), rounds_, results[job.region.result], job.region.result < kBinnedRegions);
     }
     return Status();
   }

@@ -66,8 +66,11 @@ class SplitMix64 {
 
 // The rounds' r counted into kRoundsBins equal bins from low to high, the
 // least and greatest of the rounds' r and the observed r (bins all empty
-// and low, high nan when no round's r is a number).
+// and low, high nan when no round's r is a number).  Only the first
+// kBinnedRegions regions' rounds are binned, so that many regions hold no
+// more than their results; the others' bins are empty (no counts at all).
 inline constexpr size_t kRoundsBins = 40;
+inline constexpr size_t kBinnedRegions = 12;
 struct RoundsHistogram {
   double low, high;
   std::vector<uint64_t> counts;
