@@ -95,7 +95,7 @@ struct ReadState {
   // Fill-order table through which every byte taken from a strip is mapped.
   const uint8_t* byte = bitN.v;
   // Bytes of the current strip not yet taken from the file.
-  uint32_t bytes = 0;
+  uint64_t bytes = 0;
   // When above the next window's offset, the window is filled only up to
   // here: a strip decoder that knows where its strips end reads no further
   // ahead.  Only the amount read ahead changes, never a result.
