@@ -2,7 +2,7 @@
 
 import os
 from dataclasses import dataclass
-from typing import Tuple, Union
+from typing import Any, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -69,10 +69,10 @@ def tiff_info(path: Path) -> TiffInfo:
     --------
     >>> import numpy as np, quantsuite as qs, tempfile, os, tifffile
     >>> path = os.path.join(tempfile.mkdtemp(), "stack.tif")
-    >>> tifffile.imwrite(path, np.zeros((3, 4, 5), np.uint16), metadata=None)
+    >>> tifffile.imwrite(path, np.zeros((2, 4, 5), np.uint16), metadata=None)
     >>> info = qs.tiff_info(path)
     >>> info.axes, info.shape, info.dtype
-    ('IYX', (3, 4, 5), dtype('uint16'))
+    ('IYX', (2, 4, 5), dtype('uint16'))
     """
     d = _core._tiff_info(path)
     return TiffInfo(axes=d["axes"], shape=tuple(d["shape"]), dtype=np.dtype(d["dtype"]),
@@ -80,7 +80,7 @@ def tiff_info(path: Path) -> TiffInfo:
                     frames=d["frames"])
 
 
-def read_tiff(path: Path) -> "npt.NDArray[np.generic]":
+def read_tiff(path: Path) -> "npt.NDArray[Any]":
     """The first image series of a TIFF file, whole, with tifffile's shape, axes and dtype.
 
     Reads classic TIFF and BigTIFF, strips and tiles, uncompressed, LZW,

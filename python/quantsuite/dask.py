@@ -470,12 +470,12 @@ def read_tiff(path: Path) -> Any:
     --------
     >>> import numpy as np, quantsuite.dask as qd, tempfile, os, tifffile
     >>> path = os.path.join(tempfile.mkdtemp(), "stack.tif")
-    >>> tifffile.imwrite(path, np.arange(24, dtype=np.uint8).reshape(2, 3, 4), metadata=None)
+    >>> tifffile.imwrite(path, np.arange(30, dtype=np.uint8).reshape(2, 3, 5), metadata=None)
     >>> lazy = qd.read_tiff(path)
     >>> lazy.chunks
-    ((1, 1), (3,), (4,))
+    ((1, 1), (3,), (5,))
     >>> int(lazy.sum().compute())
-    276
+    435
     """
     from ._tiff_files import tiff_info
     info = tiff_info(path)
