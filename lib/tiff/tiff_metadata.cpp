@@ -56,11 +56,10 @@ size_t SampleBytes(SampleKind kind) {
 bool PlaneBlock::Allocate(uint32_t values, uint32_t rows, SampleKind kind) {
   const uint64_t row = uint64_t{values} * SampleBytes(kind);
   if (rows != 0 && row > (uint64_t{1} << 47) / rows) return false;
-  try {
-    bytes_.assign(static_cast<size_t>(row * rows), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  LargeBlock<uint8_t> bytes(row * rows);
+  if (!bytes) return false;
+  bytes_ = std::move(bytes);
+  size_ = static_cast<size_t>(row * rows);
   rowBytes_ = static_cast<size_t>(row);
   kind_ = kind;
   return true;

@@ -26,6 +26,7 @@
 #include "parallel_tasks.h"
 #include "tiff_decoders.h"
 #include "tiff_pages.h"
+#include "tiff_predictor.h"
 
 namespace qs {
 
@@ -113,6 +114,12 @@ void UndoFloatPredictor(uint8_t* src, uint64_t values, uint32_t stride, T* dst) 
 
 template <class T>
 void UndoDifferencing(T* v, uint64_t values, uint32_t stride, uint32_t bits) {
+  if constexpr (sizeof(T) == 2) {
+    // One sample a pixel: eight at a time, as the first-image reader does.
+    if (stride == 1 && values <= UINT32_MAX) {
+      return UndoPredictor(reinterpret_cast<uint16_t*>(v), static_cast<uint32_t>(values), bits);
+    }
+  }
   const T mask = bits >= sizeof(T) * 8 ? static_cast<T>(~T{0}) : static_cast<T>((T{1} << bits) - 1);
   for (uint64_t j = stride; j < values; ++j) v[j] = static_cast<T>((v[j - stride] + v[j]) & mask);
 }

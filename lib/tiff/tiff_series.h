@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "large_block.h"
+
 namespace qs {
 
 // The two sets of files the reader reads.  kFirstImage: the first image of
@@ -112,18 +114,21 @@ class PlaneTarget {
   virtual bool Whole() const { return false; }
 };
 
-// A plane or page kept whole in one block, rows one after the other.
+// A plane or page kept whole in one block, rows one after the other.  The
+// block is had from the kernel, so its pages are first touched by the
+// threads that decode into them.
 class PlaneBlock final : public PlaneTarget {
  public:
   bool Allocate(uint32_t values, uint32_t rows, SampleKind kind) override;
-  void* Row(uint32_t r) override { return bytes_.data() + r * rowBytes_; }
+  void* Row(uint32_t r) override { return bytes_.get() + r * rowBytes_; }
   bool Whole() const override { return true; }
-  const uint8_t* data() const { return bytes_.data(); }
-  size_t size() const { return bytes_.size(); }
+  const uint8_t* data() const { return bytes_.get(); }
+  size_t size() const { return size_; }
   SampleKind kind() const { return kind_; }
 
  private:
-  std::vector<uint8_t> bytes_;
+  LargeBlock<uint8_t> bytes_;
+  size_t size_ = 0;
   size_t rowBytes_ = 0;
   SampleKind kind_ = SampleKind::kUint8;
 };
