@@ -69,7 +69,7 @@ namespace tiff {
 
 namespace {
 
-constexpr const char* kOmeMismatch = "OME-XML does not match the pages.";
+[[maybe_unused]] constexpr const char* kOmeMismatch = "OME-XML does not match the pages.";
 constexpr const char* kImageJMismatch = "ImageJ description does not match the pages.";
 
 bool SameShape(const PageLayout& a, const PageLayout& b) {
