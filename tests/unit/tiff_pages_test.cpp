@@ -3,6 +3,8 @@
 // cropped), uncompressed and Deflate (as stored zlib blocks), several pages
 // and samples; every read on one thread and on several, into a whole plane
 // and row by row, must agree, and so must every broken copy of a file.
+#include "tiff_pages.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -262,6 +264,12 @@ TEST(TiffPages, EveryLayoutGivesTheSamePlanes) {
     reader.SetProfile(TiffProfile::kEveryPage);
     HeldWarnings warnings;
     TiffSeries series;
+    if (spec.deflate && !tiff::HaveDeflate()) {
+      // A build without libdeflate names what it cannot read.
+      EXPECT_EQ(reader.ReadSeries(path.c_str(), series, warnings).message(),
+                path + " : Deflate compression not supported in this build.");
+      continue;
+    }
     ASSERT_TRUE(reader.ReadSeries(path.c_str(), series, warnings).ok());
     EXPECT_EQ(series.channels, spec.samples);
     EXPECT_EQ(series.slices, spec.pages);
