@@ -164,10 +164,19 @@ struct Plane {
   const uint64_t* counts;
 };
 
-// Where the rows of the band go: row r of the plane at rows[r - first].
+// Where the rows of the band go: the target's own rows (a whole target,
+// whose Row any thread may call), or the band buffer from row `first` on.
 struct Band {
+  PlaneTarget* target = nullptr;
+  uint32_t firstRow = 0;  // the target row of the plane's row 0
+  uint8_t* buffer = nullptr;
   uint32_t first = 0;
-  std::vector<uint8_t*> rows;
+  size_t rowBytes = 0;
+
+  uint8_t* Row(uint32_t r) const {
+    if (target != nullptr) return static_cast<uint8_t*>(target->Row(firstRow + r));
+    return buffer + size_t{r - first} * rowBytes;
+  }
 };
 
 const char* BadData(uint32_t compression) { return compression == 50000 ? "bad Zstd data." : "bad Deflate data."; }
@@ -207,7 +216,7 @@ void DecodeUnit(const ReadState& shared, uint64_t fileSize, const Plane& plane, 
   }
   // Row k of the strip or tile, at src, to the plane.
   auto place = [&](uint8_t* src, uint32_t k) {
-    uint8_t* out = band.rows[y0 + k - band.first] + size_t{x0} * plane.outPixel;
+    uint8_t* out = band.Row(y0 + k) + size_t{x0} * plane.outPixel;
     if (plane.pick < 0 && pixels == p.unitWidth) {
       RowValues(src, values, p, plane.n, plane.bigEndian, out, plane.size);
       return;
@@ -345,64 +354,67 @@ void DecodePlane(ReadState& s, uint64_t fileSize, const PlaneJob& job, PlaneTarg
   const unsigned threads = std::max(1u, job.threads);
   std::vector<std::unique_ptr<Worker>> workers(threads);
   Band band;
-  band.rows.resize(bandRows);
+  band.target = whole ? &target : nullptr;
+  band.firstRow = job.firstRow;
+  band.buffer = buffer.data();
+  band.rowBytes = outRow;
+  // Strips or tiles are handed out this many at a time, so that what each
+  // keeps (its warnings, its failure) stays small however many there are.
+  constexpr uint64_t kRound = 4096;
+  std::vector<UnitResult> results;
   for (uint32_t first = 0; first < p.height; first += bandRows) {
     const uint32_t end = std::min(p.height, first + bandRows);
     band.first = first;
-    for (uint32_t r = first; r < end; ++r) {
-      band.rows[r - first] =
-          whole ? static_cast<uint8_t*>(target.Row(job.firstRow + r)) : buffer.data() + size_t{r - first} * outRow;
-    }
-    const uint64_t u0 = uint64_t{first / p.unitHeight} * plane.across;
-    const uint64_t u1 = std::min(plane.units, uint64_t{(end + p.unitHeight - 1) / p.unitHeight} * plane.across);
-    std::vector<UnitResult> results(static_cast<size_t>(u1 - u0));
-    std::atomic<uint64_t> next{u0};
-    std::atomic<uint64_t> firstFailed{UINT64_MAX};
-    std::atomic<bool> halted{false};
-    const auto count = static_cast<unsigned>(std::min<uint64_t>(threads, u1 - u0));
-    Status made = Guarded([&] {
+    const uint64_t b0 = uint64_t{first / p.unitHeight} * plane.across;
+    const uint64_t b1 = std::min(plane.units, uint64_t{(end + p.unitHeight - 1) / p.unitHeight} * plane.across);
+    for (uint64_t u0 = b0; u0 < b1; u0 += kRound) {
+      const uint64_t u1 = std::min(b1, u0 + kRound);
+      results.assign(static_cast<size_t>(u1 - u0), UnitResult());
+      std::atomic<uint64_t> next{u0};
+      std::atomic<uint64_t> firstFailed{UINT64_MAX};
+      std::atomic<bool> halted{false};
+      const auto count = static_cast<unsigned>(std::min<uint64_t>(threads, u1 - u0));
       for (unsigned i = 0; i < count; ++i) {
         if (!workers[i]) workers[i] = std::make_unique<Worker>();
       }
-    });
-    if (!made.ok()) return s.Fail("no allocatable memory for cell.");
-    RunTasks(count, count, [&](size_t wi) {
-      Worker& w = *workers[wi];
-      for (uint64_t u = next.fetch_add(1); u < u1; u = next.fetch_add(1)) {
-        if (u > firstFailed.load(std::memory_order_relaxed)) return;
-        if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) {
-          halted.store(true, std::memory_order_relaxed);
-          return;
-        }
-        UnitResult& result = results[static_cast<size_t>(u - u0)];
-        try {
-          DecodeUnit(s, fileSize, plane, u, band, w, result);
-        } catch (const std::bad_alloc&) {
-          result.failed = true;
-          result.failure = std::string(s.path) + " : no allocatable memory for cell.";
-        }
-        if (result.failed) {
-          uint64_t seen = firstFailed.load(std::memory_order_relaxed);
-          while (u < seen && !firstFailed.compare_exchange_weak(seen, u)) {
+      RunTasks(count, count, [&](size_t wi) {
+        Worker& w = *workers[wi];
+        for (uint64_t u = next.fetch_add(1); u < u1; u = next.fetch_add(1)) {
+          if (u > firstFailed.load(std::memory_order_relaxed)) return;
+          if (job.stop != nullptr && job.stop->load(std::memory_order_relaxed)) {
+            halted.store(true, std::memory_order_relaxed);
+            return;
+          }
+          UnitResult& result = results[static_cast<size_t>(u - u0)];
+          try {
+            DecodeUnit(s, fileSize, plane, u, band, w, result);
+          } catch (const std::bad_alloc&) {
+            result.failed = true;
+            result.failure = std::string(s.path) + " : no allocatable memory for cell.";
+          }
+          if (result.failed) {
+            uint64_t seen = firstFailed.load(std::memory_order_relaxed);
+            while (u < seen && !firstFailed.compare_exchange_weak(seen, u)) {
+            }
           }
         }
+      });
+      for (UnitResult& result : results) {
+        for (const std::string& line : result.warnings) s.warnings->Warning(line);
+        if (result.failed) {
+          s.failed = true;
+          s.failure = std::move(result.failure);
+          return;
+        }
       }
-    });
-    for (UnitResult& result : results) {
-      for (const std::string& line : result.warnings) s.warnings->Warning(line);
-      if (result.failed) {
-        s.failed = true;
-        s.failure = std::move(result.failure);
+      if (halted.load()) {
+        stopped = true;
         return;
       }
     }
-    if (halted.load()) {
-      stopped = true;
-      return;
-    }
     if (!whole) {
       for (uint32_t r = first; r < end; ++r) {
-        std::memcpy(target.Row(job.firstRow + r), band.rows[r - first], outRow);
+        std::memcpy(target.Row(job.firstRow + r), band.Row(r), outRow);
         target.RowDone(job.firstRow + r);
       }
     }

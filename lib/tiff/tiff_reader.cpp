@@ -536,6 +536,19 @@ Status TiffReader::ReadSeries(const char* path, TiffSeries& series, WarningSink&
   return Finish(s, false);
 }
 
+namespace {
+
+// A plane decoded, no room turned into the reader's line for it.
+void Decode(tiff::ReadState& s, uint64_t fileSize, const tiff::PlaneJob& job, PlaneTarget& target, bool& stopped) {
+  try {
+    tiff::DecodePlane(s, fileSize, job, target, stopped);
+  } catch (const std::bad_alloc&) {
+    s.Fail("no allocatable memory for cell.");
+  }
+}
+
+}  // namespace
+
 Status TiffReader::ReadPlane(const char* path, const TiffSeries& series, uint32_t c, uint32_t z, uint32_t t,
                              PlaneTarget& target, WarningSink& warnings) {
   if (c >= series.channels || z >= series.slices || t >= series.frames) {
@@ -561,7 +574,7 @@ Status TiffReader::ReadPlane(const char* path, const TiffSeries& series, uint32_
       job.pick = page.planar || page.samples == 1 ? -1 : static_cast<int>(sample);
       job.threads = threads_;
       job.stop = stop_;
-      tiff::DecodePlane(s, fileSize, job, target, stopped);
+      Decode(s, fileSize, job, target, stopped);
     }
   }
   return Finish(s, stopped);
@@ -589,7 +602,7 @@ Status TiffReader::ReadSeriesPage(const char* path, const TiffSeries& series, ui
         job.firstRow = sp * page.height;
         job.threads = threads_;
         job.stop = stop_;
-        tiff::DecodePlane(s, fileSize, job, target, stopped);
+        Decode(s, fileSize, job, target, stopped);
       }
     }
   }

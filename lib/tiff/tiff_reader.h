@@ -36,9 +36,9 @@ class RowTarget {
   // the row's packed bytes before unpacking, so it must be 2 * width bytes.
   virtual uint16_t* Row(int32_t r) = 0;
   virtual void RowDone(int32_t r) { (void)r; }
-  // True when every row stays where Row gave it from Allocate on and may be
-  // written from any thread, in any order (RowDone then follows for every
-  // row in order once all are written).
+  // True when every row stays where Row gave it from Allocate on, Row may
+  // be called from any thread and the rows written in any order (RowDone
+  // then follows for every row in order once all are written).
   virtual bool Whole() const { return false; }
 };
 

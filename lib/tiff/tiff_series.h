@@ -108,9 +108,9 @@ class PlaneTarget {
   virtual bool Allocate(uint32_t values, uint32_t rows, SampleKind kind) = 0;
   virtual void* Row(uint32_t r) = 0;
   virtual void RowDone(uint32_t r) { (void)r; }
-  // True when every row stays where Row gave it from Allocate on and may be
-  // written from any thread, in any order; RowDone then follows for every
-  // row in order once all are written.
+  // True when every row stays where Row gave it from Allocate on, Row may
+  // be called from any thread and the rows written in any order; RowDone
+  // then follows for every row in order once all are written.
   virtual bool Whole() const { return false; }
 };
 
