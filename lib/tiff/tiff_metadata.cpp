@@ -353,6 +353,10 @@ void MakeSeries(ReadState& s, uint64_t fileSize, const std::vector<PageEntry>& a
   if (!planned && description && description->compare(0, 7, "ImageJ=") == 0) {
     ImageJAxes ij;
     if (!ParseImageJ(*description, ij)) return s.Fail(kImageJMismatch);
+    const uint64_t most = full.size();
+    if (ij.channels > most || ij.slices > most || ij.frames > most || ij.channels * ij.slices > most) {
+      return s.Fail(kImageJMismatch);
+    }
     uint64_t product = ij.channels * ij.slices * ij.frames;
     if (!ij.hasImages) ij.images = product;
     const bool sequence = product == 1 && ij.images > 1 && !ij.hasSlices;

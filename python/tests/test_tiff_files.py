@@ -197,3 +197,18 @@ def test_bad_zstd_names_its_codec(tmp_path, files):
     path.write_bytes(bytes(data))
     with pytest.raises(qs.TiffError, match=r" : bad Zstd data\.$"):
         qs.read_tiff(path)
+
+
+def test_a_cancelled_page_read_stops(files):
+    cancel = qs._core._CancelFlag()
+    cancel.set()
+    with pytest.raises(KeyboardInterrupt):
+        qs._core._read_tiff_page(files["OME ZCYX"][0], 0, cancel)
+
+
+def test_imagej_counts_beyond_the_pages(tmp_path):
+    path = tmp_path / "ij.tif"
+    tifffile.imwrite(path, np.zeros((2, 6, 8), np.uint8), metadata=None,
+                     description="ImageJ=1.11a\nimages=2\nchannels=4294967296\nslices=4294967296\n")
+    with pytest.raises(qs.TiffError, match=r" : ImageJ description does not match the pages\.$"):
+        qs.read_tiff(path)
