@@ -436,15 +436,23 @@ from .dask_coloc import coloc  # noqa: E402  (it looks up stack()'s series here)
 
 # read_tiff: a TIFF file's first series as a lazy array, one chunk per page
 # (a plane, or a page of several samples), each read by the suite's reader
-# when the chunk is computed.
+# when the chunk is computed.  What it uses it imports itself.
+from typing import Any as _Any, Tuple as _Tuple  # noqa: E402
 
-def _read_tiff_chunk(path: Any, lead: Tuple[int, ...], page_ndim: int, block_id: Any = None) -> Any:
-    index = int(np.ravel_multi_index(block_id[:len(lead)], lead)) if lead else 0
-    page = _core._read_tiff_page(path, index)
+import dask.array as _da  # noqa: E402  # type: ignore[import]
+import numpy as _np  # noqa: E402
+
+from . import _core as _tiff_core  # noqa: E402
+from ._tiff_files import Path as _TiffPath, tiff_info as _tiff_info  # noqa: E402
+
+
+def _read_tiff_chunk(path: _Any, lead: _Tuple[int, ...], page_ndim: int, block_id: _Any = None) -> _Any:
+    index = int(_np.ravel_multi_index(block_id[:len(lead)], lead)) if lead else 0
+    page = _tiff_core._read_tiff_page(path, index)
     return page.reshape((1,) * len(lead) + page.shape)
 
 
-def read_tiff(path: Path) -> Any:
+def read_tiff(path: _TiffPath) -> _Any:
     """A TIFF file's first image series as a Dask array, one chunk per page.
 
     The same array as `quantsuite.read_tiff`, with tifffile's shape, axes
@@ -477,10 +485,9 @@ def read_tiff(path: Path) -> Any:
     >>> int(lazy.sum().compute())
     435
     """
-    from ._tiff_files import tiff_info
-    info = tiff_info(path)
+    info = _tiff_info(path)
     page_ndim = 3 if "S" in info.axes else 2
     lead = tuple(info.shape[:len(info.shape) - page_ndim])
     chunks = tuple((1,) * n for n in lead) + tuple((n,) for n in info.shape[len(lead):])
-    return da.map_blocks(_read_tiff_chunk, path, lead, page_ndim, chunks=chunks, dtype=info.dtype,
-                         meta=np.empty((0,) * len(info.shape), info.dtype))
+    return _da.map_blocks(_read_tiff_chunk, path, lead, page_ndim, chunks=chunks, dtype=info.dtype,
+                         meta=_np.empty((0,) * len(info.shape), info.dtype))
