@@ -82,8 +82,11 @@ struct ReadState {
 
   int fd = -1;
   // The file mapped whole, and its size; null when it is read instead.
+  // `held`: the bytes are the reader's own copy of a pipe's, not a mapping
+  // (nothing to unmap, no pages to give back).
   const uint8_t* mapped = nullptr;
   uint64_t mappedSize = 0;
+  bool held = false;
   // The file's bytes [viewFrom, viewTo) are the last window of the mapping.
   uint64_t viewFrom = 0;
   uint64_t viewTo = 0;

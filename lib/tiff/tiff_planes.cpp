@@ -238,6 +238,7 @@ void DecodeUnit(const ReadState& shared, uint64_t fileSize, const Plane& plane, 
     s.fd = shared.fd;
     s.mapped = shared.mapped;
     s.mappedSize = shared.mappedSize;
+    s.held = shared.held;
     s.bigEndian = plane.bigEndian;
     s.byte = p.reversed ? bitR.v : bitN.v;
     s.readEnd = offset + count;

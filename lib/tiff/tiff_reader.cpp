@@ -69,6 +69,10 @@ void ReadState::MapFile() {
 
 void ReadState::UnmapFile() {
   if (mapped == nullptr) return;
+  if (held) {
+    mapped = nullptr;
+    return;
+  }
   munmap(const_cast<uint8_t*>(mapped), static_cast<size_t>(mappedSize));
   mapped = nullptr;
 }
@@ -114,11 +118,11 @@ size_t ReadState::Fill(uint64_t at, size_t want) {
     const size_t got = static_cast<size_t>(std::min<uint64_t>(want, mappedSize - at));
     // Only the window's pages stay mapped, so the memory a read holds does
     // not grow with the file.
-    DropPages(mapped, viewFrom, viewTo, at, at + got);
+    if (!held) DropPages(mapped, viewFrom, viewTo, at, at + got);
     viewFrom = at;
     viewTo = at + got;
     view = mapped + at;
-    MapPages(mapped, at, at + got);
+    if (!held) MapPages(mapped, at, at + got);
     return got;
   }
   ssize_t got = ReadAt(fd, storage->window, want, at);
@@ -484,9 +488,21 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
   return Status();
 }
 
-bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize) {
+bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh) {
   s.storage = storage_.get();
   s.path = path;
+  if (fresh) {
+    holding_ = false;
+    held_.clear();
+    heldPath_.clear();
+  } else if (holding_ && heldPath_ == path) {
+    // A pipe read by the series read before: its bytes again.
+    s.mapped = held_.data();
+    s.mappedSize = held_.size();
+    s.held = true;
+    fileSize = held_.size();
+    return true;
+  }
   s.fd = open(path, O_RDONLY | O_CLOEXEC);
   if (s.fd < 0) {
     s.Fail("file not found.");
@@ -501,7 +517,32 @@ bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& f
     s.Fail("is a directory.");
     return false;
   }
-  fileSize = S_ISREG(st.st_mode) ? static_cast<uint64_t>(st.st_size) : 0;
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe, a FIFO or a device can be read once only: its bytes are kept
+    // for the reads of the same path that follow.
+    std::vector<uint8_t> bytes;
+    try {
+      uint8_t chunk[1 << 16];
+      for (;;) {
+        const ssize_t got = read(s.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+      }
+    } catch (const std::bad_alloc&) {
+      s.Fail("no allocatable memory for cell.");
+      return false;
+    }
+    held_ = std::move(bytes);
+    heldPath_ = path;
+    holding_ = true;
+    s.mapped = held_.data();
+    s.mappedSize = held_.size();
+    s.held = true;
+    fileSize = held_.size();
+    return true;
+  }
+  fileSize = static_cast<uint64_t>(st.st_size);
   if (map_) s.MapFile();
   return true;
 }
@@ -524,7 +565,7 @@ Status TiffReader::ReadSeries(const char* path, TiffSeries& series, WarningSink&
   tiff::ReadState s;
   s.warnings = &warnings;
   uint64_t fileSize = 0;
-  if (OpenEveryPage(s, path, fileSize)) {
+  if (OpenEveryPage(s, path, fileSize, true)) {
     Status made = Guarded([&] {
       std::vector<tiff::PageEntry> pages;
       std::optional<std::string> description;
@@ -563,7 +604,7 @@ Status TiffReader::ReadPlane(const char* path, const TiffSeries& series, uint32_
   s.warnings = &warnings;
   uint64_t fileSize = 0;
   bool stopped = false;
-  if (OpenEveryPage(s, path, fileSize)) {
+  if (OpenEveryPage(s, path, fileSize, false)) {
     if (!target.Allocate(page.width, page.height, page.kind)) {
       s.Fail("no allocatable memory for cell.");
     } else {
@@ -588,7 +629,7 @@ Status TiffReader::ReadSeriesPage(const char* path, const TiffSeries& series, ui
   s.warnings = &warnings;
   uint64_t fileSize = 0;
   bool stopped = false;
-  if (OpenEveryPage(s, path, fileSize)) {
+  if (OpenEveryPage(s, path, fileSize, false)) {
     const uint32_t planes = page.planar ? page.samples : 1;
     const uint32_t values = page.planar ? page.width : page.width * page.samples;
     if (!target.Allocate(values, page.height * planes, page.kind)) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "large_array.h"
 #include "large_block.h"
@@ -99,7 +100,9 @@ struct TiffFields {
 // series API below, and ReadImage of the first plane where its samples are
 // unsigned of 1 to 16 bits (other samples fail with "PATH : int16 samples
 // not supported." and the like); a directory there fails with "PATH : is a
-// directory.".  All the state of a read lives in the
+// directory.".  A pipe or FIFO is read once, by ReadSeries; its bytes are
+// kept for the plane and page reads of that path that follow, until the
+// next ReadSeries.  All the state of a read lives in the
 // reader, and each read starts afresh; the input window, the LZW table and
 // the strip tables are kept from one read to the next, so reading many images
 // of one shape touches no fresh memory.  Two readers share nothing, so two
@@ -160,7 +163,8 @@ class TiffReader {
  private:
   Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings);
   // Opens the file for a read by the kEveryPage rules; false with s failed.
-  bool OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize);
+  // `fresh` (a series read) drops the bytes of a pipe read before.
+  bool OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh);
   Status Finish(tiff::ReadState& s, bool stopped);
   Status ReadFirstPlane(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info);
 
@@ -170,6 +174,10 @@ class TiffReader {
   unsigned threads_ = 1;
   bool map_ = false;
   TiffProfile profile_ = TiffProfile::kFirstImage;
+  // The bytes of the pipe the last series was read from, and its path.
+  bool holding_ = false;
+  std::vector<uint8_t> held_;
+  std::string heldPath_;
   const std::atomic<bool>* stop_ = nullptr;
 };
 

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tiff_reader.h"
@@ -342,6 +343,41 @@ TEST(TiffPages, FirstImageOfTheWiderProfile) {
   TiffReader first;
   EXPECT_EQ(first.ReadImage(plainPath.c_str(), image, warnings).message(), plainPath + " : missing strip offset.");
   EXPECT_NE(first.ReadImage(folder.c_str(), image, warnings).message(), folder + " : is a directory.");
+}
+
+}  // namespace
+
+namespace {
+
+// A FIFO is read once: the series, then its planes, from the bytes kept;
+// the next series read takes what the FIFO gives then, not those bytes.
+TEST(TiffPages, AFifoIsReadOnce) {
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-fifo.tif";
+  unlink(path.c_str());
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  TiffReader reader;
+  reader.SetProfile(TiffProfile::kEveryPage);
+  reader.SetThreads(3);
+  HeldWarnings warnings;
+  for (const uint32_t pages : {2u, 3u}) {
+    const Spec spec{.pages = pages, .tileWidth = 16, .tileLength = 16};
+    const std::vector<uint8_t> data = Build(spec);
+    std::thread writer([&] {
+      std::ofstream(path, std::ios::binary)
+          .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    });
+    TiffSeries series;
+    const Status read = reader.ReadSeries(path.c_str(), series, warnings);
+    writer.join();
+    ASSERT_TRUE(read.ok()) << read.message();
+    EXPECT_EQ(series.axes, "IYX");
+    EXPECT_EQ(series.slices, pages);
+    PlaneBlock plane;
+    ASSERT_TRUE(reader.ReadPlane(path.c_str(), series, 0, pages - 1, 0, plane, warnings).ok());
+    const auto* v = reinterpret_cast<const uint16_t*>(plane.data());
+    EXPECT_EQ(v[28 * spec.width + 36], Value(pages - 1, 36, 28, 0));
+  }
+  unlink(path.c_str());
 }
 
 }  // namespace
