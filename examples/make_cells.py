@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the demo's two-channel synthetic cell picture: a DNA stain (bright
 nuclei) and an actin stain (cell cortex and stress fibres), 256 x 256,
-16-bit, with camera offset and shot noise.  Deterministic."""
+16-bit, with camera offset and shot noise, and cells-seeds.txt, the nine
+cells' centres as seeds of a 256 x 256 label map.  Deterministic."""
 
 import math
 import os
@@ -36,6 +37,9 @@ def main():
     tiffgen.write(os.path.join(HERE, "cells-dna.tif"), tiffgen.image(SIZE, SIZE, dna, bits=16, rows_per_strip=16))
     tiffgen.write(os.path.join(HERE, "cells-actin.tif"),
                   tiffgen.image(SIZE, SIZE, actin, bits=16, order="M", rows_per_strip=16))
+    with open(os.path.join(HERE, "cells-seeds.txt"), "w") as seeds:
+        seeds.writelines(f"{cx:.2f} {cy:.2f} {k}\n" for k, (cx, cy, _, _) in enumerate(cells, 1))
+        seeds.write("end of the seeds: the cells' centres on the 256 x 256 picture\n")
 
 
 if __name__ == "__main__":

@@ -8,3 +8,9 @@ endif()
 add_test(NAME rasterpng_pytest
   COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/rasterpng/test_rasterpng.py)
 set_tests_properties(rasterpng_pytest PROPERTIES ENVIRONMENT "RASTERPNG=$<TARGET_FILE:rasterpng>")
+
+# Output files written safely: what may be replaced, the two-phase write of a
+# picture, and the temporary file's removal at exit and on fatal signals.
+add_executable(output_file_unit_tests unit/output_file_test.cpp)
+target_link_libraries(output_file_unit_tests PRIVATE colocplot GTest::gtest_main)
+gtest_discover_tests(output_file_unit_tests DISCOVERY_TIMEOUT 60)

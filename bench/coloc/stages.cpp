@@ -1,5 +1,6 @@
-// Where coloc's time goes on one image pair: reading, building the
-// distribution, and each stage of the measures.
+// Where coloc's time goes on one image pair: reading, then each stage of
+// the run (building the distribution, the measures and their own stages),
+// as the run's context notes them.
 //
 //   coloc_stages X Y [GRID]
 //
@@ -12,10 +13,10 @@
 #include <cstdlib>
 #include <vector>
 
-#include "coloc_measures.h"
-#include "joint_distribution.h"
+#include "coloc_run.h"
 #include "machine_threads.h"
 #include "messages.h"
+#include "parallel_tasks.h"
 #include "tiff_reader.h"
 
 using namespace qs;
@@ -62,34 +63,37 @@ int main(int argc, char** argv) {
   ExitIfFailed(reader.ReadImage(argv[2], y, warnings));
   const int32_t w = x.width(), h = x.height();
   const Stage read = Since(clock, cpu);
-  qs::JointDistribution d;
+  qs::StageTimes times;
+  qs::ColocOptions options;
+  options.labelled = argc == 4;
+  qs::ColocRun run(options, qs::RunContext{.threads = threads, .times = &times});
+  qs::PlaneView view;
+  view.x = x.Row(0);
+  view.y = y.Row(0);
+  view.width = static_cast<uint64_t>(w);
+  view.height = static_cast<uint64_t>(h);
+  std::vector<int64_t> labels;
   if (argc == 4) {
     const int32_t grid = std::atoi(argv[3]);
-    std::vector<int32_t> labels(x.size());
+    labels.resize(x.size());
     for (int32_t r = 0; r < h; ++r) {
       for (int32_t c = 0; c < w; ++c) {
         labels[static_cast<size_t>(r) * static_cast<size_t>(w) + static_cast<size_t>(c)] =
-            1 + static_cast<int32_t>(int64_t{r} * grid / h) * grid + static_cast<int32_t>(int64_t{c} * grid / w);
+            1 + static_cast<int64_t>(int64_t{r} * grid / h) * grid + static_cast<int64_t>(int64_t{c} * grid / w);
       }
     }
-    Since(clock, cpu);
-    ExitIfFailed(qs::BuildDistribution(x.Row(0), y.Row(0), labels.data(), x.size(), threads, d));
-  } else {
-    ExitIfFailed(qs::BuildDistribution(x.Row(0), y.Row(0), x.size(), threads, d));
+    view.labels.i64 = labels.data();
   }
-  const Stage build = Since(clock, cpu);
-  std::vector<qs::RegionMeasures> rows;
-  qs::MeasureTimes times;
-  ExitIfFailed(qs::MeasureRegions(d, std::nullopt, threads, rows, &times));
-  const Stage measure = Since(clock, cpu);
-  std::printf("%zu regions, %zu distinct pairs, %u threads\n", d.regions(), d.cells(), threads);
-  std::printf("%-34s %8s %8s\n", "stage", "wall s", "cpu s");
-  std::printf("%-34s %8.3f %8.3f\n", "read both images", read.wall, read.cpu);
-  std::printf("%-34s %8.3f %8.3f\n", "build the distribution", build.wall, build.cpu);
-  std::printf("%-34s %8.3f %8.3f\n", "measures, all", measure.wall, measure.cpu);
-  std::printf("%-34s %8.3f\n", "  sums (wall, summed over regions)", times.sums);
-  std::printf("%-34s %8.3f\n", "  ranks, Spearman, ICQ", times.ranks);
-  std::printf("%-34s %8.3f\n", "  Kendall", times.kendall);
-  std::printf("%-34s %8.3f\n", "  Costes", times.costes);
+  Since(clock, cpu);
+  ExitIfFailed(run.AddPlane(view));
+  qs::ColocResult result;
+  ExitIfFailed(run.Finish(result));
+  const Stage all = Since(clock, cpu);
+  std::printf("%zu regions, %zu distinct pairs, %u threads\n", result.distribution.regions(),
+              result.distribution.cells(), threads);
+  std::printf("%-38s %8s %8s\n", "stage", "wall s", "cpu s");
+  std::printf("%-38s %8.3f %8.3f\n", "read both images", read.wall, read.cpu);
+  std::printf("%-38s %8.3f %8.3f\n", "the run, all", all.wall, all.cpu);
+  for (const auto& [name, seconds] : times.seconds) std::printf("  %-36s %8.3f\n", name.c_str(), seconds);
   return 0;
 }

@@ -79,15 +79,21 @@ std::vector<uint8_t> ScatterPlot::Render(const std::optional<PlotLines>& lines) 
   return pixels;
 }
 
-Status ScatterPlot::Write(const std::string& path, const std::optional<PlotLines>& lines, bool removeOnExit) const {
+Status ScatterPlot::Prepare(PngWriter& png, const std::string& path, const std::optional<PlotLines>& lines,
+                            bool removeOnExit) const {
   const std::vector<uint8_t> pixels = Render(lines);
-  PngWriter png;
   if (Status s = png.Open(path, removeOnExit); !s.ok()) return s;
   if (Status s = png.Start(width_, height_, PixelFormat::kRgb, FireMap()); !s.ok()) return s;
   for (uint32_t row = 0; row < height_; ++row) {
     if (Status s = png.WriteRow(&pixels[uint64_t{row} * width_ * 3]); !s.ok()) return s;
   }
-  return png.Finish();
+  return png.Complete();
+}
+
+Status ScatterPlot::Write(const std::string& path, const std::optional<PlotLines>& lines, bool removeOnExit) const {
+  PngWriter png;
+  if (Status s = Prepare(png, path, lines, removeOnExit); !s.ok()) return s;
+  return png.Commit();
 }
 
 }  // namespace qs

@@ -18,6 +18,8 @@
 
 namespace qs {
 
+class PngWriter;  // png_writer.h, which needs libpng's headers
+
 inline constexpr uint32_t kDefaultPlotSide = 512;
 // Blue: the fire map runs from black through reds and yellows to white.
 inline constexpr Rgb kPlotLineColour{0, 114, 255};
@@ -47,6 +49,11 @@ class ScatterPlot {
   std::vector<uint8_t> Render(const std::optional<PlotLines>& lines) const;
   // The picture as a PNG file ("-": standard output).
   Status Write(const std::string& path, const std::optional<PlotLines>& lines, bool removeOnExit) const;
+  // The first phase of Write: the whole picture written into png, opened
+  // on path, and complete; png.Commit() then puts it in place, and without
+  // that png's end (or, with removeOnExit, the process's) removes it.
+  Status Prepare(PngWriter& png, const std::string& path, const std::optional<PlotLines>& lines,
+                 bool removeOnExit) const;
 
  private:
   uint32_t width_, height_, binX_, binY_;

@@ -1,7 +1,6 @@
 #include "png_writer.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -9,8 +8,6 @@
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
-
-#include "temporary_file.h"
 
 namespace qs {
 
@@ -27,24 +24,13 @@ bool WriteAll(int fd, const uint8_t* data, size_t size) {
   return true;
 }
 
-// Where a fresh file would get its permissions from.
-mode_t CreationMode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 PngWriter::PngWriter() = default;
 
 PngWriter::~PngWriter() {
   if (png_ != nullptr) png_destroy_write_struct(&png_, &info_);
-  if (!temporary_.empty()) {
-    if (fd_ >= 0) close(fd_);
-    unlink(temporary_.c_str());
-    if (removeOnExit_) KeepTemporaryFile();
-  }
+  if (path_ == "-" && fd_ >= 0) close(fd_);
 }
 
 Status PngWriter::Open(std::string path, bool removeOnExit) {
@@ -52,20 +38,17 @@ Status PngWriter::Open(std::string path, bool removeOnExit) {
   buffer_.reset(new (std::nothrow) uint8_t[kSize]);
   if (buffer_ == nullptr) return Status::OutOfMemory();
   if (path_ == "-") {
+    // Anonymous, and above the standard streams: were standard output
+    // closed, the copy must fail rather than land in the scratch file.
     std::FILE* scratch = std::tmpfile();
     if (scratch == nullptr) return Status::Failure(path_ + " : file not open.");
-    fd_ = fileno(scratch);  // closed with the process
+    fd_ = fcntl(fileno(scratch), F_DUPFD, STDERR_FILENO + 1);
+    std::fclose(scratch);
+    if (fd_ < 0) return Status::Failure(path_ + " : file not open.");
     return Status();
   }
-  std::string temporary = path_ + ".XXXXXX";
-  fd_ = mkstemp(temporary.data());
-  if (fd_ < 0) return Status::Failure(path_ + " : file not open.");
-  temporary_ = std::move(temporary);
-  removeOnExit_ = removeOnExit;
-  if (removeOnExit_) {
-    if (Status s = RemoveOnExit(temporary_); !s.ok()) return s;
-  }
-  fchmod(fd_, CreationMode());
+  if (Status s = file_.Create(path_, removeOnExit); !s.ok()) return s;
+  fd_ = file_.fd();
   return Status();
 }
 
@@ -105,18 +88,27 @@ Status PngWriter::WriteRow(const uint8_t* row) {
   return Status();
 }
 
-Status PngWriter::Finish() {
+Status PngWriter::Complete() {
   if (setjmp(png_jmpbuf(png_))) return failure_;
   png_write_end(png_, info_);
   if (Status s = Drain(); !s.ok()) return s;
-  if (path_ == "-") return CopyToStandardOutput();
-  const int fd = fd_;
-  fd_ = -1;
-  if (close(fd) != 0) return WriteFailure();
-  if (rename(temporary_.c_str(), path_.c_str()) != 0) return Status::Failure(path_ + " : file not open.");
-  temporary_.clear();
-  if (removeOnExit_) KeepTemporaryFile();
+  if (path_ != "-") {
+    fd_ = -1;
+    if (Status s = file_.Close(); !s.ok()) return s;
+  }
+  complete_ = true;
   return Status();
+}
+
+Status PngWriter::Commit() {
+  if (!complete_) return Status::Internal(path_ + " : picture not complete.");
+  complete_ = false;
+  return path_ == "-" ? CopyToStandardOutput() : file_.Commit();
+}
+
+Status PngWriter::Finish() {
+  if (Status s = Complete(); !s.ok()) return s;
+  return Commit();
 }
 
 Status PngWriter::CopyToStandardOutput() {

@@ -1,6 +1,7 @@
 // Writes a PNG row by row through libpng, to a temporary file that becomes
-// the output only when the picture is complete: a failed run leaves no
-// picture behind, and never a partial one in place of an older one.
+// the output only when the picture is complete and committed: a failed run
+// leaves no picture behind, and never a partial one in place of an older
+// one.  Only a regular file is ever replaced (see temporary_file.h).
 #pragma once
 
 #include <png.h>
@@ -11,6 +12,7 @@
 
 #include "colours.h"
 #include "status.h"
+#include "temporary_file.h"
 
 namespace qs {
 
@@ -19,7 +21,7 @@ enum class PixelFormat { kPalette, kGrey, kRgb };
 class PngWriter {
  public:
   PngWriter();
-  ~PngWriter();  // removes the temporary file unless Finish succeeded
+  ~PngWriter();  // removes the temporary file unless it was committed
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
@@ -32,7 +34,13 @@ class PngWriter {
   // 8 bits per sample; the map is the palette of kPalette.
   Status Start(uint32_t width, uint32_t height, PixelFormat format, const ColourMap& map);
   Status WriteRow(const uint8_t* row);
-  // Completes the file and puts it in place.
+  // The two phases of the end: Complete writes the picture's last bytes
+  // and closes the temporary file; Commit puts it in place (for "-",
+  // copies it to standard output).  Between them a program can finish its
+  // other output, and commit the picture only if that succeeded.
+  Status Complete();
+  Status Commit();
+  // Complete, then Commit.
   Status Finish();
 
  private:
@@ -49,9 +57,9 @@ class PngWriter {
 
   static constexpr size_t kSize = size_t{1} << 20;
   std::string path_;
-  std::string temporary_;
-  bool removeOnExit_ = false;
-  int fd_ = -1;
+  TemporaryFile file_;  // unused for "-"
+  int fd_ = -1;         // the file's, or the anonymous one's for "-"
+  bool complete_ = false;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
   std::unique_ptr<uint8_t[]> buffer_;

@@ -7,6 +7,8 @@
 #include "slice_list.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -33,8 +35,8 @@ Status Failure(std::string_view text, const char* message) {
 // first failure, after which nothing more is read.
 class SliceList {
  public:
-  SliceList(const char* directory, WarningSink& warnings)
-      : directory_(std::string(directory) + '/'), warnings_(warnings) {}
+  SliceList(const char* directory, WarningSink& warnings, bool rastersToo = false)
+      : directory_(std::string(directory) + '/'), warnings_(warnings), rastersToo_(rastersToo) {}
 
   bool failed() const { return !status_.ok(); }
   void Fail(std::string_view text, const char* message) {
@@ -60,6 +62,10 @@ class SliceList {
     } catch (const std::exception&) {
       return Fail(directory_, "no memory for path");
     }
+    if (rastersToo_ && !StartsAsTiff(path.c_str())) {
+      paths_.push_back(std::move(path));
+      return;
+    }
     TiffInfo info;
     Status read = reader_.ReadInfo(path.c_str(), TiffFields{.size = true, .depth = true}, info, warnings_);
     if (!read.ok()) {
@@ -81,8 +87,20 @@ class SliceList {
   int32_t bps = 0;  // largest bits per sample so far
 
  private:
+  // True unless the file can be opened and its first two bytes are not
+  // those of a TIFF file.
+  static bool StartsAsTiff(const char* path) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char magic[2] = {0, 0};
+    const ssize_t got = read(fd, magic, 2);
+    close(fd);
+    return got < 2 || (magic[0] == 'I' && magic[1] == 'I') || (magic[0] == 'M' && magic[1] == 'M');
+  }
+
   std::string directory_;  // the directory argument and '/'
   WarningSink& warnings_;
+  bool rastersToo_;  // label slices: text rasters are listed unread
   TiffReader reader_;
   std::vector<std::string> paths_;
   Status status_;
@@ -296,11 +314,8 @@ void ListNameFile(SliceList& list, const char* path) {
   if (list.paths().size() < count) return list.Fail(path, "missing image file name");
 }
 
-}  // namespace
-
-Status CheckSliceImages(const char* directory, const char* list, std::vector<std::string>* paths, int32_t* width,
-                        int32_t* height, int32_t* count, int32_t* bits, WarningSink& warnings) {
-  SliceList slices(directory, warnings);
+// The list the argument asks for, into slices.
+SliceList& ListSlices(SliceList& slices, const char* directory, const char* list) {
   if (list[0] != '-') {
     ListNameFile(slices, list);
   } else if (list[1] != '-' && list[1] != '\0') {
@@ -308,7 +323,23 @@ Status CheckSliceImages(const char* directory, const char* list, std::vector<std
   } else {
     ListDirectory(slices, directory, list);
   }
-  if (slices.failed()) return std::move(slices.status());
+  return slices;
+}
+
+}  // namespace
+
+Status ListLabelSlices(const char* directory, const char* list, std::vector<std::string>* paths,
+                       WarningSink& warnings) {
+  SliceList slices(directory, warnings, true);
+  if (ListSlices(slices, directory, list).failed()) return std::move(slices.status());
+  *paths = std::move(slices.paths());
+  return Status();
+}
+
+Status CheckSliceImages(const char* directory, const char* list, std::vector<std::string>* paths, int32_t* width,
+                        int32_t* height, int32_t* count, int32_t* bits, WarningSink& warnings) {
+  SliceList slices(directory, warnings);
+  if (ListSlices(slices, directory, list).failed()) return std::move(slices.status());
   if (width != nullptr) *width = slices.nx;
   if (height != nullptr) *height = slices.ny;
   if (count != nullptr) *count = static_cast<int32_t>(slices.paths().size());

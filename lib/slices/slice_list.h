@@ -30,4 +30,9 @@ namespace qs {
 Status CheckSliceImages(const char* directory, const char* list, std::vector<std::string>* paths, int32_t* width,
                         int32_t* height, int32_t* count, int32_t* bits, WarningSink& warnings);
 
+// The same list of a series of label slices, which may be text rasters as
+// well as TIFF images: only the slices that start as a TIFF file does ("II"
+// or "MM", or fewer than two bytes) have their header read and tested.
+Status ListLabelSlices(const char* directory, const char* list, std::vector<std::string>* paths, WarningSink& warnings);
+
 }  // namespace qs

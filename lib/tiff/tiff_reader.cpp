@@ -453,13 +453,20 @@ Status TiffReader::ReadImage(const char* path, RowTarget& rows, WarningSink& war
               warnings);
 }
 
+Status TiffReader::ReadImage(int fd, const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info) {
+  TiffInfo read;
+  return Read(path, TiffFields{.size = true, .depth = true, .description = false}, &rows, info ? *info : read, warnings,
+              fd);
+}
+
 Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info,
-                        WarningSink& warnings) {
+                        WarningSink& warnings, int fd) {
   tiff::ReadState s;
   s.storage = storage_.get();
   s.path = path;
   s.warnings = &warnings;
-  s.fd = open(path, O_RDONLY | O_CLOEXEC);
+  const bool given = fd >= 0;
+  s.fd = given ? fd : open(path, O_RDONLY | O_CLOEXEC);
   if (s.fd < 0) {
     s.Fail("file not found.");
     return Status::Failure(s.failure);
@@ -483,7 +490,7 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
     }
   }
   s.UnmapFile();
-  close(s.fd);
+  if (!given) close(s.fd);
   if (s.failed) return Status::Failure(s.failure);
   return Status();
 }

@@ -125,6 +125,9 @@ class TiffReader {
   // the strips; info, when given, gets the size, depth and strip layout.  On
   // failure the rows hold the part of the image before it.
   Status ReadImage(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info = nullptr);
+  // The same from a file already open (read with pread, left open), its
+  // messages naming it path.
+  Status ReadImage(int fd, const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info = nullptr);
 
   // The first image series of the file: its axes, sample kind, channels and
   // pages (every page's tags are read and tested, no pixel is decoded).
@@ -161,7 +164,8 @@ class TiffReader {
   void SetMapping(bool map) { map_ = map; }
 
  private:
-  Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings);
+  Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings,
+              int fd = -1);
   // Opens the file for a read by the kEveryPage rules; false with s failed.
   // `fresh` (a series read) drops the bytes of a pipe read before.
   bool OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh);

@@ -13,7 +13,7 @@ Each converter takes the argument's name as the caller wrote it, so that the
 message points at the right place (``"x_bins count"``, ``"labels[3]"``).
 """
 
-from typing import Any, List, Optional, Sequence, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
 
 import numpy as np
 
@@ -79,9 +79,14 @@ def bins(value: Any, name: str, count_limit: int = INT32_MAX) -> Tuple[float, fl
 
 
 def not_masked(value: Any, name: str) -> None:
+    """Refuses a NumPy masked array, and a Dask array whose chunks are masked
+    arrays (dask.array.ma)."""
     if isinstance(value, np.ma.MaskedArray):
         raise TypeError(f"{name} is a masked array; its mask would be ignored (pass {name}.filled(...) "
                         f"or {name}.data)")
+    if isinstance(getattr(value, "_meta", None), np.ma.MaskedArray) and hasattr(value, "__dask_graph__"):
+        raise TypeError(f"{name} is a Dask array of masked chunks; their masks would be ignored (pass "
+                        f"dask.array.ma.filled({name}, ...))")
 
 
 def reals(value: Any, name: str) -> "np.ndarray[Any, np.dtype[np.float64]]":
@@ -140,3 +145,79 @@ def integer_pair(value: Any, name: str) -> Tuple[int, int]:
 def real_list(value: Any, name: str) -> List[float]:
     return [real(v, f"{name}[{i}]") for i, v in enumerate(items(value, name, "a sequence of real numbers"))]
 
+
+
+# coloc's arguments, checked in one place for quantsuite.coloc and
+# quantsuite.dask.coloc: the same bad call raises the same exception with the
+# same message from both, before anything is read or computed.
+
+UINT64_MAX = 2 ** 64 - 1
+# The most rounds of the significance test, as the program's --randomize.
+ROUNDS_MAX = 2 ** 32 - 1
+
+
+class ColocOptions(NamedTuple):
+    thresholds: Optional[Tuple[float, float]]
+    randomize: int
+    block: int
+    seed: int
+
+
+def _is_dask(value: Any) -> bool:
+    return hasattr(value, "__dask_graph__") and hasattr(value, "dtype") and hasattr(value, "shape")
+
+
+def sample_array(value: Any, name: str) -> Any:
+    """value as an array with a dtype and a shape: a NumPy or Dask array as it
+    is, anything else through numpy.asarray (TypeError when it makes none)."""
+    if isinstance(value, np.ndarray) or _is_dask(value):
+        return value
+    try:
+        return np.asarray(value)
+    except (TypeError, ValueError):  # ragged nesting, or what no array holds
+        raise TypeError(f"{name} must be an array of samples") from None
+
+
+def _known_shape(array: Any, name: str) -> None:
+    """A Dask array's shape must be known (not after a boolean index, say)
+    to be compared."""
+    if any(extent != extent for extent in array.shape):
+        raise ValueError(f"{name} has chunks of unknown size (call {name}.compute_chunk_sizes() first)")
+
+
+def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any, block: Any,
+                    seed: Any) -> Tuple[Any, Any, Any, ColocOptions]:
+    """x, y and labels as arrays (NumPy or Dask, as given) and the options,
+    checked in this order: masks, thresholds, randomize, block, seed, the
+    samples' dtypes, their shapes, the labels' dtype and shape.  What only
+    the values can tell (labels beyond int64) is left to the kernel."""
+    for value, name in ((x, "x"), (y, "y"), (labels, "labels")):
+        not_masked(value, name)
+    given: Optional[Tuple[float, float]] = None
+    if thresholds is not None:
+        pair = items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
+        given = (real(pair[0], "thresholds[0]"), real(pair[1], "thresholds[1]"))
+        if not all(np.isfinite(given)):
+            raise ValueError("thresholds must be finite")
+    options = ColocOptions(given, integer(randomize, "randomize", low=0, high=ROUNDS_MAX, limit=UINT64_MAX),
+                           integer(block, "block", low=1, limit=UINT64_MAX),
+                           integer(seed, "seed", low=0, limit=UINT64_MAX))
+    x, y = sample_array(x, "x"), sample_array(y, "y")
+    for array, name in ((x, "x"), (y, "y")):
+        if array.dtype.kind != "u" or array.dtype.itemsize > 2:
+            raise TypeError(f"{name} has dtype {array.dtype}; only uint8 and uint16 samples are taken")
+    for array, name in ((x, "x"), (y, "y")):
+        _known_shape(array, name)
+    if tuple(x.shape) != tuple(y.shape):
+        raise ValueError("image size not match.")
+    if labels is not None:
+        try:
+            labels = sample_array(labels, "labels")
+        except TypeError:
+            raise TypeError("labels must be an array of integers") from None
+        if labels.dtype.kind not in "iu":
+            raise TypeError(f"labels has dtype {labels.dtype}; an integer dtype is needed")
+        _known_shape(labels, "labels")
+        if tuple(labels.shape) != tuple(x.shape):
+            raise ValueError("image size not match.")
+    return x, y, labels, options

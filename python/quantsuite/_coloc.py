@@ -6,8 +6,6 @@ import numpy.typing as npt
 
 from . import _args, _core
 
-UINT64_MAX = 2**64 - 1
-
 
 def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
           thresholds: Optional[Tuple[float, float]] = None, randomize: int = 0, block: int = 3,
@@ -29,7 +27,10 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     ----------
     x, y : ndarray of uint8 or uint16
         The two channels, of one shape (any strides or byte order).  The
-        trailing two axes are each slice's rows and columns.
+        trailing two axes are each slice's rows and columns; a (Z, Y, X)
+        array is Z slices of one series, as coloc reads two directories.
+        Every other dtype (int8, int16, int32, uint32, float32, float64,
+        bool, ...) is refused.
     labels : ndarray of integers, optional
         One region per distinct non-zero label, in increasing order; 0 is
         background.  None gives one region, label 0, of every pixel.
@@ -37,7 +38,8 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
         (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
         automatic thresholds.
     randomize : int, optional
-        N > 0 adds the significance test, N rounds: the columns
+        N > 0 adds the significance test, N rounds (at most 4294967295, as
+        ``coloc --randomize``): the columns
         ``random_rounds``, ``random_pearson_mean``, ``random_pearson_sd`` and
         ``p_value``.
     block : int, optional
@@ -60,7 +62,8 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
         not an integer; a masked array.
     ValueError
         ``"image size not match."`` for unequal shapes; non-finite
-        thresholds; randomize, block or seed out of range.
+        thresholds; randomize, block or seed out of range (randomize above
+        4294967295 too).
     OverflowError
         randomize, block or seed beyond 2**64 - 1.
     MemoryError
@@ -73,16 +76,8 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     >>> float(t["pearson"][0]), float(t["threshold_x"][0]), float(t["threshold_y"][0])
     (1.0, 2.0, 4.0)
     """
-    for value, name in ((x, "x"), (y, "y"), (labels, "labels")):
-        _args.not_masked(value, name)
-    given: Optional[Tuple[float, float]] = None
-    if thresholds is not None:
-        pair = _args.items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
-        given = (_args.real(pair[0], "thresholds[0]"), _args.real(pair[1], "thresholds[1]"))
-    rounds = _args.integer(randomize, "randomize", low=0, limit=UINT64_MAX)
-    side = _args.integer(block, "block", low=1, limit=UINT64_MAX)
-    start = _args.integer(seed, "seed", low=0, limit=UINT64_MAX)
-    table: Dict[str, "npt.NDArray[Any]"] = _core._coloc(x, y, labels, given, rounds, side, start)
+    x, y, labels, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
+    table: Dict[str, "npt.NDArray[Any]"] = _core._coloc(x, y, labels, *options)
     return table
 
 

@@ -6,17 +6,17 @@
     stack(directory)                        a slice directory, one slice per
                                             chunk, as stackcount reads it
     seed_map(width, height, seeds, labels)  seedmap's label map, tile by tile
-    coloc(x, y, labels, thresholds)         the colocalisation measures, from
+    coloc(x, y, labels, thresholds, ...)    the colocalisation measures, from
                                             partial distributions merged by a
-                                            tree (see dask_coloc)
+                                            tree; with randomize, the planes
+                                            gathered for the significance
+                                            test (see dask_coloc)
 
 Every block is counted, read or filled on the workers by the same code as the
 programs, so the results equal theirs exactly.  Arguments are converted and
 checked as by the functions of quantsuite, before anything is computed.
 """
 
-import threading
-import uuid
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
 import dask  # type: ignore[import]
@@ -28,29 +28,19 @@ from dask.blockwise import blockwise as core_blockwise
 from dask.highlevelgraph import HighLevelGraph, MaterializedLayer  # type: ignore[import]
 
 from . import _args, _core
+from ._dask_tasks import SLICES, cancellable, run_token, stack_of, task_count
 from ._histogram import Bins, _check
 from ._seeds import map_size, seed_labels
 from ._tiff import Path
+from ._tiff_files import tiff_info
+from .dask_coloc import coloc
 
-__all__ = ["coloc", "joint_histogram", "seed_map", "stack"]
+__all__ = ["coloc", "joint_histogram", "read_tiff", "seed_map", "stack"]
 
 # At most this many tasks in a graph that seed_map makes: a graph is built
 # whole before anything runs, and each task costs the scheduler about a
 # kilobyte.
 MAX_TILES = 1_000_000
-
-
-def _task_count(per_thread: int = 4) -> int:
-    """How many groups blocks are counted in: `per_thread` per worker thread
-    of the current cluster (four by default, so that every thread stays
-    busy to the end), or one per thread of the local scheduler, which runs
-    them side by side.  Each group keeps one histogram, so memory and the
-    final sum are bounded by the threads, not by the blocks."""
-    try:
-        from distributed import get_client  # type: ignore[import]
-        return max(1, per_thread * sum(get_client().nthreads().values()))
-    except (ImportError, ValueError):
-        return max(1, int(dask.config.get("num_workers", None) or dask.system.CPU_COUNT))
 
 
 def _count_blocks(counters: Optional["npt.NDArray[np.uint64]"], xs: List[Any], ys: List[Any], x_bins: Any,
@@ -122,7 +112,7 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
     x, y = da.asarray(x), da.asarray(y)
     every = _args.integer(split_every, "split_every", low=2)
     shape = (yb[2], xb[2])
-    x_stack, y_stack = _stack_of(x), _stack_of(y)
+    x_stack, y_stack = stack_of(x), stack_of(y)
     if x_stack is not None and y_stack is not None:
         return _tree_sum(_slice_pair_histograms(x_stack, y_stack, xb, yb), shape, every)
     if x.ndim == 0:
@@ -130,7 +120,7 @@ def joint_histogram(x: Any, y: Any, x_bins: Bins, y_bins: Bins, split_every: int
     if y.chunks != x.chunks:
         y = y.rechunk(x.chunks)
     x_keys, y_keys = _blocks_of(x), _blocks_of(y)
-    groups = min(len(x_keys), _task_count())
+    groups = min(len(x_keys), task_count())
     # A task counts a run of blocks of about a million positions (at least
     # one block) of its group, so that small blocks cost few tasks.
     per_task = max(1, min(256, (1 << 20) // max(1, int(np.prod(x.chunksize)))))
@@ -173,9 +163,9 @@ def _blocks_of(array: Any) -> List[Any]:
 def _lazy(array: Any, name: str) -> Any:
     """A Dask array as it is; anything else as a NumPy array, its dtype
     checked by joint_histogram's rules before Dask sees it."""
+    _args.not_masked(array, name)
     if isinstance(array, da.Array):
         return array
-    _args.not_masked(array, name)
     return np.asarray(array)
 
 
@@ -199,82 +189,8 @@ def _tree_sum(partials: Any, shape: Tuple[int, int], split_every: int, keys: Opt
     return da.Array(graph, name, ((shape[0],), (shape[1],)), dtype=np.uint64, meta=np.empty((0, 0), np.uint64))
 
 
-# The attribute of a stack's graph layer that holds its slice list, width
-# and height: the array carries what a histogram of two stacks needs, and
-# nothing outlives it.
-_SLICES = "quantsuite_slices"
-
-
-def _stack_of(array: Any) -> Optional[Tuple[List[str], int, int]]:
-    layer = array.dask.layers.get(array.name) if hasattr(array.dask, "layers") else None
-    return getattr(layer, _SLICES, None)
-
-
-# The long kernel calls (slice pair counts, coloc's builds and measures)
-# running on this process's threads, by the token in their task: a worker
-# thread sees no signals, so when a run of the local scheduler ends in error
-# (Ctrl-C in the thread that waits for it) the calls it leaves running are
-# cancelled rather than carried to the end.
-_running: Dict[str, List[Any]] = {}
-_running_lock = threading.Lock()
-_watching = False
-
-
-def _tokens_in(task: Any, found: List[str]) -> None:
-    if isinstance(task, str):
-        if task in _running:
-            found.append(task)
-    elif isinstance(task, (tuple, list)):
-        for part in task:
-            _tokens_in(part, found)
-
-
-def _cancel_running_counts(dsk: Any, state: Any, errored: bool) -> None:
-    if not errored or not _running:
-        return
-    found: List[str] = []
-    for key in (state or {}).get("running", ()):
-        _tokens_in(dsk.get(key), found)
-    with _running_lock:
-        for token in found:
-            for cancel in _running.get(token, ()):
-                cancel.set()
-
-
-def _watch_local_runs() -> None:
-    """Registers, once, the local schedulers' callback that cancels the
-    kernel calls of a run that ends in error."""
-    global _watching
-    with _running_lock:
-        if not _watching:
-            from dask.callbacks import Callback  # type: ignore[import]
-            Callback(finish=_cancel_running_counts).register()
-            _watching = True
-
-
-def _run_token() -> str:
-    """A token unique to one graph, for its tasks to name their calls by."""
-    _watch_local_runs()
-    return f"quantsuite-run-{uuid.uuid4().hex}"
-
-
-def _cancellable(token: str, call: Any) -> Any:
-    """call(cancel), with a cancel flag of its own registered under the
-    task's token while it runs."""
-    cancel = _core._CancelFlag()
-    with _running_lock:
-        _running.setdefault(token, []).append(cancel)
-    try:
-        return call(cancel)
-    finally:
-        with _running_lock:
-            _running[token].remove(cancel)
-            if not _running[token]:
-                del _running[token]
-
-
 def _count_pairs(pairs: Any, width: int, height: int, x_bins: Any, y_bins: Any, token: str) -> Any:
-    counts = _cancellable(token, lambda cancel: _core._count_slice_pairs(pairs, width, height, x_bins, y_bins, cancel))
+    counts = cancellable(token, lambda cancel: _core._count_slice_pairs(pairs, width, height, x_bins, y_bins, cancel))
     return counts.reshape((1, 1, 1) + counts.shape)
 
 
@@ -284,12 +200,12 @@ def _slice_pair_histograms(x: Tuple[List[str], int, int], y: Tuple[List[str], in
     them into one histogram in a single call, the slices never leaving it."""
     (x_paths, width, height), (y_paths, _, _) = x, y
     pairs = list(zip(x_paths, y_paths))
-    per_task = max(1, -(-len(pairs) // _task_count()))
+    per_task = max(1, -(-len(pairs) // task_count()))
     groups = [pairs[i:i + per_task] for i in range(0, len(pairs), per_task)]
     name = "slice-pair-histogram-" + dask.base.tokenize(x, y, x_bins, y_bins)
     # A token per task, unique to this call, by which a failed run finds
     # the counts it left running.
-    run = _run_token()
+    run = run_token()
     layer = {(name, k, 0, 0, 0, 0): (_count_pairs, group, width, height, x_bins, y_bins, f"{run}-{k}")
              for k, group in enumerate(groups)}
     chunks = ((1,) * len(groups), (1,), (1,), (int(y_bins[2]),), (int(x_bins[2]),))
@@ -339,7 +255,7 @@ def stack(directory: Path) -> Any:
     name = "slice-stack-" + dask.base.tokenize(paths, width, height)
     layer = core_blockwise(_read_frame, name, "kij", BlockwiseDepDict({(k,): p for k, p in enumerate(paths)}), "k",
                            width, None, height, None, new_axes={"i": 1, "j": 1}, numblocks={})
-    setattr(layer, _SLICES, (list(paths), width, height))
+    setattr(layer, SLICES, (list(paths), width, height))
     graph = HighLevelGraph.from_collections(name, layer, dependencies=[])
     return da.Array(graph, name, ((1,) * len(paths), (height,), (width,)), dtype=np.uint16,
                     meta=np.empty((0, 0, 0), np.uint16))
@@ -431,28 +347,18 @@ def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLik
     return da.Array(graph, name, (rows, columns), dtype=np.int32, meta=np.empty((0, 0), np.int32))
 
 
-from .dask_coloc import coloc  # noqa: E402  (it looks up stack()'s series here)
-
-
 # read_tiff: a TIFF file's first series as a lazy array, one chunk per page
 # (a plane, or a page of several samples), each read by the suite's reader
-# when the chunk is computed.  What it uses it imports itself.
-from typing import Any as _Any, Tuple as _Tuple  # noqa: E402
-
-import dask.array as _da  # noqa: E402  # type: ignore[import]
-import numpy as _np  # noqa: E402
-
-from . import _core as _tiff_core  # noqa: E402
-from ._tiff_files import Path as _TiffPath, tiff_info as _tiff_info  # noqa: E402
+# when the chunk is computed.
 
 
-def _read_tiff_chunk(path: _Any, lead: _Tuple[int, ...], page_ndim: int, block_id: _Any = None) -> _Any:
-    index = int(_np.ravel_multi_index(block_id[:len(lead)], lead)) if lead else 0
-    page = _tiff_core._read_tiff_page(path, index)
+def _read_tiff_chunk(path: Any, lead: Tuple[int, ...], page_ndim: int, block_id: Any = None) -> Any:
+    index = int(np.ravel_multi_index(block_id[:len(lead)], lead)) if lead else 0
+    page = _core._read_tiff_page(path, index)
     return page.reshape((1,) * len(lead) + page.shape)
 
 
-def read_tiff(path: _TiffPath) -> _Any:
+def read_tiff(path: Path) -> Any:
     """A TIFF file's first image series as a Dask array, one chunk per page.
 
     The same array as `quantsuite.read_tiff`, with tifffile's shape, axes
@@ -485,9 +391,9 @@ def read_tiff(path: _TiffPath) -> _Any:
     >>> int(lazy.sum().compute())
     435
     """
-    info = _tiff_info(path)
+    info = tiff_info(path)
     page_ndim = 3 if "S" in info.axes else 2
     lead = tuple(info.shape[:len(info.shape) - page_ndim])
     chunks = tuple((1,) * n for n in lead) + tuple((n,) for n in info.shape[len(lead):])
-    return _da.map_blocks(_read_tiff_chunk, path, lead, page_ndim, chunks=chunks, dtype=info.dtype,
-                         meta=_np.empty((0,) * len(info.shape), info.dtype))
+    return da.map_blocks(_read_tiff_chunk, path, lead, page_ndim, chunks=chunks, dtype=info.dtype,
+                         meta=np.empty((0,) * len(info.shape), info.dtype))

@@ -1,7 +1,7 @@
 # quantsuite.dask for type checkers: Dask's arrays carry no annotations, so
 # they are Any here.
 import os
-from typing import Any, Sequence, Union
+from typing import Any, Optional, Sequence, Tuple, Union
 
 import numpy.typing as npt
 
@@ -13,3 +13,5 @@ def stack(directory: _Path) -> Any: ...
 def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLike,
              chunks: Union[int, Sequence[Any]] = ...) -> Any: ...
 def read_tiff(path: _Path) -> Any: ...
+def coloc(x: Any, y: Any, labels: Any = ..., thresholds: Optional[Tuple[float, float]] = ..., randomize: int = ...,
+          block: int = ..., seed: int = ..., split_every: int = ...) -> Any: ...

@@ -19,8 +19,10 @@
 
 #include "binding.h"
 #include "coloc_measures.h"
+#include "coloc_run.h"
 #include "joint_distribution.h"
 #include "machine_threads.h"
+#include "parallel_tasks.h"
 #include "randomize.h"
 #include "samples.h"
 
@@ -85,40 +87,90 @@ py::array_t<int64_t> LabelsOf(const py::object& labels, const py::array& shapeOf
   return py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
 }
 
-// Ctrl-C (or `cancel`, on a thread that sees no signals) stops the build.
-JointDistribution Build(const py::object& x, const py::object& y, const py::object& labels,
-                        const CancelFlag* cancel = nullptr) {
-  const py::array xs = SixteenBitSampleArray(x, "x");
-  const py::array ys = SixteenBitSampleArray(y, "y");
-  if (xs.ndim() != ys.ndim() || !std::equal(xs.shape(), xs.shape() + xs.ndim(), ys.shape())) {
-    throw py::value_error("image size not match.");
+// One plane's arrays, converted and checked with the interpreter lock held:
+// x and y of one shape, the labels (when given) of that shape as int64.
+struct PlaneArrays {
+  py::array x, y;
+  py::array_t<int64_t> labels;
+  bool labelled = false;
+
+  PlaneArrays(const py::object& xo, const py::object& yo, const py::object& lo)
+      : x(SixteenBitSampleArray(xo, "x")), y(SixteenBitSampleArray(yo, "y")), labelled(!lo.is_none()) {
+    if (x.ndim() != y.ndim() || !std::equal(x.shape(), x.shape() + x.ndim(), y.shape())) {
+      throw py::value_error("image size not match.");
+    }
+    if (labelled) labels = LabelsOf(lo, x);
   }
-  py::array_t<int64_t> ls;
-  if (!labels.is_none()) ls = LabelsOf(labels, xs);
-  const int64_t* labelData = labels.is_none() ? nullptr : ls.data();
-  const SampleBlocks xBlocks(xs), yBlocks(ys);
-  JointDistribution d;
+  bool wide() const { return x.dtype().itemsize() > 1 || y.dtype().itemsize() > 1; }
+  // Slices along the leading axes, each height x width.
+  uint64_t width() const { return x.ndim() >= 1 ? static_cast<uint64_t>(x.shape(x.ndim() - 1)) : 1; }
+  uint64_t height() const { return x.ndim() >= 2 ? static_cast<uint64_t>(x.shape(x.ndim() - 2)) : 1; }
+};
+
+// The samples of a plane as contiguous runs, and its view for the run.
+struct PlaneSamples {
+  SampleBlocks xBlocks, yBlocks;
+  std::optional<Contiguous> xc, yc;
+  PlaneView view;
+
+  explicit PlaneSamples(const PlaneArrays& a) : xBlocks(a.x), yBlocks(a.y) {
+    view.width = a.width();
+    view.height = a.height();
+    const uint64_t slice = view.width * view.height;
+    view.depth = slice == 0 ? 0 : static_cast<uint64_t>(xBlocks.size()) / slice;
+    if (a.labelled) view.labels.i64 = a.labels.data();
+  }
+  // Needs no Python state: run with the interpreter lock released.
+  void Gather() {
+    xc.emplace(xBlocks);
+    yc.emplace(yBlocks);
+    view.x = xc->data;
+    view.y = yc->data;
+  }
+  void Release() {
+    xc.reset();
+    yc.reset();
+  }
+};
+
+// Runs work(run) on a run of the given options with the interpreter lock
+// released; Ctrl-C (or `cancel`, on a thread that sees no signals) stops it.
+template <class Work>
+void Run(const ColocOptions& options, Work&& work, const CancelFlag* cancel = nullptr) {
   Status status;
   bool interrupted = false;
   {
     py::gil_scoped_release release;
     interrupted = RunInterruptible(
         [&](const std::atomic<bool>& stop) {
-          try {
-            const Contiguous xc(xBlocks), yc(yBlocks);
-            const unsigned threads = MachineThreads();
-            const size_t n = xBlocks.size();
-            status = labelData == nullptr
-                         ? qs::BuildDistribution(xc.data, yc.data, n, threads, d, nullptr, &stop)
-                         : qs::BuildDistribution(xc.data, yc.data, labelData, n, threads, d, nullptr, &stop);
-          } catch (const std::bad_alloc&) {
-            status = Status::OutOfMemory();
-          }
+          status = Guarded([&] {
+            ColocRun run(options, RunContext{.threads = MachineThreads(), .stop = &stop});
+            return work(run);
+          });
         },
         cancel != nullptr ? &cancel->set : nullptr);
   }
   if (interrupted) RaiseInterrupted();
   RaiseIfFailed(status);
+}
+
+// The distribution of one plane's arrays.
+JointDistribution Build(const py::object& x, const py::object& y, const py::object& labels,
+                        const CancelFlag* cancel = nullptr) {
+  const PlaneArrays arrays(x, y, labels);
+  PlaneSamples samples(arrays);
+  ColocOptions options;
+  options.labelled = arrays.labelled;
+  JointDistribution d;
+  Run(
+      options,
+      [&](ColocRun& run) -> Status {
+        samples.Gather();
+        if (Status s = run.AddPlane(samples.view); !s.ok()) return s;
+        samples.Release();
+        return run.FinishDistribution(d);
+      },
+      cancel);
   return d;
 }
 
@@ -220,22 +272,10 @@ JointDistribution DistributionOf(const py::object& partial, const CancelFlag* ca
   return d;
 }
 
-// Ctrl-C (or `cancel`) stops the measures.
-py::dict Table(const JointDistribution& d, const std::optional<qs::Thresholds>& thresholds,
-               const CancelFlag* cancel = nullptr) {
-  std::vector<qs::RegionMeasures> rows;
-  Status status;
-  bool interrupted = false;
-  {
-    py::gil_scoped_release release;
-    interrupted = RunInterruptible(
-        [&](const std::atomic<bool>& stop) {
-          status = qs::MeasureRegions(d, thresholds, MachineThreads(), rows, nullptr, &stop);
-        },
-        cancel != nullptr ? &cancel->set : nullptr);
-  }
-  if (interrupted) RaiseInterrupted();
-  RaiseIfFailed(status);
+// The columns of a run's result: label, pixels, the measures and, when
+// tested, the test's four.
+py::dict Table(const ColocResult& result, bool tested) {
+  const std::vector<RegionMeasures>& rows = result.rows;
   const auto n = static_cast<py::ssize_t>(rows.size());
   py::array_t<int64_t> label(n), pixels(n);
   std::vector<py::array_t<double>> reals;
@@ -249,7 +289,32 @@ py::dict Table(const JointDistribution& d, const std::optional<qs::Thresholds>& 
   table["label"] = label;
   table["pixels"] = pixels;
   for (size_t m = 0; m < qs::kMeasures; ++m) table[qs::kMeasureNames[m]] = reals[m];
+  if (!tested) return table;
+  const char* names[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
+  double PermutationResult::*fields[] = {&PermutationResult::rounds, &PermutationResult::mean, &PermutationResult::sd,
+                                         &PermutationResult::p_value};
+  for (size_t c = 0; c < 4; ++c) {
+    py::array_t<double> column(n);
+    for (size_t r = 0; r < rows.size(); ++r) column.mutable_data()[r] = result.random[r].*fields[c];
+    table[names[c]] = column;
+  }
   return table;
+}
+
+// A table of the measures of a distribution.
+py::dict Measured(JointDistribution d, const std::optional<Thresholds>& thresholds,
+                  const CancelFlag* cancel = nullptr) {
+  ColocOptions options;
+  options.thresholds = thresholds;
+  ColocResult result;
+  Run(
+      options,
+      [&](ColocRun& run) -> Status {
+        if (Status s = run.AddPartial(std::move(d)); !s.ok()) return s;
+        return run.Finish(result);
+      },
+      cancel);
+  return Table(result, false);
 }
 
 // A whole number argument from least to most: TypeError when it is not an
@@ -275,80 +340,77 @@ uint64_t WholeArgument(const py::object& value, const char* name, uint64_t least
   return v;
 }
 
-// The block permutation test on the regions of the table, as four columns.
-void AddRandomColumns(py::dict& table, const py::object& x, const py::object& y, const py::object& labels,
-                      uint64_t rounds, uint64_t block, uint64_t seed) {
-  const py::array xs = SixteenBitSampleArray(x, "x");
-  const py::array ys = SixteenBitSampleArray(y, "y");
-  py::array_t<int64_t> ls;
-  if (!labels.is_none()) ls = LabelsOf(labels, xs);
-  const int64_t* labelData = labels.is_none() ? nullptr : ls.data();
-  // Slices along the leading axes, each height x width.
-  const auto n = static_cast<uint64_t>(xs.size());
-  const uint64_t width = xs.ndim() >= 1 ? static_cast<uint64_t>(xs.shape(xs.ndim() - 1)) : 1;
-  const uint64_t height = xs.ndim() >= 2 ? static_cast<uint64_t>(xs.shape(xs.ndim() - 2)) : 1;
-  const bool wide = xs.dtype().itemsize() > 1 || ys.dtype().itemsize() > 1;
-  const auto regionLabels = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(table["label"]);
-  const std::vector<int64_t> wanted(regionLabels.data(), regionLabels.data() + regionLabels.size());
-  const SampleBlocks xBlocks(xs), yBlocks(ys);
-  std::vector<qs::PermutationResult> results;
-  // The test runs on a thread of its own while this one watches for Ctrl-C;
-  // an interrupted test returns within a round's step and its results are
-  // dropped.
-  const auto work = [&](const std::atomic<bool>& stop) -> Status {
-    const Contiguous xc(xBlocks), yc(yBlocks);
-    qs::BlockPermutationTest test(block, wide, labelData != nullptr);
-    if (Status s = test.Reserve(n); !s.ok()) return s;
-    const uint64_t slices = width * height == 0 ? 0 : n / (width * height);
-    for (uint64_t z = 0; z < slices; ++z) {
-      test.StartSlice(width);
-      for (uint64_t r = 0; r < height; ++r) {
-        const uint64_t at = (z * height + r) * width;
-        if (Status s = test.AddRow(xc.data + at, yc.data + at, labelData ? labelData + at : nullptr); !s.ok()) {
-          return s;
-        }
-      }
-    }
-    return test.Run(wanted, rounds, seed, MachineThreads(), results, &stop);
-  };
-  Status status;
-  bool interrupted = false;
-  {
-    py::gil_scoped_release release;
-    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
-      try {
-        status = work(stop);
-      } catch (const std::bad_alloc&) {
-        status = Status::OutOfMemory();
-      }
-    });
-  }
-  if (interrupted) RaiseInterrupted();
-  RaiseIfFailed(status);
-  const auto count = static_cast<py::ssize_t>(results.size());
-  py::array_t<double> columns[4] = {py::array_t<double>(count), py::array_t<double>(count), py::array_t<double>(count),
-                                    py::array_t<double>(count)};
-  for (size_t r = 0; r < results.size(); ++r) {
-    columns[0].mutable_data()[r] = results[r].rounds;
-    columns[1].mutable_data()[r] = results[r].mean;
-    columns[2].mutable_data()[r] = results[r].sd;
-    columns[3].mutable_data()[r] = results[r].p_value;
-  }
-  table["random_rounds"] = columns[0];
-  table["random_pearson_mean"] = columns[1];
-  table["random_pearson_sd"] = columns[2];
-  table["p_value"] = columns[3];
+// The options of a call, checked in the order of its arguments.
+ColocOptions OptionsOf(const py::object& thresholds, const py::object& randomize, const py::object& block,
+                       const py::object& seed) {
+  ColocOptions options;
+  options.thresholds = ThresholdsOf(thresholds);
+  options.rounds = WholeArgument(randomize, "randomize", 0, kLargestRounds);
+  options.block = WholeArgument(block, "block", 1, UINT64_MAX);
+  options.seed = WholeArgument(seed, "seed", 0, UINT64_MAX);
+  return options;
 }
 
 py::dict Coloc(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds,
                const py::object& randomize, const py::object& block, const py::object& seed) {
-  const std::optional<qs::Thresholds> given = ThresholdsOf(thresholds);
-  const uint64_t rounds = WholeArgument(randomize, "randomize", 0, UINT64_MAX);
-  const uint64_t side = WholeArgument(block, "block", 1, UINT64_MAX);
-  const uint64_t start = WholeArgument(seed, "seed", 0, UINT64_MAX);
-  py::dict table = Table(Build(x, y, labels), given);
-  if (rounds > 0) AddRandomColumns(table, x, y, labels, rounds, side, start);
-  return table;
+  ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  const PlaneArrays arrays(x, y, labels);
+  PlaneSamples samples(arrays);
+  options.labelled = arrays.labelled;
+  options.wide = arrays.wide();
+  ColocResult result;
+  Run(options, [&](ColocRun& run) -> Status {
+    samples.Gather();
+    if (Status s = run.Reserve(samples.view.size()); !s.ok()) return s;
+    if (Status s = run.AddPlane(samples.view); !s.ok()) return s;
+    samples.Release();
+    return run.Finish(result);
+  });
+  return Table(result, options.rounds > 0);
+}
+
+// Planes as the slices of one series: (x, y, labels or None) 2-D arrays,
+// labels given for every plane or for none.
+py::dict ColocPlanes(const py::object& planes, const py::object& thresholds, const py::object& randomize,
+                     const py::object& block, const py::object& seed, const CancelFlag* cancel) {
+  ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  if (!PySequence_Check(planes.ptr()) || PyUnicode_Check(planes.ptr()) || PyBytes_Check(planes.ptr())) {
+    throw py::type_error("planes must be a sequence of (x, y, labels) tuples");
+  }
+  std::vector<PlaneArrays> arrays;
+  for (const py::handle item : py::reinterpret_borrow<py::sequence>(planes)) {
+    if (!py::isinstance<py::tuple>(item) || py::len(item) != 3) {
+      throw py::type_error("planes must be a sequence of (x, y, labels) tuples");
+    }
+    const auto t = py::reinterpret_borrow<py::tuple>(item);
+    arrays.emplace_back(t[0], t[1], t[2]);
+    if (arrays.back().x.ndim() != 2) throw py::value_error("each plane must be a 2-D array");
+    if (arrays.back().labelled != arrays.front().labelled) {
+      throw py::value_error("labels must be given for every plane or for none");
+    }
+  }
+  if (arrays.empty()) throw py::value_error("planes must hold at least one plane");
+  uint64_t positions = 0;
+  for (const PlaneArrays& a : arrays) positions += static_cast<uint64_t>(a.x.size());
+  options.labelled = arrays.front().labelled;
+  options.wide = std::any_of(arrays.begin(), arrays.end(), [](const PlaneArrays& a) { return a.wide(); });
+  std::vector<PlaneSamples> samples;
+  samples.reserve(arrays.size());
+  for (const PlaneArrays& a : arrays) samples.emplace_back(a);
+  ColocResult result;
+  Run(
+      options,
+      [&](ColocRun& run) -> Status {
+        if (Status s = run.Reserve(positions); !s.ok()) return s;
+        for (PlaneSamples& plane : samples) {
+          plane.Gather();
+          if (Status s = run.AddSlice(plane.view); !s.ok()) return s;
+          plane.Release();
+        }
+        return run.Finish(result);
+      },
+      cancel);
+  return Table(result, options.rounds > 0);
 }
 
 }  // namespace
@@ -362,15 +424,18 @@ void BindColoc(py::module_& m) {
         return PartialOf(Build(x, y, labels, cancel), cancel);
       },
       py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("cancel") = nullptr);
+  m.def("_coloc_planes", &ColocPlanes, py::arg("planes"), py::arg("thresholds") = py::none(), py::arg("randomize") = 0,
+        py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
   m.def(
       "_coloc_merge",
       [](const py::object& a, const py::object& b) {
-        const JointDistribution da = DistributionOf(a), db = DistributionOf(b);
+        JointDistribution da = DistributionOf(a), db = DistributionOf(b);
         JointDistribution merged;
-        {
-          py::gil_scoped_release release;
-          merged = qs::MergeDistributions(da, db);
-        }
+        Run(ColocOptions(), [&](ColocRun& run) -> Status {
+          if (Status s = run.AddPartial(std::move(da)); !s.ok()) return s;
+          if (Status s = run.AddPartial(std::move(db)); !s.ok()) return s;
+          return run.FinishDistribution(merged);
+        });
         return PartialOf(merged);
       },
       py::arg("a"), py::arg("b"));
@@ -378,7 +443,7 @@ void BindColoc(py::module_& m) {
       "_coloc_measure",
       [](const py::object& partial, const py::object& thresholds, const CancelFlag* cancel) {
         const std::optional<qs::Thresholds> given = ThresholdsOf(thresholds);
-        return Table(DistributionOf(partial, cancel), given, cancel);
+        return Measured(DistributionOf(partial, cancel), given, cancel);
       },
       py::arg("partial"), py::arg("thresholds") = py::none(), py::arg("cancel") = nullptr);
 }

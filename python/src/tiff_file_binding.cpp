@@ -95,8 +95,9 @@ py::array ReadPages(const std::string& file, const TiffSeries& series, uint64_t 
   const size_t pageBytes = static_cast<size_t>(series.PageValues()) * SampleBytes(series.kind);
   HeldWarnings warnings;
   Status read;
-  bool interrupted = false;
-  {
+  // A call cancelled before it starts stops too, however short its work.
+  bool interrupted = cancel != nullptr && cancel->set.load();
+  if (!interrupted) {
     py::gil_scoped_release release;
     interrupted = RunInterruptible(
         [&](const std::atomic<bool>& stop) {

@@ -12,6 +12,7 @@ from conftest import program, random_image, write_tiff
 COLUMNS = ["label", "pixels", "mean_x", "mean_y", "pearson", "spearman", "kendall_tau_b", "manders_m1",
            "manders_m2", "overlap", "k1", "k2", "icq", "costes_slope", "costes_intercept", "threshold_x",
            "threshold_y", "pearson_below", "pearson_above", "tm1", "tm2"]
+RANDOM = ["random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"]
 
 
 @pytest.fixture(scope="module")
@@ -23,15 +24,16 @@ def program_table(coloc_program, *args):
     done = coloc_program.run(*args)
     assert done.returncode == 0 and done.stderr == "", done.stderr
     lines = done.stdout.splitlines()
-    assert lines[0].split("\t") == COLUMNS
+    columns = lines[0].split("\t")
+    assert columns in (COLUMNS, COLUMNS + RANDOM)
     rows = [line.split("\t") for line in lines[1:]]
     return {c: np.array([int(r[k]) if k < 2 else float(r[k]) for r in rows], dtype=np.int64 if k < 2 else np.float64)
-            for k, c in enumerate(COLUMNS)}
+            for k, c in enumerate(columns)}
 
 
-def assert_same_table(got, want):
-    assert list(got) == COLUMNS
-    for column in COLUMNS:
+def assert_same_table(got, want, random=False):
+    assert list(got) == COLUMNS + RANDOM * random
+    for column in got:
         assert got[column].dtype == want[column].dtype, column
         # Bit for bit, NaN included.
         np.testing.assert_array_equal(got[column].view(np.int64), want[column].view(np.int64), err_msg=column)
@@ -141,15 +143,30 @@ def test_dask_equals_coloc_for_any_chunking(client):
     x, y = correlated(5, (4, 60, 50), 65535)
     x, y = x.astype(np.uint16), y.astype(np.uint16)
     labels = np.random.default_rng(6).integers(0, 5, x.shape).astype(np.int16)
-    for with_labels in (False, True):
-        want = qs.coloc(x, y, labels=labels if with_labels else None)
+    # With randomize, the planes of every chunking are gathered into one
+    # series: the same rounds, draws and p-values as the whole arrays'.
+    for with_labels, options in [(False, {}), (True, {}), (False, dict(randomize=9, block=4, seed=2 ** 64 - 1)),
+                                 (True, dict(randomize=5, block=2, seed=7, thresholds=(3000, 100.5)))]:
+        want = qs.coloc(x, y, labels=labels if with_labels else None, **options)
         for x_chunks, y_chunks in [((4, 60, 50), (4, 60, 50)), ((1, 60, 50), (2, 7, 50)), ((3, 11, 13), (1, 1, 50))]:
             lx, ly = da.from_array(x, chunks=x_chunks), da.from_array(y, chunks=y_chunks)
             ll = da.from_array(labels, chunks=y_chunks) if with_labels else None
-            got = client.compute(qd.coloc(lx, ly, labels=ll, split_every=3)).result()
-            assert_same_table(got, want)
+            got = client.compute(qd.coloc(lx, ly, labels=ll, split_every=3, **options)).result()
+            assert_same_table(got, want, random="randomize" in options)
     with pytest.raises(ValueError, match=r"^image size not match\.$"):
         qd.coloc(da.from_array(x), da.from_array(y[:, 1:]))
+
+
+@pytest.mark.parametrize("shape", [(), (0,), (7,), (1, 9), (2, 0, 3), (0, 5, 5)])
+def test_dask_small_shapes_with_and_without_the_test(shape, client):
+    x, y = correlated(7, shape, 255)
+    x, y = np.asarray(x, np.uint8), np.asarray(y, np.uint8)
+    labels = np.ones(shape, np.int32)
+    for options in ({}, dict(randomize=4, block=1), dict(randomize=4, labels=labels)):
+        want = qs.coloc(x, y, **options)
+        lazy = dict(options, labels=da.from_array(labels)) if "labels" in options else options
+        got = qd.coloc(da.from_array(x, chunks=2 if x.ndim else ()), da.from_array(y), **lazy)
+        assert_same_table(client.compute(got).result(), want, random="randomize" in options)
 
 
 def test_dask_stacks_equal_the_program_on_directories(tmp_path, client, coloc_program):
@@ -164,3 +181,92 @@ def test_dask_stacks_equal_the_program_on_directories(tmp_path, client, coloc_pr
     assert_same_table(client.compute(qd.coloc(xs, ys)).result(), want)
     want = program_table(coloc_program, "--labels", tmp_path / "l", tmp_path / "x", tmp_path / "y")
     assert_same_table(client.compute(qd.coloc(xs, ys, labels=ls)).result(), want)
+    for options in (dict(randomize=6, seed=3), dict(randomize=4, block=5, thresholds=(20000, 30000))):
+        arguments = []
+        for name, value in options.items():
+            arguments += ["--" + name, ",".join(map(str, value)) if name == "thresholds" else value]
+        want = program_table(coloc_program, *arguments, "--labels", tmp_path / "l", tmp_path / "x", tmp_path / "y")
+        assert_same_table(client.compute(qd.coloc(xs, ys, labels=ls, **options)).result(), want, random=True)
+
+
+# One bad call, through quantsuite.coloc and quantsuite.dask.coloc, on NumPy
+# and on Dask arrays: the same exception, the same message, before anything
+# runs.  A case is (x, y, keywords), exception, message.
+U16 = np.zeros((3, 4), np.uint16)
+REFUSALS = [
+    ((U16, U16, dict(thresholds=(True, 2))), TypeError, "thresholds[0] must be a real number, not bool"),
+    ((U16, U16, dict(thresholds=(1, "2"))), TypeError, "thresholds[1] must be a real number, not str"),
+    ((U16, U16, dict(thresholds=(1, 2, 3))), TypeError, "thresholds must be a pair of reals (T1, T2)"),
+    ((U16, U16, dict(thresholds="ab")), TypeError, "thresholds must be a pair of reals (T1, T2)"),
+    ((U16, U16, dict(thresholds=5)), TypeError, "thresholds must be a pair of reals (T1, T2)"),
+    ((U16, U16, dict(thresholds=(1, float("nan")))), ValueError, "thresholds must be finite"),
+    ((U16, U16, dict(thresholds=(-math.inf, 1))), ValueError, "thresholds must be finite"),
+    ((U16, U16, dict(thresholds=(10 ** 400, 1))), OverflowError, "thresholds[0] is beyond the range of a double"),
+    ((U16, U16, dict(randomize=2 ** 32)), ValueError, "randomize must be at most 4294967295, not 4294967296"),
+    ((U16, U16, dict(randomize=2 ** 64 - 1)), ValueError,
+     "randomize must be at most 4294967295, not 18446744073709551615"),
+    ((U16, U16, dict(randomize=2 ** 64)), OverflowError,
+     "randomize is 18446744073709551616, beyond the limit of 18446744073709551615"),
+    ((U16, U16, dict(randomize=-1)), ValueError, "randomize must be at least 0, not -1"),
+    ((U16, U16, dict(randomize=2.0)), TypeError, "randomize must be an integer, not float"),
+    ((U16, U16, dict(randomize=np.bool_(True))), TypeError, "randomize must be an integer, not bool_"),
+    ((U16, U16, dict(block=0)), ValueError, "block must be at least 1, not 0"),
+    ((U16, U16, dict(block="3")), TypeError, "block must be an integer, not str"),
+    ((U16, U16, dict(seed=-1)), ValueError, "seed must be at least 0, not -1"),
+    ((U16, U16, dict(seed=2 ** 64)), OverflowError,
+     "seed is 18446744073709551616, beyond the limit of 18446744073709551615"),
+    # The samples: uint8 and uint16 alone.
+    ((U16.astype(np.float32), U16, {}), TypeError, "x has dtype float32; only uint8 and uint16 samples are taken"),
+    ((U16, U16.astype(np.int16), {}), TypeError, "y has dtype int16; only uint8 and uint16 samples are taken"),
+    ((U16.astype(np.uint32), U16, {}), TypeError, "x has dtype uint32; only uint8 and uint16 samples are taken"),
+    ((U16.astype(complex), U16, {}), TypeError, "x has dtype complex128; only uint8 and uint16 samples are taken"),
+    ((U16.astype(bool), U16, {}), TypeError, "x has dtype bool; only uint8 and uint16 samples are taken"),
+    ((U16.astype(object), U16, {}), TypeError, "x has dtype object; only uint8 and uint16 samples are taken"),
+    (([[1, 2], [3]], U16, {}), TypeError, "x must be an array of samples"),
+    ((U16, U16[:2], {}), ValueError, "image size not match."),
+    ((U16, U16, dict(labels=U16.astype(np.float64))), TypeError,
+     "labels has dtype float64; an integer dtype is needed"),
+    ((U16, U16, dict(labels=U16.astype(bool))), TypeError, "labels has dtype bool; an integer dtype is needed"),
+    ((U16, U16, dict(labels=U16.T.astype(np.int32))), ValueError, "image size not match."),
+    # Masks first, then the options, then the arrays.
+    ((np.ma.masked_less(U16, 1), U16, dict(thresholds=(True, 2))), TypeError,
+     "x is a masked array; its mask would be ignored (pass x.filled(...) or x.data)"),
+    ((U16, U16, dict(labels=np.ma.masked_less(U16, 1))), TypeError,
+     "labels is a masked array; its mask would be ignored (pass labels.filled(...) or labels.data)"),
+    ((U16.astype(float), U16, dict(block=0)), ValueError, "block must be at least 1, not 0"),
+    ((U16.astype(float), U16[:1], {}), TypeError, "x has dtype float64; only uint8 and uint16 samples are taken"),
+]
+
+
+def lazy(value):
+    return da.from_array(value, chunks=2) if type(value) is np.ndarray else value
+
+
+@pytest.mark.parametrize("case, error, text", REFUSALS, ids=[c[2] for c in REFUSALS])
+def test_one_check_for_both_entry_points(case, error, text):
+    x, y, options = case
+    lazy_options = {k: lazy(v) for k, v in options.items()}
+    for call in (lambda: qs.coloc(x, y, **options), lambda: qd.coloc(x, y, **options),
+                 lambda: qd.coloc(lazy(x), lazy(y), **lazy_options)):
+        with pytest.raises(error) as caught:
+            call()
+        assert type(caught.value) is error and str(caught.value) == text
+
+
+def test_dask_refuses_masked_chunks_and_a_bad_split():
+    x = da.from_array(U16, chunks=2)
+    masked = da.ma.masked_less(x, 1)
+    for call, name in [(lambda: qd.coloc(masked, x), "x"), (lambda: qd.coloc(x, masked), "y"),
+                       (lambda: qd.coloc(x, x, labels=masked.astype(np.int32)), "labels"),
+                       (lambda: qd.joint_histogram(x, masked, (0, 1, 1), (0, 1, 1)), "y")]:
+        with pytest.raises(TypeError) as caught:
+            call()
+        assert str(caught.value) == (f"{name} is a Dask array of masked chunks; their masks would be ignored "
+                                     f"(pass dask.array.ma.filled({name}, ...))")
+    unknown = x[x > 0]
+    with pytest.raises(ValueError) as caught:
+        qd.coloc(unknown, unknown)
+    assert str(caught.value) == "x has chunks of unknown size (call x.compute_chunk_sizes() first)"
+    for every, error in [(1, ValueError), (True, TypeError), (2 ** 31, OverflowError)]:
+        with pytest.raises(error, match="split_every"):
+            qd.coloc(x, x, split_every=every)

@@ -25,14 +25,14 @@ def stacks(**compute):
     return lambda: qd.joint_histogram(x, y, (0, 1, 4096), (0, 1, 4096)).compute(**compute)
 
 
-def coloc(whole_block=None):
+def coloc(whole_block=None, **options):
     rng = np.random.default_rng(1)
     x = rng.integers(0, 65536, (16384, 8192), dtype=np.uint16)
     y = x >> 1
     y += rng.integers(0, 32768, x.shape, dtype=np.uint16)  # correlated, nearly every pair distinct
     if whole_block:
         import dask.array as da, quantsuite.dask as qd
-        return lambda: qd.coloc(da.from_array(x, chunks=x.shape), da.from_array(y, chunks=y.shape)).compute()
+        return lambda: qd.coloc(da.from_array(x, chunks=x.shape), da.from_array(y, chunks=y.shape), **options).compute()
     return lambda: qs.coloc(x, y)
 
 
@@ -49,6 +49,8 @@ calls = {
     "seed_map, large map": lambda: lambda: qs.seed_map(60000, 60000, [(0, 0), (59999, 59999)], [1, 2]),
     "coloc": coloc,
     "dask coloc": lambda: coloc(whole_block=True),
+    # The planes gathered into one task for the significance test.
+    "dask coloc, randomize": lambda: coloc(whole_block=True, randomize=10**6),
     "dask stacks": stacks,
     "dask stacks, one thread": lambda: stacks(scheduler="synchronous"),
 }
@@ -81,7 +83,7 @@ def stack_dirs(tmp_path_factory):
 
 
 @pytest.mark.parametrize("case", ["joint_histogram", "joint_histogram, few bins", "joint_histogram, float32",
-                                  "bin_index", "seed_map", "seed_map, large map", "coloc", "dask coloc", "dask stacks",
+                                  "bin_index", "seed_map", "seed_map, large map", "coloc", "dask coloc", "dask coloc, randomize", "dask stacks",
                                   "dask stacks, one thread"])
 def test_ctrl_c_stops_a_long_call(case, request):
     args = []

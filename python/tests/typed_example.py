@@ -5,6 +5,7 @@ import os
 import sys
 import tempfile
 import warnings
+from typing import Any, Dict
 
 import numpy as np
 import numpy.typing as npt
@@ -32,11 +33,17 @@ table = qs.coloc(dna, actin, thresholds=(10.0, 20.0), randomize=2, block=3, seed
 lazy = qd.joint_histogram(qd.stack(os.path.join(examples, "stack-nucleus")),
                           qd.stack(os.path.join(examples, "stack-membrane")), (0, 16, 16), (0, 16, 16))
 tiles = qd.seed_map(64, 48, [(3.0, 4.0)], [1], chunks=16)
+planes = qd.coloc(qd.stack(os.path.join(examples, "stack-nucleus")), qd.stack(os.path.join(examples, "stack-membrane")),
+                  thresholds=(2.0, 3.0), randomize=3, block=2, seed=5, split_every=4)
+per_cell = qd.coloc(dna, actin, labels=qs.seed_map(width, height, [(30.0, 40.0), (200.0, 100.0)], [1, 2]))
+random_table: Dict[str, npt.NDArray[Any]] = planes.compute()
+cell_table: Dict[str, npt.NDArray[Any]] = per_cell.compute()
 try:
     qs.read_tiff(os.path.join(tempfile.gettempdir(), "no-such-file.tif"))
 except qs.TiffError as error:
     message: str = str(error)
 version: str = qs.__version__
-assert table["pixels"][0] == dna.size
+assert table["pixels"][0] == dna.size and list(cell_table["label"]) == [1, 2]
+assert random_table["random_rounds"][0] == 3
 assert int(lazy.compute().sum()) > 0 and int(tiles.compute().max()) == 1 and bins[0] == 9 and len(slices) > 0
 print("typed example ran with quantsuite", version, file=sys.stderr)

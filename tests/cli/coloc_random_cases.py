@@ -18,11 +18,19 @@ def cases(fx):
     fx.tiff("by.tif", 4, 2, [1, 1, 5, 5, 1, 2, 5, 5])
 
     c = []
-    for option, bad in (("--randomize", "-1"), ("--randomize", "1.5"), ("--randomize", ""), ("--randomize", "+3"),
-                        ("--randomize", "18446744073709551616"), ("--block", "0"), ("--block", "x"),
-                        ("--seed", "-1"), ("--seed", "18446744073709551616"), ("--plot-size", "0"),
-                        ("--plot-size", "4294967296"), ("--plot", "")):
-        c.append(fails(f"{option} {bad!r}", run(option, bad, "x.tif", "y.tif"), USAGE))
+    rounds = "--randomize : N must be a whole number from 0 to 4294967295.\n"
+    block = "--block : B must be a whole number from 1 to 18446744073709551615.\n"
+    seed = "--seed : S must be a whole number from 0 to 18446744073709551615.\n"
+    side = "--plot-size : N must be a whole number from 1 to 4294967295.\n"
+    for option, bad, err in (("--randomize", "-1", rounds), ("--randomize", "1.5", rounds), ("--randomize", "", rounds),
+                             ("--randomize", "+3", rounds), ("--randomize", "4294967296", rounds),
+                             ("--randomize", str(2 ** 60), rounds), ("--randomize", "18446744073709551616", rounds),
+                             ("--block", "0", block), ("--block", "x", block), ("--seed", "-1", seed),
+                             ("--seed", "18446744073709551616", seed), ("--plot-size", "0", side),
+                             ("--plot-size", "4294967296", side), ("--plot", "", "--plot : the file name is empty.\n"),
+                             ("--plot", "-", "--plot : the picture cannot go to standard output.\n")):
+        c.append(fails(f"{option} {bad!r}", run(option, bad, "x.tif", "y.tif"), err))
+    c.append(fails("the usage line after good options", run("--randomize", "4294967295", "x.tif"), USAGE))
     c += [Case("no test, no columns; block and seed alone change nothing", run("--block", "1", "--seed", "9", "x.tif",
                                                                              "y.tif"), out=HEADER + TWICE),
           Case("fewer than 2 blocks: nan", run("--randomize", "10", "x.tif", "y.tif"),
@@ -35,5 +43,11 @@ def cases(fx):
     c += [fails("a picture that cannot be made", run("--plot", "none/p.png", "x.tif", "y.tif"),
                 "none/p.png : file not open.\n"),
           fails("input errors come before the picture", run("--plot", "p.png", "x.tif", "none.tif"),
-                "none.tif : file not found.\n")]
+                "none.tif : file not found.\n"),
+          # The picture is kept only once the table is out: after a failed
+          # table, p.png is not there to be read as labels.
+          fails("no picture kept after a failed table", run("--plot", "p.png", "x.tif", "y.tif"),
+                "output write error.\n", stdout_to="/dev/full"),
+          fails("the picture of a failed run is gone", run("--labels", "p.png", "x.tif", "y.tif"),
+                "p.png : file not found.\n")]
     return c

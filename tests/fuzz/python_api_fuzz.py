@@ -1,5 +1,7 @@
 #!/usr/bin/env python3
-"""Random-argument fuzz of quantsuite's public functions and quantsuite.dask.
+"""Random-argument fuzz of quantsuite's public functions and quantsuite.dask;
+quantsuite.coloc and quantsuite.dask.coloc are called on the same arguments
+and must agree, table for table and exception for exception.
 
     python_api_fuzz.py CALLS [SEED] [--memory-mib N] [--seconds-per-call S]
 
@@ -113,8 +115,47 @@ def call_dask_seed_map():
     return "dask.seed_map", lambda *a: qd.seed_map(*a).compute(scheduler="sync"), [
         maybe(lambda: 30), maybe(lambda: 20), maybe(lambda: xy), maybe(lambda: np.arange(len(xy))), maybe(lambda: 8)]
 
+def rounds():
+    # A number of rounds the test accepts but that would run for long is
+    # made one it refuses.
+    n = maybe(lambda: rng.choice([0, 1, 3]))
+    if isinstance(n, (int, np.integer)) and not isinstance(n, (bool, np.bool_)) and 20 < n <= 2**32 - 1:
+        return 2**32
+    return n
+
+def same_table(got, want):
+    return list(got) == list(want) and all(np.array_equal(got[c].view(np.int64), want[c].view(np.int64)) for c in want)
+
+def outcome_of(call):
+    try:
+        return call(), None
+    except documented as error:
+        return None, error
+
+# qs.coloc and qd.coloc (on the same arguments, NumPy arrays or some of them
+# as Dask arrays) must agree: the same table, or the same exception with the
+# same message.
+def call_coloc():
+    x = image()
+    args = [maybe(lambda: x), maybe(lambda: x[::-1].copy()),
+            maybe(lambda: rng.choice([None, nprng.integers(0, 3, x.shape)]))]
+    options = {"thresholds": maybe(lambda: rng.choice([None, (10, 20.5)])), "randomize": rounds(),
+               "block": maybe(lambda: rng.choice([1, 3])), "seed": maybe(lambda: rng.choice([0, 7]))}
+    lazy = [da.from_array(a, chunks=3) if type(a) is np.ndarray and rng.random() < 0.5 else a for a in args]
+
+    def both(*_):
+        table, error = outcome_of(lambda: qs.coloc(*args, **options))
+        lazy_table, lazy_error = outcome_of(lambda: qd.coloc(*lazy, **options).compute(scheduler="sync"))
+        if (type(error), str(error)) != (type(lazy_error), str(lazy_error)):
+            raise AssertionError(f"qs.coloc raised {error!r}, qd.coloc {lazy_error!r}")
+        if error is not None:
+            raise error
+        if not same_table(lazy_table, table):
+            raise AssertionError("qd.coloc's table differs from qs.coloc's")
+    return "coloc and dask.coloc", both, args + list(options.values())
+
 makers = [call_joint, call_bin_index, call_seed_map, call_seed_map_tile, call_fit, call_files, call_dask_joint,
-          call_dask_seed_map]
+          call_dask_seed_map, call_coloc]
 documented = tuple(getattr(__builtins__, n, None) or qs.TiffError for n in sys.argv[3].split(","))
 outcomes = {}
 for i in range(calls):
@@ -169,7 +210,7 @@ def main():
         if not line:
             break
         if line.startswith("FAILED") or not line[:1].isdigit() and not line.startswith("done"):
-            print(line + child.stdout.read())
+            print(("" if line.startswith("FAILED") else f"FAILED during {last}:\n") + line + child.stdout.read())
             child.wait()
             return 1
         if line.startswith("done"):

@@ -8,12 +8,18 @@ program."""
 import io
 import math
 import os
+import signal
+import stat
 import subprocess
+import sys
+import time
 
 import pytest
 from PIL import Image
 
 PROGRAM = os.environ.get("RASTERPNG", "rasterpng")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+from output_targets import device  # noqa: E402
 USAGE = "usage : rasterpng [options] RASTER.txt OUT.png\n"
 U64 = 2**64 - 1
 
@@ -121,7 +127,11 @@ ERRORS = [
     ("fault found after the last row is flipped", ["--flip", "in.txt", "out.png"], "1\t2\t1\n1\n0\n7\n",
      "in.txt:4: too many values.\n"),
     ("output folder missing", ["in.txt", "none/out.png"], "1\t1\t0\n0\n", "none/out.png : file not open.\n"),
-    ("output is a folder", ["in.txt", "sub"], "1\t1\t0\n0\n", "sub : file not open.\n"),
+    ("output is a folder", ["in.txt", "sub"], "1\t1\t0\n0\n", "sub : not a regular file.\n"),
+    ("output is a FIFO", ["in.txt", "fifo"], "1\t1\t0\n0\n", "fifo : not a regular file.\n"),
+    ("output is a device", ["in.txt", "device"], "1\t1\t0\n0\n", "device : not a regular file.\n"),
+    ("output links to a device", ["in.txt", "null"], "1\t1\t0\n0\n", "null : not a regular file.\n"),
+    ("output is a link to nothing", ["in.txt", "dangling"], "1\t1\t0\n0\n", "dangling : file not open.\n"),
 ]
 
 
@@ -130,11 +140,16 @@ def test_message(tmp_path, name, args, text, err):
     if text is not None:
         (tmp_path / "in.txt").write_text(text)
     (tmp_path / "sub").mkdir()
+    os.mkfifo(tmp_path / "fifo")
+    device(tmp_path / "device")
+    os.symlink("device", tmp_path / "null")
+    os.symlink("nowhere", tmp_path / "dangling")
     before = sorted(os.listdir(tmp_path))
     proc = run(["in.txt", "out.png"] if args is None else args, tmp_path)
     assert (proc.returncode, proc.stderr.decode(), proc.stdout) == (1, err, b"")
     assert sorted(os.listdir(tmp_path)) == before, "a failed run left a file behind"
     assert os.listdir(tmp_path / "sub") == []
+    assert os.path.islink(tmp_path / "null") and stat.S_ISCHR(os.stat(tmp_path / "device").st_mode)
 
 
 MIDDLE = [
@@ -188,6 +203,64 @@ def test_failure_keeps_the_older_picture(tmp_path):
     assert (tmp_path / "out.png").read_bytes() == b"older"
 
 
+def test_a_link_is_written_through_and_permissions_kept(tmp_path):
+    (tmp_path / "in.txt").write_text("1\t1\t0\n0\n")
+    (tmp_path / "real.png").write_bytes(b"older")
+    os.chmod(tmp_path / "real.png", 0o600)
+    os.symlink("real.png", tmp_path / "link.png")
+    assert run(["in.txt", "link.png"], tmp_path).returncode == 0
+    assert os.path.islink(tmp_path / "link.png")
+    assert (tmp_path / "real.png").read_bytes().startswith(b"\x89PNG")
+    assert stat.S_IMODE(os.stat(tmp_path / "real.png").st_mode) == 0o600
+
+
+# Every signal whose default action ends a process and that a handler can
+# catch, but those that sanitizers take for themselves (SIGSEGV, SIGBUS,
+# SIGFPE, SIGILL: the unit tests cover them).
+FATAL = ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTRAP", "SIGABRT", "SIGUSR1", "SIGUSR2", "SIGPIPE", "SIGALRM", "SIGTERM",
+         "SIGXCPU", "SIGXFSZ", "SIGVTALRM", "SIGPROF", "SIGSYS", "SIGPOLL", "SIGPWR", "SIGRTMIN", "SIGRTMAX"]
+
+
+def no_core():
+    import resource
+    resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
+
+
+def interrupted(tmp_path, number, ignored=()):
+    """rasterpng stopped by a signal while it waits for rows, its picture's
+    temporary file made: (its exit status, the names left in its folder)."""
+    def start():
+        no_core()
+        for s in ignored:
+            signal.signal(s, signal.SIG_IGN)
+    proc = subprocess.Popen([PROGRAM, "-", "out.png"], cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, preexec_fn=start)
+    proc.stdin.write(b"2\t2\t1\n0\n1\n")
+    proc.stdin.flush()
+    deadline = time.monotonic() + 30
+    while not os.listdir(tmp_path) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    assert os.listdir(tmp_path), "no temporary file was made"
+    proc.send_signal(number)
+    try:
+        proc.stdin.write(b"1\n0\n")
+        proc.stdin.close()
+    except BrokenPipeError:
+        pass
+    proc.wait(timeout=30)
+    return proc.returncode, sorted(os.listdir(tmp_path))
+
+
+@pytest.mark.parametrize("name", FATAL)
+def test_a_fatal_signal_leaves_nothing_and_ends_the_run(tmp_path, name):
+    number = getattr(signal, name)
+    assert interrupted(tmp_path, number) == (-number, [])
+
+
+def test_a_signal_ignored_at_start_stays_ignored(tmp_path):
+    assert interrupted(tmp_path, signal.SIGHUP, ignored=[signal.SIGHUP]) == (0, ["out.png"])
+
+
 def test_standard_input_is_named_dash(tmp_path):
     proc = run(["-", "out.png"], tmp_path, stdin=b"2\t1\t1\n1\nx\n")
     assert (proc.returncode, proc.stderr, proc.stdout) == (1, b"-:3: not an integer.\n", b"")
@@ -198,6 +271,15 @@ def test_a_failed_write_of_standard_output(tmp_path):
     with open("/dev/full", "wb") as full:
         proc = run(["-", "-"], tmp_path, stdin=b"1\t1\t1\n1\n", stdout=full)
     assert (proc.returncode, proc.stderr) == (1, b"output write error.\n")
+
+
+def test_a_closed_standard_output_is_a_failed_write(tmp_path):
+    """Standard input as the raster, so the picture's scratch file would be
+    the first file opened, on the closed stream's number."""
+    proc = subprocess.run([PROGRAM, "-", "-"], cwd=tmp_path, input=b"1\t1\t1\n1\n", stderr=subprocess.PIPE,
+                          timeout=60, preexec_fn=lambda: os.close(1))
+    assert (proc.returncode, proc.stderr) == (1, b"output write error.\n")
+    assert os.listdir(tmp_path) == []
 
 
 def test_a_bad_raster_writes_nothing_on_standard_output(tmp_path):
