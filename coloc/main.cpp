@@ -240,8 +240,14 @@ class PendingFiles {
     const char* path = options.plot != nullptr ? options.plot : options.report;
     return Status::Failure(std::string(path) + " : no PNG support in this build.");
 #else
+    // The axes titled with the channels' names from the metadata, else the
+    // files' names.
+    auto title = [](const char* path) {
+      std::string name = qs::ChannelName(path);
+      return name.empty() ? FileName(path) : name;
+    };
     const qs::ScatterFigureInput scatter =
-        qs::RunScatterInput(result, settings, FileName(options.x), FileName(options.x), FileName(options.y),
+        qs::RunScatterInput(result, settings, FileName(options.x), title(options.x), title(options.y),
                             static_cast<uint32_t>(options.plotSide));
     if (options.plot != nullptr) {
       qs::Drawing picture;

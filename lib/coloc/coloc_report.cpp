@@ -151,10 +151,35 @@ std::string DescribeInput(const char* path) {
   }
   if (!S_ISREG(st.st_mode)) return "";
   TiffReader reader;
+  TiffSeries series;
+  if (reader.ReadSeries(path, series, quiet).ok()) {
+    std::string out = std::to_string(series.width) + " x " + std::to_string(series.height) + " pixels, " +
+                      std::to_string(series.bits) + " bits " + SampleKindName(series.kind) + ", axes " + series.axes;
+    if (series.slices > 1) out += ", " + std::to_string(series.slices) + " Z planes";
+    if (series.frames > 1) out += ", " + std::to_string(series.frames) + " time points";
+    out += ", " + std::to_string(series.channels) + (series.channels == 1 ? " channel" : " channels");
+    for (size_t c = 0; c < series.channelNames.size(); ++c) {
+      out += (c == 0 ? " (" : ", ") + series.channelNames[c];
+      if (c + 1 == series.channelNames.size()) out += ")";
+    }
+    return out;
+  }
   TiffInfo info;
   if (!reader.ReadInfo(path, TiffFields{}, info, quiet).ok()) return "";
   return std::to_string(info.width) + " x " + std::to_string(info.height) + " pixels, " +
          std::to_string(info.bitsPerSample) + " bits";
+}
+
+std::string ChannelName(const char* path) {
+  struct stat st {};
+  if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return "";
+  NoWarnings quiet;
+  TiffReader reader;
+  TiffSeries series;
+  if (!reader.ReadSeries(path, series, quiet).ok() || series.channels != 1 || series.channelNames.size() != 1) {
+    return "";
+  }
+  return series.channelNames[0];
 }
 
 std::vector<std::pair<std::string, std::string>> DescribeOptions(const ColocOptions& options, const char* labels,

@@ -52,9 +52,16 @@ inline constexpr size_t kReportRoundsPictures = kBinnedRegions;
 // the rounds' histograms of its first regions.
 Status AddSetPictures(const ScatterFigureInput& scatter, const ColocResult& result, ReportSet& set);
 
-// What a report says of an input file: "W x H pixels, B bits" for a TIFF
-// image, "a folder of N slices" for a folder; empty when unknown.
+// What a report says of an input file: for a TIFF file its series' size,
+// sample kind, axes and channels with their names ("256 x 256 pixels, 16
+// bits uint16, axes YX, 1 channel (DNA)"), "a folder of N slices, ..." for
+// a folder; empty when unknown.
 std::string DescribeInput(const char* path);
+
+// The name the metadata of a TIFF file of one channel gives that channel;
+// empty when it names none (or the file has several channels, or is not a
+// regular file).
+std::string ChannelName(const char* path);
 
 // The options in effect, named as the program spells them.
 std::vector<std::pair<std::string, std::string>> DescribeOptions(const ColocOptions& options, const char* labels,

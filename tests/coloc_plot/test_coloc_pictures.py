@@ -243,3 +243,21 @@ def test_a_name_that_is_not_utf8_is_drawn_with_replacements(work):
     assert "caf\ufffd\ufffd.tif" in words
     assert run(work, "--plot", "p.png", name, "y.tif").returncode == 0
     assert "caf\ufffd\ufffd.tif" in (work / "r.html").read_text(encoding="utf-8")
+
+
+def test_channel_names_from_ome_metadata_title_the_axes_escaped(work):
+    tifffile = pytest.importorskip("tifffile")
+    import numpy as np
+    xs = np.array([(7 * i) % 61 + 3 for i in range(WIDTH * HEIGHT)], np.uint8).reshape(HEIGHT, WIDTH)
+    # tifffile leaves a double quote in a name unescaped in its XML, so the
+    # quote here is a single one.
+    for name, channel, values in (("x.ome.tif", "DNA <405> & 'co'", xs), ("y.ome.tif", "actin & <488>", xs // 2)):
+        tifffile.imwrite(work / name, values, ome=True, metadata={"axes": "YX", "Channel": {"Name": channel}})
+    proc = run(work, "--plot", "p.svg", "--report", "r.html", "x.ome.tif", "y.ome.tif")
+    assert (proc.returncode, proc.stderr) == (0, b"")
+    _, words = texts(work / "p.svg")
+    assert "DNA <405> & 'co'" in words and "actin & <488>" in words
+    assert any(w.startswith("x.ome.tif · r = ") for w in words)  # the image is still the file
+    html = (work / "r.html").read_text(encoding="utf-8")
+    assert "DNA &lt;405&gt; &amp; &#39;co&#39;" in html and "DNA <405>" not in html
+    assert f"{WIDTH} x {HEIGHT} pixels, 8 bits uint8, axes YX, 1 channel (actin &amp; &lt;488&gt;)" in html
