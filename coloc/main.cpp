@@ -1,8 +1,10 @@
-// coloc: colocalisation measures of two images, or of two series of slice
-// images, for the whole image or for each region of a label image.
+// coloc: colocalisation measures of two images, two channels of one image
+// file, or two series of slice images, for the whole image or for each
+// region of a label image.
 //
 //   coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S]
-//         [--plot FILE.png] [--plot-size N] [--help] [--version] X Y
+//         [--plot FILE.png] [--plot-size N] [--channels A,B] [--frame N] [--per-frame]
+//         [--help] [--version] X [Y]
 //
 // Every input is read and checked before anything is written; the run
 // (lib/coloc) builds the distribution of the sample pairs per image (per
@@ -25,6 +27,7 @@
 
 #include "coloc_files.h"
 #include "coloc_run.h"
+#include "coloc_series.h"
 #include "machine_threads.h"
 #include "messages.h"
 #include "parallel_tasks.h"
@@ -44,18 +47,21 @@ namespace {
 
 constexpr char kUsage[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--help] [--version] X Y";
+    "[--plot-size N] [--channels A,B] [--frame N] [--per-frame] [--help] [--version] X [Y]";
 
 constexpr char kHelp[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--help] [--version] X Y\n"
-    "Colocalisation measures of two equally sized TIFF images X and Y, or of\n"
-    "two directories of slice images, one tab-separated line per region.\n"
+    "[--plot-size N] [--channels A,B] [--frame N] [--per-frame] [--help] [--version] X [Y]\n"
+    "Colocalisation measures of two equally sized TIFF images X and Y, of two\n"
+    "channels of one TIFF file X, or of two directories of slice images, one\n"
+    "tab-separated line per region.  Every Z plane of a file adds to each\n"
+    "region.\n"
     "\n"
-    "  --labels FILE        one region per non-zero label of FILE (a TIFF image\n"
-    "                       or a text raster; a directory of label slices\n"
-    "                       when X and Y are directories); without it, one\n"
-    "                       region, label 0, of every pixel\n"
+    "  --labels FILE        one region per non-zero label of FILE (a TIFF file\n"
+    "                       of one plane or one per Z plane, a PNG image or a\n"
+    "                       text raster; a directory of label slices when X\n"
+    "                       and Y are directories); without it, one region,\n"
+    "                       label 0, of every pixel\n"
     "  --thresholds T1,T2   the above set is x >= T1 and y >= T2, instead of\n"
     "                       Costes' automatic thresholds\n"
     "  --randomize N        Costes' significance test with N rounds of block\n"
@@ -66,6 +72,10 @@ constexpr char kHelp[] =
     "  --plot FILE.png      the 2-D histogram of all regions' pixels, log scale,\n"
     "                       with Costes' line and thresholds when unlabelled\n"
     "  --plot-size N        the picture's largest side (default 512)\n"
+    "  --channels A,B       channel A of X and B of Y, or A and B of X alone:\n"
+    "                       0-based indices or channel names from the metadata\n"
+    "  --frame N            time point N (from 0) of files of several\n"
+    "  --per-frame          every time point, a first column frame\n"
     "  --help               this text\n"
     "  --version            the version\n";
 
@@ -79,6 +89,7 @@ struct Options {
   uint64_t seed = 0;
   const char* plot = nullptr;
   uint64_t plotSide = qs::kDefaultPlotSide;
+  qs::ColocSelection selection;
 };
 
 [[noreturn]] void Usage() { ExitWithFailure(Status::Usage(kUsage)); }
@@ -117,13 +128,34 @@ bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value
 }
 
 Options ParseOptions(int argc, char** argv) {
-  enum { kLabels = 256, kThresholds, kRandomize, kBlock, kSeed, kPlot, kPlotSize, kHelpOption, kVersion };
+  enum {
+    kLabels = 256,
+    kThresholds,
+    kRandomize,
+    kBlock,
+    kSeed,
+    kPlot,
+    kPlotSize,
+    kChannels,
+    kFrame,
+    kPerFrame,
+    kHelpOption,
+    kVersion
+  };
   static const option kLong[] = {
-      {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
-      {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
-      {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
-      {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},           {nullptr, 0, nullptr, 0},
+      {"labels", required_argument, nullptr, kLabels},
+      {"thresholds", required_argument, nullptr, kThresholds},
+      {"randomize", required_argument, nullptr, kRandomize},
+      {"block", required_argument, nullptr, kBlock},
+      {"seed", required_argument, nullptr, kSeed},
+      {"plot", required_argument, nullptr, kPlot},
+      {"plot-size", required_argument, nullptr, kPlotSize},
+      {"channels", required_argument, nullptr, kChannels},
+      {"frame", required_argument, nullptr, kFrame},
+      {"per-frame", no_argument, nullptr, kPerFrame},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},
+      {nullptr, 0, nullptr, 0},
   };
   // The name of the option getopt has just taken or refused.
   auto name = [&](int value) -> std::string {
@@ -170,6 +202,26 @@ Options ParseOptions(int argc, char** argv) {
           OptionFailure("--plot-size", "N must be a whole number from 1 to 4294967295.");
         }
         break;
+      case kChannels: {
+        const std::string_view all(optarg);
+        const size_t comma = all.find(',');
+        if (comma == std::string_view::npos || comma == 0 || comma + 1 == all.size() ||
+            all.find(',', comma + 1) != std::string_view::npos) {
+          OptionFailure("--channels", "A,B must be two channels, indices or names.");
+        }
+        options.selection.channelX = std::string(all.substr(0, comma));
+        options.selection.channelY = std::string(all.substr(comma + 1));
+        break;
+      }
+      case kFrame: {
+        uint64_t frame = 0;
+        if (!ParseWhole(optarg, 0, UINT32_MAX, frame)) {
+          OptionFailure("--frame", "N must be a whole number from 0 to 4294967295.");
+        }
+        options.selection.frame = frame;
+        break;
+      }
+      case kPerFrame: options.selection.perFrame = true; break;
       case kHelpOption: PrintAndExit(kHelp);
       case kVersion: PrintAndExit(std::string("coloc ") + QS_VERSION + "\n");
       case ':': OptionFailure(name(optopt), "missing operand.");
@@ -179,9 +231,14 @@ Options ParseOptions(int argc, char** argv) {
         OptionFailure(name(optopt), "unknown option.");
     }
   }
-  if (argc - optind != 2) Usage();
+  // One file only with --channels.
+  const int files = argc - optind;
+  if (files != 2 && !(files == 1 && options.selection.channelX)) Usage();
+  if (options.selection.frame && options.selection.perFrame) {
+    OptionFailure("--per-frame", "not with --frame.");
+  }
   options.x = argv[optind];
-  options.y = argv[optind + 1];
+  options.y = files == 2 ? argv[optind + 1] : nullptr;
   return options;
 }
 
@@ -212,7 +269,7 @@ class PendingPlot {
       plot.Add(qs::PairX(distribution.pairs[i]), qs::PairY(distribution.pairs[i]), distribution.counts[i]);
     }
     std::optional<qs::PlotLines> lines;
-    if (options.labels == nullptr && rows.size() == 1) {
+    if (options.labels == nullptr && rows.size() == 1 && !options.selection.perFrame) {
       const qs::RegionMeasures& r = rows[0];
       lines = qs::PlotLines{r[qs::Measure::kCostesSlope], r[qs::Measure::kCostesIntercept], r[qs::Measure::kThresholdX],
                             r[qs::Measure::kThresholdY]};
@@ -254,29 +311,37 @@ void AppendReal(std::string& line, double value) {
 // The test's columns, after the measures.
 constexpr const char* kRandomNames[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
 
-Status WriteTable(const std::vector<qs::RegionMeasures>& rows, const std::vector<qs::PermutationResult>& random) {
-  std::string text = "label\tpixels";
+// The rows of each frame's run, frame by frame; with `frames`, each row
+// starts with its frame.
+Status WriteTable(const std::vector<qs::FrameResult>& results, bool frames) {
+  std::string text = frames ? "frame\tlabel\tpixels" : "label\tpixels";
+  const bool tested = !results.empty() && !results.front().result.random.empty();
   for (const char* name : qs::kMeasureNames) text.append("\t").append(name);
-  if (!random.empty()) {
+  if (tested) {
     for (const char* name : kRandomNames) text.append("\t").append(name);
   }
   text += '\n';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const qs::RegionMeasures& row = rows[i];
-    text += std::to_string(row.label);
-    text += '\t';
-    text += std::to_string(row.pixels);
-    for (double value : row.values) {
+  for (const qs::FrameResult& frame : results) {
+    const std::vector<qs::RegionMeasures>& rows = frame.result.rows;
+    const std::vector<qs::PermutationResult>& random = frame.result.random;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const qs::RegionMeasures& row = rows[i];
+      if (frames) text.append(std::to_string(frame.frame)).append("\t");
+      text += std::to_string(row.label);
       text += '\t';
-      AppendReal(text, value);
-    }
-    if (!random.empty()) {
-      for (double value : {random[i].rounds, random[i].mean, random[i].sd, random[i].p_value}) {
+      text += std::to_string(row.pixels);
+      for (double value : row.values) {
         text += '\t';
         AppendReal(text, value);
       }
+      if (!random.empty()) {
+        for (double value : {random[i].rounds, random[i].mean, random[i].sd, random[i].p_value}) {
+          text += '\t';
+          AppendReal(text, value);
+        }
+      }
+      text += '\n';
     }
-    text += '\n';
   }
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Status::Internal("output write error.");
@@ -300,14 +365,35 @@ int main(int argc, char** argv) {
   settings.block = options.block;
   settings.seed = options.seed;
   settings.labelled = options.labels != nullptr;
-  qs::ColocRun run(settings, RunContext{.threads = threads});
-  const bool series = IsDirectory(options.x) && IsDirectory(options.y);
+  const RunContext context{.threads = threads};
+  const bool series = options.y != nullptr && IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};
-  ExitIfFailed(Guarded([&] {
-    return series ? AddSliceSeries(run, files, threads, warnings) : AddImageFiles(run, files, threads, warnings);
-  }));
-  qs::ColocResult result;
-  ExitIfFailed(run.Finish(result));
+  std::vector<qs::FrameResult> results;
+  if (series) {
+    if (options.selection.given()) {
+      ExitWithFailure(Status::Usage("--channels, --frame and --per-frame take image files, not directories."));
+    }
+    qs::ColocRun run(settings, context);
+    ExitIfFailed(Guarded([&] { return AddSliceSeries(run, files, threads, warnings); }));
+    results.emplace_back();
+    ExitIfFailed(run.Finish(results.back().result));
+  } else {
+    ExitIfFailed(
+        Guarded([&] { return RunColocFiles(settings, context, files, options.selection, warnings, results); }));
+  }
+  // The picture is of every frame's pixels.
+  qs::ColocResult all;
+  if (options.plot != nullptr) {
+    ExitIfFailed(Guarded([&] {
+      for (qs::FrameResult& frame : results) {
+        all.distribution = all.distribution.cells() == 0
+                               ? std::move(frame.result.distribution)
+                               : qs::MergeDistributions(all.distribution, frame.result.distribution);
+        all.rows.insert(all.rows.end(), frame.result.rows.begin(), frame.result.rows.end());
+      }
+    }));
+  }
+  const qs::ColocResult& result = all;
   // The picture is made before the table and kept only once the table is
   // out.
   std::optional<PendingPlot> plot;
@@ -315,7 +401,7 @@ int main(int argc, char** argv) {
     plot.emplace(options.plot);
     ExitIfFailed(Guarded([&] { return plot->Prepare(options, result.distribution, result.rows); }));
   }
-  Status written = WriteTable(result.rows, result.random);
+  Status written = WriteTable(results, options.selection.perFrame);
   if (plot) written = plot->Finish(written);
   ExitIfFailed(written);
   return 0;

@@ -22,18 +22,24 @@
 namespace qs {
 
 struct LabelImage {
-  ImageBlock tiff;              // a TIFF image's labels
-  std::vector<int64_t> raster;  // or a text raster's
+  ImageBlock tiff;               // a TIFF image's labels (the first-image reader)
+  std::vector<int64_t> raster;   // or a text raster's, or wide labels of any plane count
+  std::vector<uint16_t> narrow;  // or labels of up to 16 bits of any plane count
   int32_t width = 0;
   int32_t height = 0;
+  uint32_t planes = 1;  // planes of width x height labels, one after the other
   bool isRaster = false;
+  bool isNarrow = false;
 
   uint64_t size() const { return static_cast<uint64_t>(width) * static_cast<uint64_t>(height); }
-  // The labels as the run takes them.
-  LabelView view() const {
+  // The labels of plane z as the run takes them.
+  LabelView view(uint32_t z = 0) const {
     LabelView v;
+    const size_t at = static_cast<size_t>(z) * static_cast<size_t>(size());
     if (isRaster) {
-      v.i64 = raster.data();
+      v.i64 = raster.data() + at;
+    } else if (isNarrow) {
+      v.u16 = narrow.data() + at;
     } else {
       v.u16 = tiff.Row(0);
     }
@@ -41,6 +47,13 @@ struct LabelImage {
   }
 };
 
+// With a reader of the kEveryPage profile, a TIFF file's labels are every
+// plane of its first series (one channel; unsigned or signed integers of up
+// to 32 bits, a negative one failing with "PATH : negative label -3."; other
+// samples with "PATH : float32 samples not supported." and the like), and a
+// PNG file's are its 8- or 16-bit grey samples; otherwise the first image of
+// a TIFF file, and PNG files are text rasters as any other.
+//
 // Fails with the TIFF reader's message for a TIFF image; a raster's fault
 // is the raster reader's "PATH:LINE: message." ("bad header.", "not an
 // integer.", "too few values.", "too many values.", "PATH : read error."),
