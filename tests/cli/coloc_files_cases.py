@@ -83,6 +83,12 @@ def build(work):
     same("ImageJ hyperstack with a test", ["--randomize", "20", "--seed", "7", "--channels", "0,1", "hyper.tif"],
          ["--randomize", "20", "--seed", "7", "hyper_c0", "hyper_c1"])
 
+    # The bundled example (examples/make_channels.py) reads as its two
+    # directories.
+    examples = os.path.join(HERE, "..", "..", "examples")
+    same("the bundled OME-TIFF", ["--channels", "nucleus,membrane", os.path.join(examples, "stack-channels.ome.tif")],
+         [os.path.join(examples, "stack-nucleus"), os.path.join(examples, "stack-membrane")])
+
     # OME-TIFF: 3 named channels, BigTIFF, Deflate tiles of 16, one plane.
     cyx = planes(2, (3, 40, 36), 255).astype(np.uint8)
     tifffile.imwrite(at("cells.ome.tif"), cyx, bigtiff=True, tile=(16, 16), compression="zlib",
