@@ -369,6 +369,8 @@ int main(int argc, char** argv) {
   const bool series = options.y != nullptr && IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};
   std::vector<qs::FrameResult> results;
+  // Every frame's distribution summed, for the picture.
+  qs::JointDistribution distribution;
   if (series) {
     if (options.selection.given()) {
       ExitWithFailure(Status::Usage("--channels, --frame and --per-frame take image files, not directories."));
@@ -377,29 +379,26 @@ int main(int argc, char** argv) {
     ExitIfFailed(Guarded([&] { return AddSliceSeries(run, files, threads, warnings); }));
     results.emplace_back();
     ExitIfFailed(run.Finish(results.back().result));
+    distribution = std::move(results.back().result.distribution);
   } else {
+    qs::JointDistribution* sum = options.plot != nullptr ? &distribution : nullptr;
     ExitIfFailed(
-        Guarded([&] { return RunColocFiles(settings, context, files, options.selection, warnings, results); }));
+        Guarded([&] { return RunColocFiles(settings, context, files, options.selection, warnings, results, sum); }));
   }
-  // The picture is of every frame's pixels.
-  qs::ColocResult all;
+  std::vector<qs::RegionMeasures> rows;
   if (options.plot != nullptr) {
     ExitIfFailed(Guarded([&] {
-      for (qs::FrameResult& frame : results) {
-        all.distribution = all.distribution.cells() == 0
-                               ? std::move(frame.result.distribution)
-                               : qs::MergeDistributions(all.distribution, frame.result.distribution);
-        all.rows.insert(all.rows.end(), frame.result.rows.begin(), frame.result.rows.end());
+      for (const qs::FrameResult& frame : results) {
+        rows.insert(rows.end(), frame.result.rows.begin(), frame.result.rows.end());
       }
     }));
   }
-  const qs::ColocResult& result = all;
   // The picture is made before the table and kept only once the table is
   // out.
   std::optional<PendingPlot> plot;
   if (options.plot != nullptr) {
     plot.emplace(options.plot);
-    ExitIfFailed(Guarded([&] { return plot->Prepare(options, result.distribution, result.rows); }));
+    ExitIfFailed(Guarded([&] { return plot->Prepare(options, distribution, rows); }));
   }
   Status written = WriteTable(results, options.selection.perFrame);
   if (plot) written = plot->Finish(written);

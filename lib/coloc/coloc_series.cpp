@@ -117,8 +117,17 @@ Status AddFrame(ColocRun& run, const Input& x, const Input& y, const LabelImage*
   return Status();
 }
 
+// The frame's distribution into the sum of all, or gone.
+void TakeDistribution(ColocResult& result, JointDistribution* all) {
+  if (all != nullptr) {
+    *all = all->cells() == 0 ? std::move(result.distribution) : MergeDistributions(*all, result.distribution);
+  }
+  result.distribution = JointDistribution();
+}
+
 Status RunSeries(const ColocOptions& options, const RunContext& context, const ColocFiles& files,
-                 const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out) {
+                 const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out,
+                 JointDistribution* all) {
   const unsigned threads = context.threads;
   TiffReader readerX, readerY;
   TiffSeries seriesX, seriesY;
@@ -170,6 +179,7 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
     FrameResult frame;
     frame.frame = t;
     if (Status s = run.Finish(frame.result); !s.ok()) return s;
+    TakeDistribution(frame.result, all);
     out.push_back(std::move(frame));
   }
   return Status();
@@ -178,8 +188,10 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
 }  // namespace
 
 Status RunColocFiles(const ColocOptions& options, const RunContext& context, const ColocFiles& files,
-                     const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out) {
+                     const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out,
+                     JointDistribution* all) {
   out.clear();
+  if (all != nullptr) *all = JointDistribution();
   if (files.y != nullptr && !selection.given() && PlainImage(files.x, context.threads) &&
       PlainImage(files.y, context.threads)) {
     ColocOptions settings = options;
@@ -190,10 +202,11 @@ Status RunColocFiles(const ColocOptions& options, const RunContext& context, con
     if (Status s = AddImageFiles(run, plain, context.threads, warnings); !s.ok()) return s;
     FrameResult frame;
     if (Status s = run.Finish(frame.result); !s.ok()) return s;
+    TakeDistribution(frame.result, all);
     out.push_back(std::move(frame));
     return Status();
   }
-  return RunSeries(options, context, files, selection, warnings, out);
+  return RunSeries(options, context, files, selection, warnings, out, all);
 }
 
 }  // namespace qs

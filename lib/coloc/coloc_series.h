@@ -46,7 +46,12 @@ struct FrameResult {
 //   "PATH : float32 samples not supported."           (and the like)
 //   "image size not match."                           (channels, planes, frames
 //                                                       or labels of unequal size)
+//
+// The frames' distributions are not kept in `out`: with `all` given, their
+// sum goes there (for a picture of every frame's pixels), each frame's
+// merged in as soon as it is measured.
 Status RunColocFiles(const ColocOptions& options, const RunContext& context, const ColocFiles& files,
-                     const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out);
+                     const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out,
+                     JointDistribution* all = nullptr);
 
 }  // namespace qs
