@@ -97,7 +97,7 @@ Status Choose(const Input& in, const std::optional<std::string>& given, uint32_t
 }
 
 // Every Z plane of time point t into the run.
-Status AddFrame(ColocRun& run, const Input& x, const Input& y, const LabelImage* labels, uint32_t t,
+Status AddFrame(ColocRun& run, const Input& x, const Input& y, LabelImage* labels, TiffReader& labelReader, uint32_t t,
                 WarningSink& warnings) {
   const TiffSeries& s = *x.series;
   if (Status r = run.Reserve(uint64_t{s.width} * s.height * s.slices); !r.ok()) return r;
@@ -109,7 +109,10 @@ Status AddFrame(ColocRun& run, const Input& x, const Input& y, const LabelImage*
     PlaneView view;
     view.x = SamplesOf(px, wideX);
     view.y = SamplesOf(py, wideY);
-    if (labels != nullptr) view.labels = labels->view(labels->planes == 1 ? 0 : z);
+    if (labels != nullptr) {
+      if (Status r = labels->Load(labelReader, labels->planes == 1 ? 0 : z, warnings); !r.ok()) return r;
+      view.labels = labels->view();
+    }
     view.width = s.width;
     view.height = s.height;
     if (Status r = run.AddSlice(view); !r.ok()) return r;
@@ -156,13 +159,13 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
     return SizeMismatch();
   }
   std::optional<LabelImage> labels;
+  TiffReader labelReader;
+  labelReader.SetProfile(TiffProfile::kEveryPage);
+  labelReader.SetThreads(threads);
+  labelReader.SetStop(context.stop);
   if (files.labels != nullptr) {
-    TiffReader reader;
-    reader.SetProfile(TiffProfile::kEveryPage);
-    reader.SetThreads(threads);
-    reader.SetStop(context.stop);
     labels.emplace();
-    if (Status s = ReadLabelImage(reader, files.labels, *labels, warnings); !s.ok()) return s;
+    if (Status s = ReadLabelImage(labelReader, files.labels, *labels, warnings); !s.ok()) return s;
     const bool planes = labels->planes == 1 || labels->planes == seriesX.slices;
     if (!planes || static_cast<uint64_t>(labels->width) != seriesX.width ||
         static_cast<uint64_t>(labels->height) != seriesX.height) {
@@ -175,7 +178,7 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
   settings.labelled = labels.has_value();
   for (uint32_t t = first; t < end; ++t) {
     ColocRun run(settings, context);
-    if (Status s = AddFrame(run, x, y, labels ? &*labels : nullptr, t, warnings); !s.ok()) return s;
+    if (Status s = AddFrame(run, x, y, labels ? &*labels : nullptr, labelReader, t, warnings); !s.ok()) return s;
     FrameResult frame;
     frame.frame = t;
     if (Status s = run.Finish(frame.result); !s.ok()) return s;

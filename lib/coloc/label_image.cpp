@@ -194,10 +194,29 @@ Status TakeLabels(const PlaneBlock& plane, const char* path, LabelImage& out, ui
   return Status();
 }
 
-// Every plane of a TIFF file's first series (one channel, integers of up to
-// 32 bits).
+// Plane `index` (time point, then Z plane, in the file's order) of the
+// series into the labels' one plane.
+Status LoadLabelPlane(TiffReader& reader, int fd, LabelImage& out, uint32_t index, WarningSink& warnings) {
+  const TiffSeries& series = out.series;
+  PlaneBlock plane;
+  const char* path = out.path.c_str();
+  const uint32_t z = index % series.slices, t = index / series.slices;
+  if (Status s = reader.ReadPlane(fd, path, series, 0, z, t, plane, warnings); !s.ok()) return s;
+  out.loaded = index;
+  switch (series.kind) {
+    case SampleKind::kUint8: return TakeLabels<uint8_t>(plane, path, out, 0);
+    case SampleKind::kUint16: return TakeLabels<uint16_t>(plane, path, out, 0);
+    case SampleKind::kUint32: return TakeLabels<uint32_t>(plane, path, out, 0);
+    case SampleKind::kInt8: return TakeLabels<int8_t>(plane, path, out, 0);
+    case SampleKind::kInt16: return TakeLabels<int16_t>(plane, path, out, 0);
+    default: return TakeLabels<int32_t>(plane, path, out, 0);
+  }
+}
+
+// The first series of a TIFF file (one channel, integers of up to 32
+// bits): its first plane read, the file kept open for the others.
 Status ReadLabelSeries(TiffReader& reader, int fd, const char* path, LabelImage& out, WarningSink& warnings) {
-  TiffSeries series;
+  TiffSeries& series = out.series;
   if (Status s = reader.ReadSeries(fd, path, series, warnings); !s.ok()) return s;
   const std::string name(path);
   if (series.channels != 1) {
@@ -214,33 +233,21 @@ Status ReadLabelSeries(TiffReader& reader, int fd, const char* path, LabelImage&
   }
   constexpr auto kSide = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
   if (series.width > kSide || series.height > kSide) return Status::Failure(name + " : image too large.");
+  out.path = name;
   out.width = static_cast<int32_t>(series.width);
   out.height = static_cast<int32_t>(series.height);
   out.planes = series.slices * series.frames;
-  const size_t all = static_cast<size_t>(out.size()) * out.planes;
   out.isNarrow = series.kind == SampleKind::kUint8 || series.kind == SampleKind::kUint16;
   out.isRaster = !out.isNarrow;
   if (out.isNarrow) {
-    out.narrow.assign(all, 0);
+    out.narrow.assign(static_cast<size_t>(out.size()), 0);
   } else {
-    out.raster.assign(all, 0);
+    out.raster.assign(static_cast<size_t>(out.size()), 0);
   }
-  for (uint32_t t = 0; t < series.frames; ++t) {
-    for (uint32_t z = 0; z < series.slices; ++z) {
-      PlaneBlock plane;
-      if (Status s = reader.ReadPlane(fd, path, series, 0, z, t, plane, warnings); !s.ok()) return s;
-      const uint32_t at = t * series.slices + z;
-      Status taken;
-      switch (series.kind) {
-        case SampleKind::kUint8: taken = TakeLabels<uint8_t>(plane, path, out, at); break;
-        case SampleKind::kUint16: taken = TakeLabels<uint16_t>(plane, path, out, at); break;
-        case SampleKind::kUint32: taken = TakeLabels<uint32_t>(plane, path, out, at); break;
-        case SampleKind::kInt8: taken = TakeLabels<int8_t>(plane, path, out, at); break;
-        case SampleKind::kInt16: taken = TakeLabels<int16_t>(plane, path, out, at); break;
-        default: taken = TakeLabels<int32_t>(plane, path, out, at); break;
-      }
-      if (!taken.ok()) return taken;
-    }
+  if (Status s = LoadLabelPlane(reader, fd, out, 0, warnings); !s.ok()) return s;
+  if (out.planes > 1) {
+    out.file = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (out.file < 0) return Status::Failure(name + " : file not found.");
   }
   return Status();
 }
@@ -345,6 +352,15 @@ Status ReadPngLabels(int, const char* path, LabelImage&) {
 #endif
 
 }  // namespace
+
+LabelImage::~LabelImage() {
+  if (file >= 0) close(file);
+}
+
+Status LabelImage::Load(TiffReader& reader, uint32_t plane, WarningSink& warnings) {
+  if (file < 0 || plane == loaded) return Status();
+  return LoadLabelPlane(reader, file, *this, plane, warnings);
+}
 
 Status ReadLabelImage(TiffReader& reader, const char* path, LabelImage& out, WarningSink& warnings) {
   Descriptor file(open(path, O_RDONLY | O_CLOEXEC));

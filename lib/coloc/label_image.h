@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "coloc_run.h"
@@ -23,23 +24,36 @@ namespace qs {
 
 struct LabelImage {
   ImageBlock tiff;               // a TIFF image's labels (the first-image reader)
-  std::vector<int64_t> raster;   // or a text raster's, or wide labels of any plane count
-  std::vector<uint16_t> narrow;  // or labels of up to 16 bits of any plane count
+  std::vector<int64_t> raster;   // or a text raster's, or a plane of wide labels
+  std::vector<uint16_t> narrow;  // or a plane of labels of up to 16 bits
   int32_t width = 0;
   int32_t height = 0;
-  uint32_t planes = 1;  // planes of width x height labels, one after the other
+  // Planes of width x height labels: a TIFF file of several (the kEveryPage
+  // reader) is read one plane at a time, the file kept open; plane `loaded`
+  // of its series is the one held.
+  uint32_t planes = 1;
   bool isRaster = false;
   bool isNarrow = false;
+  int file = -1;
+  std::string path;
+  TiffSeries series;
+  uint32_t loaded = 0;
+
+  LabelImage() = default;
+  ~LabelImage();
+  LabelImage(const LabelImage&) = delete;
+  LabelImage& operator=(const LabelImage&) = delete;
 
   uint64_t size() const { return static_cast<uint64_t>(width) * static_cast<uint64_t>(height); }
-  // The labels of plane z as the run takes them.
-  LabelView view(uint32_t z = 0) const {
+  // Plane `plane` held, read by `reader` unless it is already.
+  Status Load(TiffReader& reader, uint32_t plane, WarningSink& warnings);
+  // The labels of the plane held, as the run takes them.
+  LabelView view() const {
     LabelView v;
-    const size_t at = static_cast<size_t>(z) * static_cast<size_t>(size());
     if (isRaster) {
-      v.i64 = raster.data() + at;
+      v.i64 = raster.data();
     } else if (isNarrow) {
-      v.u16 = narrow.data() + at;
+      v.u16 = narrow.data();
     } else {
       v.u16 = tiff.Row(0);
     }
@@ -47,12 +61,11 @@ struct LabelImage {
   }
 };
 
-// With a reader of the kEveryPage profile, a TIFF file's labels are every
-// plane of its first series (one channel; unsigned or signed integers of up
-// to 32 bits, a negative one failing with "PATH : negative label -3."; other
-// samples with "PATH : float32 samples not supported." and the like), and a
-// PNG file's are its 8- or 16-bit grey samples; otherwise the first image of
-// a TIFF file, and PNG files are text rasters as any other.
+// With a reader of the kEveryPage profile, a TIFF file's labels are the
+// planes of its first series, the first read here and the others by Load (one channel; unsigned or signed integers of
+// up to 32 bits, a negative one failing with "PATH : negative label -3."; other samples with "PATH : float32 samples
+// not supported." and the like), and a PNG file's are its 8- or 16-bit grey samples; otherwise the first image of a
+// TIFF file, and PNG files are text rasters as any other.
 //
 // Fails with the TIFF reader's message for a TIFF image; a raster's fault
 // is the raster reader's "PATH:LINE: message." ("bad header.", "not an

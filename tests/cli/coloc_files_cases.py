@@ -164,6 +164,19 @@ def build(work):
     c.append(("every time point", ["--per-frame", "--channels", "0,1", "time.tif"],
               [[f"time_t{t}_c0", f"time_t{t}_c1"] for t in range(3)], "", 0, None))
 
+    # 3-D labels are read a plane at a time, again for each frame.
+    tzl = (planes(7, (2, 12, 10), 4) * 3).astype(np.int16)
+    tifffile.imwrite(at("time_labels.tif"), tzl, metadata=None, compression="zlib")
+    slices(at("time_labels_d"), tzl, as_raster=True)
+    c.append(("every time point, 3-D labels", ["--per-frame", "--labels", "time_labels.tif", "--channels", "0,1",
+                                               "time.tif"],
+              [["--labels", "time_labels_d", f"time_t{t}_c0", f"time_t{t}_c1"] for t in range(3)], "", 0, None))
+    late = deep.copy()
+    late[2, 3, 4] = -5
+    tifffile.imwrite(at("late_negative.tif"), late, metadata=None)
+    fails("a negative label in the third plane", ["--labels", "late_negative.tif", "zx.tif", "zy.tif"],
+          "late_negative.tif : negative label -5.\n")
+
     # Refusals.
     fails("several channels, none chosen", ["cells.ome.tif", "cells_c0.tif"],
           "cells.ome.tif : 3 channels; choose two with --channels.\n")
@@ -203,8 +216,10 @@ def build(work):
           "two_channel_labels.tif : 2 channels; labels have one.\n")
     with open(at("cells.ome.tif"), "rb") as f:
         ome = f.read()
+    # Cut inside the last page's tiles (tifffile puts the OME-XML after them).
     with open(at("cut.ome.tif"), "wb") as f:
-        f.write(ome[:len(ome) * 2 // 3])
+        f.write(ome[:tifffile.TiffFile(at("cells.ome.tif")).pages[2].dataoffsets[-1]])
+    fails("an OME-TIFF cut short", ["cut.ome.tif", "cut.ome.tif"], "cut.ome.tif : truncated tile.\n")
     return c
 
 
