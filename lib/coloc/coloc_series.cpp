@@ -19,8 +19,8 @@ bool IsRegularFile(const char* path) {
   return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The samples a run takes.  Every plane's samples reach the run through
-// CheckSamples and SamplesOf alone.
+// The samples a run takes.  Every plane's samples of a file that is not a
+// plain image reach the run through CheckSamples and SamplesOf alone.
 bool Computable(SampleKind kind) { return kind == SampleKind::kUint8 || kind == SampleKind::kUint16; }
 
 Status CheckSamples(const char* path, const TiffSeries& series) {
@@ -36,8 +36,9 @@ const uint16_t* SamplesOf(const PlaneBlock& plane, std::vector<uint16_t>& widene
   return widened.data();
 }
 
-// A file of one plane of one channel of samples the run takes, or one the
-// reader refuses: either is read as a plain image pair is.
+// A file of one plane of one channel of unsigned samples of up to 16 bits
+// (what ReadImage gives), or one the reader refuses: either is read as a
+// plain image pair is.
 bool PlainImage(const char* path, unsigned threads) {
   if (!IsRegularFile(path)) return false;
   TiffReader reader;
@@ -46,7 +47,8 @@ bool PlainImage(const char* path, unsigned threads) {
   HeldWarnings dropped;  // the read that follows gives them again
   TiffSeries series;
   if (!reader.ReadSeries(path, series, dropped).ok()) return true;
-  return series.channels == 1 && series.slices == 1 && series.frames == 1 && Computable(series.kind);
+  const bool narrow = series.kind == SampleKind::kUint8 || series.kind == SampleKind::kUint16;
+  return series.channels == 1 && series.slices == 1 && series.frames == 1 && narrow;
 }
 
 // The channel `given` names: a 0-based index, else a channel name.
