@@ -117,7 +117,9 @@ Status AddFrame(ColocRun& run, const Input& x, const Input& y, LabelImage* label
     }
     view.width = s.width;
     view.height = s.height;
-    if (Status r = run.AddSlice(view); !r.ok()) return r;
+    // One plane is built at once, as a plain pair is; planes of a stack in
+    // batches, as a directory's slices are.
+    if (Status r = s.slices == 1 ? run.AddPlane(view) : run.AddSlice(view); !r.ok()) return r;
   }
   return Status();
 }
