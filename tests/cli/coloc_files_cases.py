@@ -223,6 +223,42 @@ def build(work):
     return c
 
 
+def broken_labels(work, run):
+    """Label files cut at every length and with bytes changed (a PNG image,
+    3-D TIFF labels in tiles): each run ends with a table, or with one line
+    naming the file, status 1 and nothing on standard output; never a
+    crash."""
+    failed = 0
+    for name, x, y in (("flat8.png", "x_plain.tif", "y_plain.tif"), ("deep.tif", "zx.tif", "zy.tif")):
+        path = os.path.join(work, name)
+        if not os.path.exists(path):
+            continue
+        with open(path, "rb") as f:
+            data = f.read()
+        step = max(1, len(data) // 300)
+        variants = [data[:n] for n in range(0, len(data), step)]
+        for at in range(0, len(data), step):
+            for value in (0x00, 0xFF):
+                variants.append(data[:at] + bytes([value]) + data[at + 1:])
+        broken = os.path.join(work, "broken-" + name)
+        bad = 0
+        for variant in variants:
+            with open(broken, "wb") as f:
+                f.write(variant)
+            got = run(["--labels", "broken-" + name, x, y])
+            err = got.stderr.decode(errors="replace")
+            one_line = err.count("\n") == 1 and (err.startswith("broken-" + name + " : ") or
+                                                  err.startswith("broken-" + name + ":") or
+                                                  err == "image size not match.\n")
+            ok = got.returncode == 0 or (got.returncode == 1 and not got.stdout and one_line)
+            bad += not ok
+            if not ok and bad <= 3:
+                print(f"     {name} variant of {len(variant)} bytes: status {got.returncode}, stderr {err[:200]!r}")
+        print(("FAIL " if bad else "ok   ") + f"{len(variants)} broken copies of {name}")
+        failed += bool(bad)
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("coloc")
@@ -268,6 +304,7 @@ def main():
             for p in problems:
                 print("     " + p)
             failed += bool(problems)
+        failed += broken_labels(work, run)
     finally:
         shutil.rmtree(work)
     print(f"{failed} failed" if failed else "all passed")
