@@ -98,6 +98,11 @@ def coloc(x: Union[npt.ArrayLike, Path], y: Union[npt.ArrayLike, Path, None] = N
     >>> t = qs.coloc(np.array([1, 2], np.uint8), np.array([2, 4], np.uint8))
     >>> float(t["pearson"][0]), float(t["threshold_x"][0]), float(t["threshold_y"][0])
     (1.0, 2.0, 4.0)
+    >>> import os, tempfile, tifffile
+    >>> path = os.path.join(tempfile.mkdtemp(), "two.tif")
+    >>> tifffile.imwrite(path, np.array([[[1, 2]], [[2, 4]]], np.uint8), imagej=True, metadata={"axes": "CYX"})
+    >>> float(qs.coloc(path, channels=(0, 1))["pearson"][0])
+    1.0
     """
     if _args.is_path(x):
         files, options = _args.coloc_file_arguments(x, y, labels, channels, frame, per_frame, thresholds, randomize,
