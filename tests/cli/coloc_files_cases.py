@@ -105,6 +105,22 @@ def build(work):
     same("two files, a channel of each", ["--channels", "1,2", "cells.ome.tif", "cells.ome.tif"],
          ["cells_c1.tif", "cells_c2.tif"])
 
+    # OME-TIFF with channels slowest (CZYX), in strips of uint16.
+    czyx = planes(8, (2, 3, 15, 13), 40000).astype(np.uint16)
+    tifffile.imwrite(at("czyx.ome.tif"), czyx, metadata={"axes": "CZYX"}, rowsperstrip=4)
+    slices(at("czyx_c0"), czyx[0])
+    slices(at("czyx_c1"), czyx[1])
+    same("OME-TIFF, channels slowest", ["--channels", "1,0", "czyx.ome.tif"], ["czyx_c1", "czyx_c0"])
+    # Samples of a pixel as channels: RGB contiguous, and planar.
+    rgb = planes(9, (15, 13, 3), 255).astype(np.uint8)
+    tifffile.imwrite(at("rgb.tif"), rgb, photometric="rgb")
+    tifffile.imwrite(at("planar.tif"), np.moveaxis(rgb, 2, 0).copy(), photometric="rgb", planarconfig="separate")
+    for ch in range(3):
+        plain(at(f"rgb_c{ch}.tif"), rgb[:, :, ch], bits=8)
+    same("RGB samples", ["--channels", "0,2", "rgb.tif"], ["rgb_c0.tif", "rgb_c2.tif"])
+    same("planar RGB samples", ["--channels", "2,1", "planar.tif"], ["rgb_c2.tif", "rgb_c1.tif"])
+    fails("RGB, no channels chosen", ["rgb.tif", "rgb.tif"], "rgb.tif : 3 channels; choose two with --channels.\n")
+
     # Plain multi-page z-stacks (the Z planes of one channel), Zstd strips and
     # LZW through tiffcp; labels one plane (uint16) or one per plane (int32).
     zyx_x = planes(3, (5, 18, 22), 60000).astype(np.uint16)
