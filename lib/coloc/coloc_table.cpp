@@ -16,28 +16,37 @@ void AppendReal(std::string& line, double value) {
 }
 
 std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random) {
-  std::string text = "label\tpixels";
+  return ColocTableText("", {TablePart{"", &rows, &random}}, !random.empty());
+}
+
+std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested) {
+  std::string text = leadNames.empty() ? "label\tpixels" : leadNames + "\tlabel\tpixels";
   for (const char* name : kMeasureNames) text.append("\t").append(name);
-  if (!random.empty()) {
+  if (tested) {
     for (const char* name : kRandomNames) text.append("\t").append(name);
   }
   text += '\n';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const RegionMeasures& row = rows[i];
-    text += std::to_string(row.label);
-    text += '\t';
-    text += std::to_string(row.pixels);
-    for (double value : row.values) {
+  for (const TablePart& part : parts) {
+    const std::vector<RegionMeasures>& rows = *part.rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const RegionMeasures& row = rows[i];
+      if (!leadNames.empty()) text.append(part.lead).append("\t");
+      text += std::to_string(row.label);
       text += '\t';
-      AppendReal(text, value);
-    }
-    if (!random.empty()) {
-      for (double value : {random[i].rounds, random[i].mean, random[i].sd, random[i].p_value}) {
+      text += std::to_string(row.pixels);
+      for (double value : row.values) {
         text += '\t';
         AppendReal(text, value);
       }
+      if (tested && part.random != nullptr && i < part.random->size()) {
+        const PermutationResult& r = (*part.random)[i];
+        for (double value : {r.rounds, r.mean, r.sd, r.p_value}) {
+          text += '\t';
+          AppendReal(text, value);
+        }
+      }
+      text += '\n';
     }
-    text += '\n';
   }
   return text;
 }
