@@ -1,8 +1,10 @@
-// coloc: colocalisation measures of two images, or of two series of slice
-// images, for the whole image or for each region of a label image.
+// coloc: colocalisation measures of two images, two channels of one image
+// file, or two series of slice images, for the whole image or for each
+// region of a label image.
 //
 //   coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S]
-//         [--plot FILE.png] [--plot-size N] [--help] [--version] X Y
+//         [--plot FILE.png|FILE.svg] [--plot-size N] [--report FILE.html] [--channels A,B] [--frame N]
+//         [--per-frame] [--help] [--version] X [Y]
 //
 // Every input is read and checked before anything is written; the run
 // (lib/coloc) builds the distribution of the sample pairs per image (per
@@ -13,6 +15,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -25,12 +28,15 @@
 
 #include "coloc_files.h"
 #include "coloc_run.h"
+#include "coloc_series.h"
+#include "coloc_table.h"
 #include "machine_threads.h"
 #include "messages.h"
 #include "parallel_tasks.h"
-#include "scatter_plot.h"
 #ifndef QS_NO_PLOT
-#include "png_writer.h"
+#include "coloc_figures.h"
+#include "coloc_report.h"
+#include "picture_file.h"
 #include "temporary_file.h"
 #endif
 
@@ -44,18 +50,21 @@ namespace {
 
 constexpr char kUsage[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--help] [--version] X Y";
+    "[--plot-size N] [--report FILE.html] [--channels A,B] [--frame N] [--per-frame] [--help] [--version] X [Y]";
 
 constexpr char kHelp[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--help] [--version] X Y\n"
-    "Colocalisation measures of two equally sized TIFF images X and Y, or of\n"
-    "two directories of slice images, one tab-separated line per region.\n"
+    "[--plot-size N] [--report FILE.html] [--channels A,B] [--frame N] [--per-frame] [--help] [--version] X [Y]\n"
+    "Colocalisation measures of two equally sized TIFF images X and Y, of two\n"
+    "channels of one TIFF file X, or of two directories of slice images, one\n"
+    "tab-separated line per region.  Every Z plane of a file adds to each\n"
+    "region.\n"
     "\n"
-    "  --labels FILE        one region per non-zero label of FILE (a TIFF image\n"
-    "                       or a text raster; a directory of label slices\n"
-    "                       when X and Y are directories); without it, one\n"
-    "                       region, label 0, of every pixel\n"
+    "  --labels FILE        one region per non-zero label of FILE (a TIFF file\n"
+    "                       of one plane or one per Z plane, a PNG image or a\n"
+    "                       text raster; a directory of label slices when X\n"
+    "                       and Y are directories); without it, one region,\n"
+    "                       label 0, of every pixel\n"
     "  --thresholds T1,T2   the above set is x >= T1 and y >= T2, instead of\n"
     "                       Costes' automatic thresholds\n"
     "  --randomize N        Costes' significance test with N rounds of block\n"
@@ -64,8 +73,15 @@ constexpr char kHelp[] =
     "  --block B            the blocks' side, B x B pixels (default 3)\n"
     "  --seed S             the draws' seed, 0 to 2^64 - 1 (default 0)\n"
     "  --plot FILE.png      the 2-D histogram of all regions' pixels, log scale,\n"
-    "                       with Costes' line and thresholds when unlabelled\n"
-    "  --plot-size N        the picture's largest side (default 512)\n"
+    "                       with Costes' line and thresholds when unlabelled;\n"
+    "                       PNG or SVG by the name's suffix (.png, .svg)\n"
+    "  --plot-size N        the picture's width, 100 to 8192 (default 800)\n"
+    "  --report FILE.html   a report to open in a browser: the inputs, the\n"
+    "                       options, the table and the pictures in one file\n"
+    "  --channels A,B       channel A of X and B of Y, or A and B of X alone:\n"
+    "                       0-based indices or channel names from the metadata\n"
+    "  --frame N            time point N (from 0) of files of several\n"
+    "  --per-frame          every time point, a first column frame\n"
     "  --help               this text\n"
     "  --version            the version\n";
 
@@ -78,7 +94,9 @@ struct Options {
   uint64_t block = 3;
   uint64_t seed = 0;
   const char* plot = nullptr;
-  uint64_t plotSide = qs::kDefaultPlotSide;
+  uint64_t plotSide = 800;
+  const char* report = nullptr;
+  qs::ColocSelection selection;
 };
 
 [[noreturn]] void Usage() { ExitWithFailure(Status::Usage(kUsage)); }
@@ -108,6 +126,14 @@ bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value
   return !all.empty() && error == std::errc() && end == all.data() + all.size() && value >= least && value <= most;
 }
 
+// ".png" or ".svg", in either case.
+bool PictureSuffix(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string suffix(path.substr(path.size() - 4));
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix == ".png" || suffix == ".svg";
+}
+
 // The text on standard output, or "output write error.".
 [[noreturn]] void PrintAndExit(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -117,13 +143,29 @@ bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value
 }
 
 Options ParseOptions(int argc, char** argv) {
-  enum { kLabels = 256, kThresholds, kRandomize, kBlock, kSeed, kPlot, kPlotSize, kHelpOption, kVersion };
+  enum {
+    kLabels = 256,
+    kThresholds,
+    kRandomize,
+    kBlock,
+    kSeed,
+    kPlot,
+    kPlotSize,
+    kReport,
+    kChannels,
+    kFrame,
+    kPerFrame,
+    kHelpOption,
+    kVersion
+  };
   static const option kLong[] = {
       {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
       {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
       {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
       {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},           {nullptr, 0, nullptr, 0},
+      {"version", no_argument, nullptr, kVersion},           {"report", required_argument, nullptr, kReport},
+      {"channels", required_argument, nullptr, kChannels},   {"frame", required_argument, nullptr, kFrame},
+      {"per-frame", no_argument, nullptr, kPerFrame},        {nullptr, 0, nullptr, 0},
   };
   // The name of the option getopt has just taken or refused.
   auto name = [&](int value) -> std::string {
@@ -163,13 +205,41 @@ Options ParseOptions(int argc, char** argv) {
       case kPlot:
         if (*optarg == '\0') OptionFailure("--plot", "the file name is empty.");
         if (std::strcmp(optarg, "-") == 0) OptionFailure("--plot", "the picture cannot go to standard output.");
+        if (!PictureSuffix(optarg)) {
+          ExitWithFailure(Status::Failure(std::string(optarg) + " : a picture's name must end in .png or .svg."));
+        }
         options.plot = optarg;
         break;
       case kPlotSize:
-        if (!ParseWhole(optarg, 1, UINT32_MAX, options.plotSide)) {
-          OptionFailure("--plot-size", "N must be a whole number from 1 to 4294967295.");
+        if (!ParseWhole(optarg, 100, 8192, options.plotSide)) {
+          OptionFailure("--plot-size", "N must be a whole number from 100 to 8192.");
         }
         break;
+      case kReport:
+        if (*optarg == '\0') OptionFailure("--report", "the file name is empty.");
+        if (std::strcmp(optarg, "-") == 0) OptionFailure("--report", "the report cannot go to standard output.");
+        options.report = optarg;
+        break;
+      case kChannels: {
+        const std::string_view all(optarg);
+        const size_t comma = all.find(',');
+        if (comma == std::string_view::npos || comma == 0 || comma + 1 == all.size() ||
+            all.find(',', comma + 1) != std::string_view::npos) {
+          OptionFailure("--channels", "A,B must be two channels, indices or names.");
+        }
+        options.selection.channelX = std::string(all.substr(0, comma));
+        options.selection.channelY = std::string(all.substr(comma + 1));
+        break;
+      }
+      case kFrame: {
+        uint64_t frame = 0;
+        if (!ParseWhole(optarg, 0, UINT32_MAX, frame)) {
+          OptionFailure("--frame", "N must be a whole number from 0 to 4294967295.");
+        }
+        options.selection.frame = frame;
+        break;
+      }
+      case kPerFrame: options.selection.perFrame = true; break;
       case kHelpOption: PrintAndExit(kHelp);
       case kVersion: PrintAndExit(std::string("coloc ") + QS_VERSION + "\n");
       case ':': OptionFailure(name(optopt), "missing operand.");
@@ -179,9 +249,14 @@ Options ParseOptions(int argc, char** argv) {
         OptionFailure(name(optopt), "unknown option.");
     }
   }
-  if (argc - optind != 2) Usage();
+  // One file only with --channels.
+  const int files = argc - optind;
+  if (files != 2 && !(files == 1 && options.selection.channelX)) Usage();
+  if (options.selection.frame && options.selection.perFrame) {
+    OptionFailure("--per-frame", "not with --frame.");
+  }
   options.x = argv[optind];
-  options.y = argv[optind + 1];
+  options.y = files == 2 ? argv[optind + 1] : nullptr;
   return options;
 }
 
@@ -190,94 +265,94 @@ bool IsDirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The picture, made before the table into a temporary file and put in
-// place only once the table is written: a failed run leaves none.
-class PendingPlot {
- public:
-  explicit PendingPlot(const char* path) : path_(path) {}
+#ifndef QS_NO_PLOT
+// The final part of a path.
+std::string FileName(const char* path) {
+  const std::string_view all(path);
+  const size_t slash = all.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? all : all.substr(slash + 1));
+}
+#endif
 
-  Status Prepare(const Options& options, const qs::JointDistribution& distribution,
-                 const std::vector<qs::RegionMeasures>& rows) {
+// The picture and the report, made before the table into temporary files
+// and put in place only once the table is written: a failed run leaves
+// none.
+class PendingFiles {
+ public:
+  Status Prepare(const Options& options, const qs::ColocOptions& settings, const qs::ColocResult& result,
+                 const std::string& table, int argc, char** argv) {
 #ifdef QS_NO_PLOT
-    (void)options, (void)distribution, (void)rows;
-    return Status::Failure(std::string(path_) + " : no PNG support in this build.");
+    (void)settings, (void)result, (void)table, (void)argc, (void)argv;
+    const char* path = options.plot != nullptr ? options.plot : options.report;
+    return Status::Failure(std::string(path) + " : no PNG support in this build.");
 #else
-    uint16_t maxX = 0, maxY = 0;
-    for (uint32_t pair : distribution.pairs) {
-      maxX = std::max(maxX, qs::PairX(pair));
-      maxY = std::max(maxY, qs::PairY(pair));
+    // The axes titled with the channels' names from the metadata, else the
+    // files' names.
+    // One file with --channels is both X and Y.
+    const char* y = options.y != nullptr ? options.y : options.x;
+    auto title = [](const char* path, const std::optional<std::string>& channel) {
+      std::string name = qs::ChannelName(path, channel);
+      if (!name.empty()) return name;
+      return channel ? FileName(path) + " channel " + *channel : FileName(path);
+    };
+    const qs::ScatterFigureInput scatter =
+        qs::RunScatterInput(result, settings, FileName(options.x), title(options.x, options.selection.channelX),
+                            title(y, options.selection.channelY), static_cast<uint32_t>(options.plotSide));
+    if (options.plot != nullptr) {
+      qs::Drawing picture;
+      if (Status s = qs::ScatterFigure(scatter, picture); !s.ok()) return s;
+      const qs::PictureFormat format = qs::PictureFormatOf(options.plot).value_or(qs::PictureFormat::kPng);
+      if (Status s = plot_.PreparePicture(options.plot, picture, format, true); !s.ok()) return s;
     }
-    qs::ScatterPlot plot(maxX, maxY, static_cast<uint32_t>(options.plotSide));
-    for (size_t i = 0; i < distribution.cells(); ++i) {
-      plot.Add(qs::PairX(distribution.pairs[i]), qs::PairY(distribution.pairs[i]), distribution.counts[i]);
+    if (options.report != nullptr) {
+      qs::ReportHeader header{
+          "coloc", QS_VERSION, qs::ShellCommandLine(argc, argv), qs::IsoDateNow(),
+          qs::DescribeOptions(settings, options.labels, options.plot, static_cast<uint32_t>(options.plotSide))};
+      const qs::ColocSelection& chosen = options.selection;
+      if (chosen.channelX) header.options.emplace_back("--channels", *chosen.channelX + "," + *chosen.channelY);
+      if (chosen.frame) header.options.emplace_back("--frame", std::to_string(*chosen.frame));
+      if (chosen.perFrame) header.options.emplace_back("--per-frame", "every time point, the picture of their sum");
+      std::vector<qs::ReportSet> sets(1);
+      qs::ReportSet& set = sets[0];
+      set.name = FileName(options.x);
+      set.inputs = {{"X", options.x, qs::DescribeInput(options.x)}};
+      if (options.y != nullptr) set.inputs.push_back({"Y", options.y, qs::DescribeInput(options.y)});
+      if (options.labels != nullptr)
+        set.inputs.push_back({"labels", options.labels, qs::DescribeInput(options.labels)});
+      set.table = table;
+      if (Status s = qs::AddSetPictures(scatter, result, set); !s.ok()) return s;
+      std::string html;
+      if (Status s = qs::ReportHtml(header, sets, html); !s.ok()) return s;
+      if (Status s = report_.PrepareText(options.report, html, true); !s.ok()) return s;
     }
-    std::optional<qs::PlotLines> lines;
-    if (options.labels == nullptr && rows.size() == 1) {
-      const qs::RegionMeasures& r = rows[0];
-      lines = qs::PlotLines{r[qs::Measure::kCostesSlope], r[qs::Measure::kCostesIntercept], r[qs::Measure::kThresholdX],
-                            r[qs::Measure::kThresholdY]};
-    }
-    return plot.Prepare(png_, path_, lines, true);
+    return Status();
 #endif
   }
 
-  // After the table: the picture put in place when the table was written
-  // (otherwise its temporary file goes with the writer).  Gives the first
+  // After the table: the files put in place when the table was written
+  // (otherwise their temporary files go with them).  Gives the first
   // failure.
-  Status Finish(Status written) {
+  Status Finish(const Options& options, Status written) {
 #ifdef QS_NO_PLOT
+    (void)options;
     return written;
 #else
     if (!written.ok()) return written;
-    return png_.Commit();
+    if (options.plot != nullptr) {
+      if (Status s = plot_.Commit(); !s.ok()) return s;
+    }
+    if (options.report != nullptr) return report_.Commit();
+    return Status();
 #endif
   }
 
- private:
-  const char* path_;
 #ifndef QS_NO_PLOT
-  qs::PngWriter png_;
+ private:
+  qs::PreparedFile plot_, report_;
 #endif
 };
 
-// The shortest text that reads back as the same double; "nan" for NaN.
-void AppendReal(std::string& line, double value) {
-  if (std::isnan(value)) {
-    line += "nan";
-    return;
-  }
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  line.append(text, result.ptr);
-}
-
-// The test's columns, after the measures.
-constexpr const char* kRandomNames[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
-
-Status WriteTable(const std::vector<qs::RegionMeasures>& rows, const std::vector<qs::PermutationResult>& random) {
-  std::string text = "label\tpixels";
-  for (const char* name : qs::kMeasureNames) text.append("\t").append(name);
-  if (!random.empty()) {
-    for (const char* name : kRandomNames) text.append("\t").append(name);
-  }
-  text += '\n';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const qs::RegionMeasures& row = rows[i];
-    text += std::to_string(row.label);
-    text += '\t';
-    text += std::to_string(row.pixels);
-    for (double value : row.values) {
-      text += '\t';
-      AppendReal(text, value);
-    }
-    if (!random.empty()) {
-      for (double value : {random[i].rounds, random[i].mean, random[i].sd, random[i].p_value}) {
-        text += '\t';
-        AppendReal(text, value);
-      }
-    }
-    text += '\n';
-  }
+Status WriteTable(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Status::Internal("output write error.");
   }
@@ -289,8 +364,10 @@ Status WriteTable(const std::vector<qs::RegionMeasures>& rows, const std::vector
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
 #ifndef QS_NO_PLOT
-  // A picture that could never be put in place is refused before any work.
+  // A picture or report that could never be put in place is refused
+  // before any work.
   if (options.plot != nullptr) ExitIfFailed(qs::CheckOutputFile(options.plot));
+  if (options.report != nullptr) ExitIfFailed(qs::CheckOutputFile(options.report));
 #endif
   const unsigned threads = MachineThreads();
   StderrWarnings warnings;
@@ -300,23 +377,54 @@ int main(int argc, char** argv) {
   settings.block = options.block;
   settings.seed = options.seed;
   settings.labelled = options.labels != nullptr;
-  qs::ColocRun run(settings, RunContext{.threads = threads});
-  const bool series = IsDirectory(options.x) && IsDirectory(options.y);
+  const RunContext context{.threads = threads};
+  const bool series = options.y != nullptr && IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};
-  ExitIfFailed(Guarded([&] {
-    return series ? AddSliceSeries(run, files, threads, warnings) : AddImageFiles(run, files, threads, warnings);
-  }));
-  qs::ColocResult result;
-  ExitIfFailed(run.Finish(result));
-  // The picture is made before the table and kept only once the table is
-  // out.
-  std::optional<PendingPlot> plot;
-  if (options.plot != nullptr) {
-    plot.emplace(options.plot);
-    ExitIfFailed(Guarded([&] { return plot->Prepare(options, result.distribution, result.rows); }));
+  const bool pending = options.plot != nullptr || options.report != nullptr;
+  std::vector<qs::FrameResult> results;
+  // The run the picture and report show: the one run, or with several time
+  // points the sum of their distributions and all their rows.
+  qs::ColocResult shown;
+  if (series) {
+    if (options.selection.given()) {
+      ExitWithFailure(Status::Usage("--channels, --frame and --per-frame take image files, not directories."));
+    }
+    qs::ColocRun run(settings, context);
+    ExitIfFailed(Guarded([&] { return AddSliceSeries(run, files, threads, warnings); }));
+    results.emplace_back();
+    ExitIfFailed(run.Finish(results.back().result));
+  } else {
+    qs::JointDistribution* sum = pending ? &shown.distribution : nullptr;
+    ExitIfFailed(
+        Guarded([&] { return RunColocFiles(settings, context, files, options.selection, warnings, results, sum); }));
   }
-  Status written = WriteTable(result.rows, result.random);
-  if (plot) written = plot->Finish(written);
-  ExitIfFailed(written);
+  std::vector<qs::TablePart> parts;
+  bool tested = false;
+  for (const qs::FrameResult& frame : results) {
+    parts.push_back({std::to_string(frame.frame), &frame.result.rows, &frame.result.random});
+    tested = tested || !frame.result.random.empty();
+  }
+  std::string table;
+  ExitIfFailed(Guarded([&] {
+    table = qs::ColocTableText(options.selection.perFrame ? "frame" : "", parts, tested);
+    return Status();
+  }));
+  // The picture and report are made before the table and kept only once
+  // the table is out.
+  PendingFiles outputs;
+  if (pending) {
+    ExitIfFailed(Guarded([&] {
+      if (series) {
+        shown = std::move(results.front().result);
+      } else {
+        for (const qs::FrameResult& frame : results) {
+          shown.rows.insert(shown.rows.end(), frame.result.rows.begin(), frame.result.rows.end());
+          shown.random.insert(shown.random.end(), frame.result.random.begin(), frame.result.random.end());
+        }
+      }
+      return outputs.Prepare(options, settings, shown, table, argc, argv);
+    }));
+  }
+  ExitIfFailed(outputs.Finish(options, WriteTable(table)));
   return 0;
 }

@@ -1,11 +1,12 @@
 """coloc: the colocalisation measures of the coloc program."""
 
 import warnings
-from typing import Any, Dict, Optional, Sequence, Tuple
+from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
 import numpy.typing as npt
 
 from . import _args, _core
+from ._tiff import Path
 
 
 class NanWarning(UserWarning):
@@ -30,9 +31,11 @@ def warn_nan(counts: Sequence[int], stacklevel: int = 3) -> None:
             warnings.warn(NanWarning(channel, int(count)), stacklevel=stacklevel)
 
 
-def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
-          thresholds: Optional[Tuple[float, float]] = None, randomize: int = 0, block: int = 3,
-          seed: int = 0) -> Dict[str, "npt.NDArray[Any]"]:
+def coloc(x: Union[npt.ArrayLike, Path], y: Union[npt.ArrayLike, Path, None] = None,
+          labels: Union[npt.ArrayLike, Path, None] = None, thresholds: Optional[Tuple[float, float]] = None,
+          randomize: int = 0, block: int = 3, seed: int = 0, *,
+          channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
+          per_frame: bool = False) -> Dict[str, "npt.NDArray[Any]"]:
     """Colocalisation measures of two channels, per region, as ``coloc`` prints them.
 
     Every measure comes from the exact joint distribution of the two
@@ -46,12 +49,18 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     on every machine and to ``coloc --randomize``.  Ctrl-C stops the call
     at any stage.
 
+    Given paths, the files are read as the ``coloc`` program reads them:
+    every Z plane of the chosen channels adds to each region, and the table
+    is the program's, column for column.
+
     Parameters
     ----------
-    x, y : ndarray of uint8, uint16, uint32, int8, int16, int32, float32 or float64
+    x, y : ndarray of uint8, uint16, uint32, int8, int16, int32, float32 or float64, or paths
         The two channels, of one shape (any strides or byte order).  The
         trailing two axes are each slice's rows and columns; a (Z, Y, X)
         array is Z slices of one series, as coloc reads two directories.
+        Or two TIFF files (str, bytes or os.PathLike), or one file and
+        ``channels`` with y None.
         Channels of different kinds are both widened to the narrowest kind
         that holds every value of each exactly (uint8 with int8 in int16,
         uint16 with int16 in int32, uint32 with a signed kind in float64,
@@ -66,9 +75,12 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
         either channel is NaN is left out, with a `NanWarning` per channel;
         an infinite sample is a ValueError naming its channel.  Complex,
         bool, object and string arrays are refused.
-    labels : ndarray of integers, optional
+    labels : ndarray of integers or a path, optional
         One region per distinct non-zero label, in increasing order; 0 is
-        background.  None gives one region, label 0, of every pixel.
+        background.  None gives one region, label 0, of every pixel.  For a
+        (Z, Y, X) x, one (Y, X) plane of labels applies to every Z plane.
+        With paths, a label file as ``coloc --labels`` takes it (TIFF, PNG
+        or a text raster; one plane or one per Z plane).
     thresholds : tuple of (float, float), optional
         (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
         automatic thresholds.
@@ -81,6 +93,15 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
         The permuted blocks' side B (B x B pixels), at least 1; default 3.
     seed : int, optional
         The draws' seed, 0 to 2**64 - 1; default 0.
+    channels : tuple of (int or str, int or str), optional
+        With paths, as ``coloc --channels A,B``: channel A of x and B of y,
+        or both of x when y is None; each a 0-based index or a channel name
+        from the file's metadata.
+    frame : int, optional
+        With paths, the time point taken (``--frame``), from 0.
+    per_frame : bool, optional
+        With paths, every time point (``--per-frame``): a first column
+        ``frame``, the rows frame by frame.
 
     Warns
     -----
@@ -93,7 +114,7 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     dict of str to numpy.ndarray
         The program's columns, one entry per region: ``label`` and
         ``pixels`` int64, the rest float64, NaN where a measure is
-        undefined.
+        undefined; with ``per_frame``, ``frame`` int64 first.
 
     Raises
     ------
@@ -111,6 +132,9 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
         randomize, block or seed beyond 2**64 - 1.
     MemoryError
         The distribution does not fit in memory.
+    TiffError
+        With paths, the program's line for a file it refuses, for example
+        ``"cells.ome.tif : 3 channels; choose two with --channels."``.
 
     Examples
     --------
@@ -118,10 +142,24 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     >>> t = qs.coloc(np.array([1, 2], np.uint8), np.array([2, 4], np.uint8))
     >>> float(t["pearson"][0]), float(t["threshold_x"][0]), float(t["threshold_y"][0])
     (1.0, 2.0, 4.0)
+    >>> import os, tempfile, tifffile
+    >>> path = os.path.join(tempfile.mkdtemp(), "two.tif")
+    >>> tifffile.imwrite(path, np.array([[[1, 2]], [[2, 4]]], np.uint8), imagej=True, metadata={"axes": "CYX"})
+    >>> float(qs.coloc(path, channels=(0, 1))["pearson"][0])
+    1.0
     """
-    x, y, labels, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
+    if _args.is_path(x):
+        files, options = _args.coloc_file_arguments(x, y, labels, channels, frame, per_frame, thresholds, randomize,
+                                                    block, seed)
+        on_files: Dict[str, "npt.NDArray[Any]"] = _core._coloc_files(*files, *options)
+        return on_files
+    if channels is not None or frame is not None or per_frame is not False:
+        raise TypeError("channels, frame and per_frame are taken with paths only")
+    if y is None:
+        raise TypeError("y is needed with arrays")
+    xa, ya, la, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
     table: Dict[str, "npt.NDArray[Any]"]
-    table, nan = _core._coloc(x, y, labels, *options, nan_counts=True)
+    table, nan = _core._coloc(xa, ya, la, *options, nan_counts=True)
     warn_nan(nan)
     return table
 

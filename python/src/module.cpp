@@ -48,4 +48,5 @@ PYBIND11_MODULE(_core, m) {
   BindFit(m);
   BindColoc(m);
   BindColocKinds(m);
+  BindTiffFiles(m);
 }

@@ -36,12 +36,24 @@ tiles = qd.seed_map(64, 48, [(3.0, 4.0)], [1], chunks=16)
 planes = qd.coloc(qd.stack(os.path.join(examples, "stack-nucleus")), qd.stack(os.path.join(examples, "stack-membrane")),
                   thresholds=(2.0, 3.0), randomize=3, block=2, seed=5, split_every=4)
 per_cell = qd.coloc(dna, actin, labels=qs.seed_map(width, height, [(30.0, 40.0), (200.0, 100.0)], [1, 2]))
+channels = os.path.join(examples, "stack-channels.ome.tif")
+file_table: Dict[str, npt.NDArray[Any]] = qs.coloc(channels, channels=("nucleus", 1), frame=0)
+frames_table: Dict[str, npt.NDArray[Any]] = qd.coloc(channels, None, None, channels=(0, 1), per_frame=True).compute()
 random_table: Dict[str, npt.NDArray[Any]] = planes.compute()
 cell_table: Dict[str, npt.NDArray[Any]] = per_cell.compute()
 try:
     qs.read_tiff(os.path.join(tempfile.gettempdir(), "no-such-file.tif"))
 except qs.TiffError as error:
     message: str = str(error)
+picture = qs.coloc_plot(dna, actin, x_name="cells-dna.tif", y_name="cells-actin.tif", size=400)
+assert picture is not None
+pixels: npt.NDArray[np.uint8] = picture
+shown: bytes = picture._repr_png_()
+with tempfile.TemporaryDirectory() as folder:
+    assert qs.coloc_plot(dna, actin, path=os.path.join(folder, "p.svg")) is None
+    qs.coloc_report(dna, actin, os.path.join(folder, "r.html"), randomize=3, x_name="dna", y_name="actin")
+    assert os.path.getsize(os.path.join(folder, "r.html")) > 0
+assert pixels.shape == (300, 400, 3) and shown.startswith(b"\x89PNG")
 version: str = qs.__version__
 assert table["pixels"][0] == dna.size and list(cell_table["label"]) == [1, 2]
 assert random_table["random_rounds"][0] == 3
