@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,20 +20,56 @@ bool IsRegularFile(const char* path) {
   return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
-// The samples a run takes.  Every plane's samples of a file that is not a
-// plain image reach the run through CheckSamples and SamplesOf alone.
-bool Computable(SampleKind kind) { return kind == SampleKind::kUInt8 || kind == SampleKind::kUInt16; }
-
-Status CheckSamples(const char* path, const TiffSeries& series) {
-  if (Computable(series.kind)) return Status();
-  return Status::Failure(std::string(path) + " : " + SampleKindName(series.kind) + " samples not supported.");
-}
-
-// A decoded plane's samples as the run takes them: uint16 in place, uint8
-// widened into `widened`.
+// A decoded plane's samples as a 16-bit run takes them: uint16 in place,
+// uint8 widened into `widened`.
 const uint16_t* SamplesOf(const PlaneBlock& plane, std::vector<uint16_t>& widened) {
   if (plane.kind() == SampleKind::kUInt16) return reinterpret_cast<const uint16_t*>(plane.data());
   widened.assign(plane.data(), plane.data() + plane.size());
+  return widened.data();
+}
+
+template <class From, class To>
+void Widen(const uint8_t* from, size_t n, To* to) {
+  for (size_t i = 0; i < n; ++i) {
+    From v;
+    std::memcpy(&v, from + i * sizeof(From), sizeof(From));
+    to[i] = static_cast<To>(v);  // exact: the kind widened to holds every value
+  }
+}
+
+template <class To>
+void WidenFrom(const PlaneBlock& plane, To* to) {
+  const uint8_t* from = plane.data();
+  const size_t n = plane.size();
+  switch (plane.kind()) {
+    case SampleKind::kUInt8: return Widen<uint8_t>(from, n, to);
+    case SampleKind::kUInt16: return Widen<uint16_t>(from, n, to);
+    case SampleKind::kUInt32: return Widen<uint32_t>(from, n, to);
+    case SampleKind::kInt8: return Widen<int8_t>(from, n, to);
+    case SampleKind::kInt16: return Widen<int16_t>(from, n, to);
+    case SampleKind::kInt32: return Widen<int32_t>(from, n, to);
+    case SampleKind::kFloat32: return Widen<float>(from, n, to);
+    case SampleKind::kFloat64: return Widen<double>(from, n, to);
+  }
+}
+
+// A decoded plane's samples as a run of `kind` (the common kind of both
+// channels) takes them: in place when the plane is of that kind, else
+// widened into `widened`.
+const void* ValuesOf(const PlaneBlock& plane, SampleKind kind, std::vector<unsigned char>& widened) {
+  if (plane.kind() == kind) return plane.data();
+  widened.resize(plane.size() * SampleBytes(kind));
+  void* to = widened.data();
+  switch (kind) {
+    case SampleKind::kUInt8: WidenFrom(plane, static_cast<uint8_t*>(to)); break;
+    case SampleKind::kUInt16: WidenFrom(plane, static_cast<uint16_t*>(to)); break;
+    case SampleKind::kUInt32: WidenFrom(plane, static_cast<uint32_t*>(to)); break;
+    case SampleKind::kInt8: WidenFrom(plane, static_cast<int8_t*>(to)); break;
+    case SampleKind::kInt16: WidenFrom(plane, static_cast<int16_t*>(to)); break;
+    case SampleKind::kInt32: WidenFrom(plane, static_cast<int32_t*>(to)); break;
+    case SampleKind::kFloat32: WidenFrom(plane, static_cast<float*>(to)); break;
+    case SampleKind::kFloat64: WidenFrom(plane, static_cast<double*>(to)); break;
+  }
   return widened.data();
 }
 
@@ -104,13 +141,20 @@ Status AddFrame(ColocRun& run, const Input& x, const Input& y, LabelImage* label
   const TiffSeries& s = *x.series;
   if (Status r = run.Reserve(uint64_t{s.width} * s.height * s.slices); !r.ok()) return r;
   std::vector<uint16_t> wideX, wideY;
+  std::vector<unsigned char> valuesX, valuesY;
+  const ColocOptions& options = run.options();
   for (uint32_t z = 0; z < s.slices; ++z) {
     PlaneBlock px, py;
     if (Status r = x.reader->ReadPlane(x.path, s, x.channel, z, t, px, warnings); !r.ok()) return r;
     if (Status r = y.reader->ReadPlane(y.path, *y.series, y.channel, z, t, py, warnings); !r.ok()) return r;
     PlaneView view;
-    view.x = SamplesOf(px, wideX);
-    view.y = SamplesOf(py, wideY);
+    if (options.values()) {
+      view.xValues = ValuesOf(px, options.kind, valuesX);
+      view.yValues = ValuesOf(py, options.kind, valuesY);
+    } else {
+      view.x = SamplesOf(px, wideX);
+      view.y = SamplesOf(py, wideY);
+    }
     if (labels != nullptr) {
       if (Status r = labels->Load(labelReader, labels->planes == 1 ? 0 : z, warnings); !r.ok()) return r;
       view.labels = labels->view();
@@ -148,8 +192,21 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
     y = Input{files.y, &readerY, &seriesY, 0};
   }
   if (Status s = Choose(y, givenY, y.channel); !s.ok()) return s;
-  if (Status s = CheckSamples(x.path, seriesX); !s.ok()) return s;
-  if (Status s = CheckSamples(y.path, *y.series); !s.ok()) return s;
+  // Both channels in the narrowest kind that holds each: 8- and 16-bit
+  // unsigned samples run the 16-bit distribution, any other the value
+  // distribution.
+  ColocOptions settings = options;
+  settings.kind = CommonKind(seriesX.kind, y.series->kind);
+  if (!settings.values()) {
+    settings.kind = SampleKind::kUInt16;
+  } else {
+    settings.names = ChannelNames{x.path, y.path};
+    // The pictures draw the 16-bit distribution.
+    if (all != nullptr) {
+      return Status::Failure(std::string(x.path) + " : pictures of " + KindName(settings.kind) +
+                             " samples not supported.");
+    }
+  }
   const uint32_t frames = seriesX.frames;
   if (selection.frame && *selection.frame >= frames) {
     return Status::Failure(std::string(x.path) + " : no frame " + std::to_string(*selection.frame) + ".");
@@ -178,8 +235,8 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
   }
   const uint32_t first = selection.frame ? static_cast<uint32_t>(*selection.frame) : 0;
   const uint32_t end = selection.perFrame ? frames : first + 1;
-  ColocOptions settings = options;
   settings.labelled = labels.has_value();
+  uint64_t nanX = 0, nanY = 0;
   for (uint32_t t = first; t < end; ++t) {
     ColocRun run(settings, context);
     if (Status s = AddFrame(run, x, y, labels ? &*labels : nullptr, labelReader, t, warnings); !s.ok()) return s;
@@ -187,8 +244,19 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
     frame.frame = t;
     if (Status s = run.Finish(frame.result); !s.ok()) return s;
     TakeDistribution(frame.result, all);
+    nanX += frame.result.values.xNaN;
+    nanY += frame.result.values.yNaN;
+    // The measures are made: only the NaN counts are kept.
+    ValueDistribution counts;
+    counts.kind = frame.result.values.kind;
+    counts.xNaN = frame.result.values.xNaN;
+    counts.yNaN = frame.result.values.yNaN;
+    frame.result.values = std::move(counts);
     out.push_back(std::move(frame));
   }
+  // One warning per channel, before the table.
+  if (nanX != 0) warnings.Warning(std::string(x.path) + " : " + std::to_string(nanX) + " NaN samples left out.");
+  if (nanY != 0) warnings.Warning(std::string(y.path) + " : " + std::to_string(nanY) + " NaN samples left out.");
   return Status();
 }
 

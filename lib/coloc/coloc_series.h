@@ -43,9 +43,18 @@ struct FrameResult {
 //   "PATH : no channel NAME."                          (no such index or name)
 //   "PATH : 4 frames; choose one with --frame or use --per-frame."
 //   "PATH : no frame N."                              (N beyond the frames)
-//   "PATH : float32 samples not supported."           (and the like)
+//   "PATH : infinite sample."                         (a channel of reals)
+//   "PATH : pictures of float32 samples not supported." (with `all`, samples
+//                                                       of another kind than
+//                                                       8- or 16-bit unsigned)
 //   "image size not match."                           (channels, planes, frames
 //                                                       or labels of unequal size)
+//
+// Channels of different kinds are both widened to their CommonKind; 8- and
+// 16-bit unsigned ones run the 16-bit distribution, any other kind the value
+// distribution, whose NaN positions are left out with one warning per
+// channel after the last frame ("PATH : 12 NaN samples left out.", every
+// frame's counted; each frame's result keeps its counts).
 //
 // The frames' distributions are not kept in `out`: with `all` given, their
 // sum goes there (for a picture of every frame's pixels), each frame's

@@ -3,6 +3,7 @@ _core._coloc_kinds) against their definitions in rational arithmetic, and
 against _core._coloc bit for bit on 8- and 16-bit unsigned data."""
 
 import math
+import subprocess
 
 import numpy as np
 import pytest
@@ -372,3 +373,64 @@ def test_few_and_many_distinct_values_build_the_same_distribution(kind):
             assert bits(qd.coloc(da.from_array(x, chunks=(100, 300)), y, **lazy).compute()) == want
     assert len(np.unique(few.astype(kind))) <= 65536 < (len(np.unique(many.astype(kind))) if np.dtype(kind).itemsize > 2
                                                       else 65537)
+
+
+# The program on files of every kind: its table is quantsuite.coloc's on the
+# same arrays, bit for bit (its reals print in the shortest form that reads
+# back as the same double); NaN warned of per channel, infinity refused.
+
+import tifffile  # noqa: E402
+
+from conftest import program  # noqa: E402
+
+
+def table_of(text):
+    lines = text.splitlines()
+    columns = lines[0].split("\t")
+    rows = [line.split("\t") for line in lines[1:]]
+    return {c: np.array([int(r[k]) if k < 2 else float(r[k]) for r in rows], dtype=np.int64 if k < 2 else np.float64)
+            for k, c in enumerate(columns)}
+
+
+@pytest.mark.parametrize("kind", list(KINDS), ids=lambda k: np.dtype(k).name)
+def test_the_program_on_files_of_every_kind(tmp_path, kind):
+    coloc = program("coloc")
+    x, y = samples(kind, 61, 3 * 20 * 30)
+    x, y = x.reshape(3, 20, 30), y.reshape(3, 20, 30)
+    labels = np.random.default_rng(62).integers(0, 4, (20, 30)).astype(np.uint16)
+    tifffile.imwrite(tmp_path / "x.tif", x, metadata=None, photometric="minisblack")
+    tifffile.imwrite(tmp_path / "y.tif", y.astype(np.float64 if KINDS[kind] == "real" else y.dtype), metadata=None,
+                     photometric="minisblack")
+    tifffile.imwrite(tmp_path / "labels.tif", labels, metadata=None)
+    wide = y.astype(np.float64) if KINDS[kind] == "real" else y
+    for args, extra in (([], {}), (["--labels", "labels.tif"], {"labels": np.broadcast_to(labels, x.shape)}),
+                        (["--thresholds", "2,-1.5", "--randomize", "30", "--block", "2"],
+                         {"thresholds": (2, -1.5), "randomize": 30, "block": 2})):
+        done = subprocess.run([coloc.path, *args, "x.tif", "y.tif"], capture_output=True, text=True, cwd=tmp_path)
+        assert done.returncode == 0, done.stderr
+        want = quiet(lambda: qs.coloc(x, wide, **extra))
+        got = table_of(done.stdout)
+        assert list(got) == list(want)
+        for column in want:
+            np.testing.assert_array_equal(got[column].view(np.int64), want[column].view(np.int64), err_msg=column)
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            qs.coloc(x, wide, **extra)
+        lines = [str(w.message).replace("x :", "x.tif :").replace("y :", "y.tif :") for w in caught]
+        assert done.stderr.splitlines() == lines
+
+
+def test_the_program_refuses_an_infinite_sample_by_its_file(tmp_path):
+    coloc = program("coloc")
+    x = np.arange(24, dtype=np.float32).reshape(2, 3, 4)
+    y = x.copy()
+    y[1, 2, 3] = np.inf
+    tifffile.imwrite(tmp_path / "x.tif", x, metadata=None, photometric="minisblack")
+    tifffile.imwrite(tmp_path / "y.tif", y, metadata=None, photometric="minisblack")
+    done = subprocess.run([coloc.path, "x.tif", "y.tif"], capture_output=True, text=True, cwd=tmp_path)
+    assert (done.returncode, done.stdout, done.stderr) == (1, "", "y.tif : infinite sample.\n")
+    # A picture of reals is refused by name, never drawn empty.
+    done = subprocess.run([coloc.path, "--plot", "p.png", "x.tif", "x.tif"], capture_output=True, text=True,
+                          cwd=tmp_path)
+    assert (done.returncode, done.stdout, done.stderr) == (1, "", "x.tif : pictures of float32 samples not supported.\n")
+    assert not (tmp_path / "p.png").exists()

@@ -216,9 +216,14 @@ def build(work):
     fails("label planes neither one nor Z", ["--labels", "deep.tif", "--channels", "0,1", "hyper.tif"],
           "image size not match.\n")
     fails("3-D labels on one plane", ["--labels", "deep.tif", "x_plain.tif", "y_plain.tif"], "image size not match.\n")
-    for dtype in ("float32", "int16", "uint32", "float64"):
+    # 32-bit and signed integer samples (with uint16 Y, both widened) give
+    # the 16-bit measures' very table on the same values.
+    for dtype in ("uint32", "int32"):
         tifffile.imwrite(at(f"{dtype}.tif"), zyx_x[0].astype(dtype), metadata=None)
-        fails(f"{dtype} samples", [f"{dtype}.tif", "y_plain.tif"], f"{dtype}.tif : {dtype} samples not supported.\n")
+        same(f"{dtype} samples", [f"{dtype}.tif", "y_plain.tif"], ["x_plain.tif", "y_plain.tif"])
+    tifffile.imwrite(at("int16.tif"), (zyx_x[0] // 2).astype(np.int16), metadata=None)
+    plain(at("x_half.tif"), zyx_x[0] // 2)
+    same("int16 samples", ["int16.tif", "y_plain.tif"], ["x_half.tif", "y_plain.tif"])
     negative = flat.astype(np.int16)
     negative[3, 4] = -3
     tifffile.imwrite(at("negative.tif"), negative, metadata=None)
