@@ -397,6 +397,7 @@ int main(int argc, char** argv) {
     qs::JointDistribution* sum = pending ? &shown.distribution : nullptr;
     ExitIfFailed(
         Guarded([&] { return RunColocFiles(settings, context, files, options.selection, warnings, results, sum); }));
+    NanWarnings(files, results, warnings);
   }
   std::vector<qs::TablePart> parts;
   bool tested = false;

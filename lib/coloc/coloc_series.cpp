@@ -236,7 +236,6 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
   const uint32_t first = selection.frame ? static_cast<uint32_t>(*selection.frame) : 0;
   const uint32_t end = selection.perFrame ? frames : first + 1;
   settings.labelled = labels.has_value();
-  uint64_t nanX = 0, nanY = 0;
   for (uint32_t t = first; t < end; ++t) {
     ColocRun run(settings, context);
     if (Status s = AddFrame(run, x, y, labels ? &*labels : nullptr, labelReader, t, warnings); !s.ok()) return s;
@@ -244,8 +243,6 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
     frame.frame = t;
     if (Status s = run.Finish(frame.result); !s.ok()) return s;
     TakeDistribution(frame.result, all);
-    nanX += frame.result.values.xNaN;
-    nanY += frame.result.values.yNaN;
     // The measures are made: only the NaN counts are kept.
     ValueDistribution counts;
     counts.kind = frame.result.values.kind;
@@ -254,13 +251,21 @@ Status RunSeries(const ColocOptions& options, const RunContext& context, const C
     frame.result.values = std::move(counts);
     out.push_back(std::move(frame));
   }
-  // One warning per channel, before the table.
-  if (nanX != 0) warnings.Warning(std::string(x.path) + " : " + std::to_string(nanX) + " NaN samples left out.");
-  if (nanY != 0) warnings.Warning(std::string(y.path) + " : " + std::to_string(nanY) + " NaN samples left out.");
   return Status();
 }
 
 }  // namespace
+
+void NanWarnings(const ColocFiles& files, const std::vector<FrameResult>& frames, WarningSink& warnings) {
+  uint64_t nanX = 0, nanY = 0;
+  for (const FrameResult& frame : frames) {
+    nanX += frame.result.values.xNaN;
+    nanY += frame.result.values.yNaN;
+  }
+  const char* y = files.y != nullptr ? files.y : files.x;
+  if (nanX != 0) warnings.Warning(std::string(files.x) + " : " + std::to_string(nanX) + " NaN samples left out.");
+  if (nanY != 0) warnings.Warning(std::string(y) + " : " + std::to_string(nanY) + " NaN samples left out.");
+}
 
 Status RunColocFiles(const ColocOptions& options, const RunContext& context, const ColocFiles& files,
                      const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out,

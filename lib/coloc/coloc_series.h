@@ -52,13 +52,16 @@ struct FrameResult {
 //
 // Channels of different kinds are both widened to their CommonKind; 8- and
 // 16-bit unsigned ones run the 16-bit distribution, any other kind the value
-// distribution, whose NaN positions are left out with one warning per
-// channel after the last frame ("PATH : 12 NaN samples left out.", every
-// frame's counted; each frame's result keeps its counts).
+// distribution, whose NaN positions are left out and counted (each frame's
+// result keeps its counts in result.values; NanWarnings makes the lines).
 //
 // The frames' distributions are not kept in `out`: with `all` given, their
 // sum goes there (for a picture of every frame's pixels), each frame's
 // merged in as soon as it is measured.
+// The warnings of the NaN samples the frames left out, one per channel that
+// holds any: "PATH : 12 NaN samples left out." (every frame's counted).
+void NanWarnings(const ColocFiles& files, const std::vector<FrameResult>& frames, WarningSink& warnings);
+
 Status RunColocFiles(const ColocOptions& options, const RunContext& context, const ColocFiles& files,
                      const ColocSelection& selection, WarningSink& warnings, std::vector<FrameResult>& out,
                      JointDistribution* all = nullptr);

@@ -1,5 +1,6 @@
 """coloc: the colocalisation measures of the coloc program."""
 
+import os
 import warnings
 from typing import Any, Dict, Optional, Sequence, Tuple, Union
 
@@ -24,11 +25,18 @@ class NanWarning(UserWarning):
         self.count = count
 
 
-def warn_nan(counts: Sequence[int], stacklevel: int = 3) -> None:
+def warn_nan(counts: Sequence[int], stacklevel: int = 3, names: Sequence[str] = ("x", "y")) -> None:
     """A NanWarning for each channel whose count is not 0."""
-    for channel, count in zip(("x", "y"), counts):
+    for channel, count in zip(names, counts):
         if count:
             warnings.warn(NanWarning(channel, int(count)), stacklevel=stacklevel)
+
+
+def file_names(files: Sequence[Any]) -> Tuple[str, str]:
+    """The names the NaN warnings of files give: X's path, and Y's (X's for
+    two channels of one file)."""
+    x = os.fsdecode(files[0])
+    return x, os.fsdecode(files[1]) if files[1] is not None else x
 
 
 def coloc(x: Union[npt.ArrayLike, Path], y: Union[npt.ArrayLike, Path, None] = None,
@@ -151,7 +159,9 @@ def coloc(x: Union[npt.ArrayLike, Path], y: Union[npt.ArrayLike, Path, None] = N
     if _args.is_path(x):
         files, options = _args.coloc_file_arguments(x, y, labels, channels, frame, per_frame, thresholds, randomize,
                                                     block, seed)
-        on_files: Dict[str, "npt.NDArray[Any]"] = _core._coloc_files(*files, *options)
+        on_files: Dict[str, "npt.NDArray[Any]"]
+        on_files, nan = _core._coloc_files(*files, *options, nan_counts=True)
+        warn_nan(nan, names=file_names(files))
         return on_files
     if channels is not None or frame is not None or per_frame is not False:
         raise TypeError("channels, frame and per_frame are taken with paths only")

@@ -22,7 +22,7 @@ import dask.array as da  # type: ignore[import]
 import numpy as np
 
 from . import _args, _core
-from ._coloc import warn_nan
+from ._coloc import file_names, warn_nan
 from ._dask_tasks import cancellable, run_token, stack_of, task_count
 
 # One plane of the series: x, y and the labels (or None), each 2-D.
@@ -138,7 +138,9 @@ def _blocks(arrays: List[Any], whole_planes: bool) -> List[Tuple[Any, ...]]:
 
 
 def _files_table(files: Any, options: Any) -> Any:
-    return _core._coloc_files(*files, *options)
+    table, nan = _core._coloc_files(*files, *options, nan_counts=True)
+    warn_nan(nan, stacklevel=2, names=file_names(files))
+    return table
 
 
 def coloc(x: Any, y: Any = None, labels: Any = None, thresholds: Optional[Tuple[float, float]] = None,

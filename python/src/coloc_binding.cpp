@@ -587,6 +587,14 @@ struct PictureNames {
   std::string image, x, y;
 };
 
+// The pictures draw the 16-bit distribution: samples of other kinds are
+// refused by name, never drawn empty.
+void RefusePictureOf(const ColocOptions& options) {
+  if (options.values()) {
+    throw py::type_error(std::string("pictures of ") + KindName(options.kind) + " samples not supported");
+  }
+}
+
 // The scatter picture of a run, as the program draws it.
 Drawing ScatterOf(const ColocResult& result, const ColocOptions& options, const PictureNames& names, uint32_t side) {
   const ScatterFigureInput input = RunScatterInput(result, options, names.image, names.x, names.y, side);
@@ -610,6 +618,7 @@ py::object ColocPlot(const py::object& x, const py::object& y, const py::object&
     if (!format) Raise(PyExc_ValueError, *target + " : a picture's name must end in .png or .svg.");
   }
   const ColocResult result = RunArrays(x, y, labels, options);
+  RefusePictureOf(options);
   const Drawing drawing = ScatterOf(result, options, names, side);
   Status status;
   std::vector<uint8_t> rgb;
@@ -653,6 +662,7 @@ void ColocReport(const py::object& x, const py::object& y, const py::object& pat
   const std::string xDetail = DescribeArray(x), yDetail = DescribeArray(y);
   const std::string labelDetail = labels.is_none() ? "" : DescribeArray(labels);
   const ColocResult result = RunArrays(x, y, labels, options);
+  RefusePictureOf(options);
   const ScatterFigureInput scatter = RunScatterInput(result, options, names.image, names.x, names.y, side);
   ReportHeader header{"quantsuite.coloc_report", version, call, IsoDateNow(),
                       DescribeOptions(options, labels.is_none() ? nullptr : "an array", nullptr, side)};
@@ -729,11 +739,11 @@ py::object ColocPlanes(const py::object& planes, const py::object& thresholds, c
 
 // coloc on files, as the program reads them: paths as bytes, channels and
 // frame already checked by quantsuite._args.
-py::dict ColocOnFiles(const std::string& x, const std::optional<std::string>& y,
-                      const std::optional<std::string>& labels, const std::optional<std::string>& channelX,
-                      const std::optional<std::string>& channelY, const std::optional<uint64_t>& frame, bool perFrame,
-                      const py::object& thresholds, const py::object& randomize, const py::object& block,
-                      const py::object& seed) {
+py::object ColocOnFiles(const std::string& x, const std::optional<std::string>& y,
+                        const std::optional<std::string>& labels, const std::optional<std::string>& channelX,
+                        const std::optional<std::string>& channelY, const std::optional<uint64_t>& frame, bool perFrame,
+                        const py::object& thresholds, const py::object& randomize, const py::object& block,
+                        const py::object& seed, bool nanCounts) {
   const ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
   const qs::ColocFiles files{x.c_str(), y ? y->c_str() : nullptr, labels ? labels->c_str() : nullptr};
   ColocSelection selection;
@@ -765,14 +775,18 @@ py::dict ColocOnFiles(const std::string& x, const std::optional<std::string>& y,
     all.rows.insert(all.rows.end(), r.result.rows.begin(), r.result.rows.end());
     all.random.insert(all.random.end(), r.result.random.begin(), r.result.random.end());
   }
+  uint64_t nanX = 0, nanY = 0;
+  for (const FrameResult& r : results) nanX += r.result.values.xNaN, nanY += r.result.values.yNaN;
   py::dict columns = Table(all, options.rounds > 0);
-  if (!perFrame) return columns;
   py::dict table;
-  py::array_t<int64_t> frame_column(static_cast<py::ssize_t>(frames.size()));
-  std::copy(frames.begin(), frames.end(), frame_column.mutable_data());
-  table["frame"] = frame_column;
+  if (perFrame) {
+    py::array_t<int64_t> frame_column(static_cast<py::ssize_t>(frames.size()));
+    std::copy(frames.begin(), frames.end(), frame_column.mutable_data());
+    table["frame"] = frame_column;
+  }
   for (const auto item : columns) table[item.first] = item.second;
-  return table;
+  if (!nanCounts) return py::object(table);
+  return py::make_tuple(table, py::make_tuple(nanX, nanY));
 }
 
 }  // namespace
@@ -793,7 +807,7 @@ void BindColoc(py::module_& m) {
 #endif
   m.def("_coloc_files", &ColocOnFiles, py::arg("x"), py::arg("y"), py::arg("labels"), py::arg("channel_x"),
         py::arg("channel_y"), py::arg("frame"), py::arg("per_frame"), py::arg("thresholds") = py::none(),
-        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
+        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0, py::arg("nan_counts") = false);
   m.def("_coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(),
         py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0,
         py::arg("nan_counts") = false);

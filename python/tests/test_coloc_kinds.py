@@ -434,3 +434,21 @@ def test_the_program_refuses_an_infinite_sample_by_its_file(tmp_path):
                           cwd=tmp_path)
     assert (done.returncode, done.stdout, done.stderr) == (1, "", "x.tif : pictures of float32 samples not supported.\n")
     assert not (tmp_path / "p.png").exists()
+
+
+def test_paths_of_every_kind_warn_of_nan_by_file(tmp_path):
+    x, y = samples(np.float32, 71, 2 * 15 * 16)
+    x, y = x.reshape(2, 15, 16), y.reshape(2, 15, 16)
+    tifffile.imwrite(tmp_path / "x.tif", x, metadata=None, photometric="minisblack")
+    tifffile.imwrite(tmp_path / "y.tif", y, metadata=None, photometric="minisblack")
+    want = quiet(lambda: qs.coloc(x, y))
+    for call in (lambda: qs.coloc(tmp_path / "x.tif", tmp_path / "y.tif"),
+                 lambda: qd.coloc(tmp_path / "x.tif", tmp_path / "y.tif").compute()):
+        with pytest.warns(qs.NanWarning) as caught:
+            got = call()
+        assert bits(got) == bits(want)
+        assert [(str(w.message.channel), w.message.count) for w in caught] == [
+            (str(tmp_path / "x.tif"), int(np.isnan(x).sum())), (str(tmp_path / "y.tif"), int(np.isnan(y).sum()))]
+    # Pictures draw the 16-bit distribution: other kinds are refused.
+    with pytest.raises(TypeError, match="^pictures of float32 samples not supported$"):
+        quiet(lambda: qs.coloc_plot(np.nan_to_num(x), np.nan_to_num(y)))
