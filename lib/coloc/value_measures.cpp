@@ -241,34 +241,68 @@ class RegionMeasurer {
   Status Measure(const std::optional<Thresholds>& given, bool beside, RegionMeasures& r) {
     const int64_t ex = sx_.scale, ey = sy_.scale;
     // First pass: the counts of each x and each y, the sums, the Manders
-    // numerators.
+    // numerators; a large region's in two parts cut at an x group.
     xCount_.assign(region_.nx, 0);
     yCount_.assign(region_.ny, 0);
-    Int m1{}, m2{};
-    for (size_t gi = 0; gi < region_.size;) {
-      if (context_.stopped()) return Status();
-      const size_t xr = region_.X(gi);
-      const Int& vx = sx_.values[xr];
-      uint64_t c = 0, positiveY = 0;
-      Int sy{};
-      size_t i = gi;
-      for (; i < region_.size && region_.X(i) == xr; ++i) {
-        const uint64_t count = region_.counts[i];
-        const size_t yr = region_.Y(i);
-        c += count;
-        sy += IntOf<Int>(count) * sy_.values[yr];
-        yCount_[yr] += count;
-        if (region_.ys[yr] > 0) positiveY += count;
+    struct Pass {
+      Sums<Int> sums;
+      Int m1{}, m2{};
+      std::vector<uint64_t> yCount;
+    };
+    auto pass = [&](size_t begin, size_t end, Pass& p) {
+      p.yCount.assign(region_.ny, 0);
+      for (size_t gi = begin; gi < end;) {
+        if (context_.stopped()) return;
+        const size_t xr = region_.X(gi);
+        const Int& vx = sx_.values[xr];
+        uint64_t c = 0, positiveY = 0;
+        Int sy{};
+        size_t i = gi;
+        for (; i < end && region_.X(i) == xr; ++i) {
+          const uint64_t count = region_.counts[i];
+          const size_t yr = region_.Y(i);
+          c += count;
+          sy += IntOf<Int>(count) * sy_.values[yr];
+          p.yCount[yr] += count;
+          if (region_.ys[yr] > 0) positiveY += count;
+        }
+        xCount_[xr] = c;
+        const Int ci = IntOf<Int>(c);
+        p.sums.n += c;
+        p.sums.x += ci * vx;
+        p.sums.xx += ci * vx * vx;
+        p.sums.xy += vx * sy;
+        p.m1 += IntOf<Int>(positiveY) * vx;
+        if (region_.xs[xr] > 0) p.m2 += sy;
+        gi = i;
       }
-      xCount_[xr] = c;
-      const Int ci = IntOf<Int>(c);
-      total_.n += c;
-      total_.x += ci * vx;
-      total_.xx += ci * vx * vx;
-      total_.xy += vx * sy;
-      m1 += IntOf<Int>(positiveY) * vx;
-      if (region_.xs[xr] > 0) m2 += sy;
-      gi = i;
+    };
+    size_t half = beside ? region_.size / 2 : region_.size;
+    while (half > 0 && half < region_.size && region_.X(half) == region_.X(half - 1)) ++half;
+    Pass halves[2];
+    if (half < region_.size) {
+      RunContext two = context_;
+      two.threads = 2;
+      const Status s = ParallelFor(two, 2, [&](size_t k) {
+        if (k == 0) {
+          pass(0, half, halves[0]);
+        } else {
+          pass(half, region_.size, halves[1]);
+        }
+      });
+      if (!s.ok()) return s;
+    } else {
+      pass(0, region_.size, halves[0]);
+    }
+    if (context_.stopped()) return Status();
+    Int m1 = halves[0].m1, m2 = halves[0].m2;
+    total_ = halves[0].sums;
+    yCount_ = std::move(halves[0].yCount);
+    if (half < region_.size) {
+      const Pass& q = halves[1];
+      total_.n += q.sums.n, total_.x += q.sums.x, total_.xx += q.sums.xx, total_.xy += q.sums.xy;
+      m1 += q.m1, m2 += q.m2;
+      for (size_t k = 0; k < region_.ny; ++k) yCount_[k] += q.yCount[k];
     }
     for (size_t s = 0; s < region_.ny; ++s) {
       const Int cy = IntOf<Int>(yCount_[s]) * sy_.values[s];
