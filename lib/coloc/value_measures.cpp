@@ -112,18 +112,20 @@ Scatter ScatterOf(const Sums<Int>& s) {
 
 // Costes' walk stops at the first below-threshold set that is too small, has
 // a constant channel or no positive covariance.
+// narrow: every product of n and a sum, or of two sums, fits 128 bits.
 template <class Int>
-bool EndsWalk(const Sums<Int>& below) {
+bool EndsWalk(const Sums<Int>& below, bool narrow) {
   if (below.n < 2) return true;
-  if constexpr (std::is_same_v<Int, int64_t>) {
-    // Sums below 2^62 and n below 2^42: every product fits 128 bits.
-    const auto n = static_cast<I128>(below.n);
-    const I128 x = below.x, y = below.y;
-    return n * below.xx - x * x == 0 || n * below.yy - y * y == 0 || n * below.xy - x * y <= 0;
-  } else {
-    const Scatter s = ScatterOf(below);
-    return s.sxx.IsZero() || s.syy.IsZero() || s.sxy.sign() <= 0;
+  if constexpr (!std::is_same_v<Int, BigInt>) {
+    if (narrow) {
+      const auto n = static_cast<I128>(below.n);
+      const auto x = static_cast<I128>(below.x), y = static_cast<I128>(below.y);
+      return n * static_cast<I128>(below.xx) - x * x == 0 || n * static_cast<I128>(below.yy) - y * y == 0 ||
+             n * static_cast<I128>(below.xy) - x * y <= 0;
+    }
   }
+  const Scatter s = ScatterOf(below);
+  return s.sxx.IsZero() || s.syy.IsZero() || s.sxy.sign() <= 0;
 }
 
 // The values of one channel of a region as integers times 2^scale: reals
@@ -228,8 +230,10 @@ int Sign(int c) { return c > 0 ? 1 : c < 0 ? -1 : 0; }
 template <class Int>
 class RegionMeasurer {
  public:
-  RegionMeasurer(const Region& region, SampleKind kind, const RunContext& context)
-      : region_(region),
+  // narrowWalk: see EndsWalk.
+  RegionMeasurer(const Region& region, SampleKind kind, const RunContext& context, bool narrowWalk)
+      : narrowWalk_(narrowWalk),
+        region_(region),
         kind_(kind),
         round_(IsReal(kind)),
         context_(context),
@@ -369,6 +373,18 @@ class RegionMeasurer {
 
  private:
   // Spearman's r and the ICQ.
+  // The sign of n v - sum: in 128 bits where narrowWalk_ holds (n v and the
+  // sum then fit), else in BigInt (bn and bsum: n and the sum).
+  int SideOf(const Int& v, const Int& sum, const BigInt& bn, const BigInt& bsum) const {
+    if constexpr (!std::is_same_v<Int, BigInt>) {
+      if (narrowWalk_) {
+        const I128 d = static_cast<I128>(total_.n) * static_cast<I128>(v) - static_cast<I128>(sum);
+        return d > 0 ? 1 : d < 0 ? -1 : 0;
+      }
+    }
+    return Sign(Compare(bn * Big(v), bsum));
+  }
+
   void Ranks(RegionMeasures& r) {
     const uint64_t n = total_.n;
     std::vector<int64_t> yRank(region_.ny);
@@ -380,7 +396,7 @@ class RegionMeasurer {
       yRank[s] = CentredRank(below, yCount_[s], n);
       ySquares += static_cast<I128>(yCount_[s]) * (static_cast<I128>(yRank[s]) * yRank[s]);
       below += yCount_[s];
-      ySide[s] = Sign(Compare(bn * Big(sy_.values[s]), by));
+      ySide[s] = SideOf(sy_.values[s], total_.y, bn, by);
     }
     I128 products = 0, xSquares = 0;
     uint64_t positive = 0;
@@ -388,7 +404,7 @@ class RegionMeasurer {
     for (size_t gi = 0; gi < region_.size;) {
       if (context_.stopped()) return;
       const size_t xr = region_.X(gi);
-      const int xSide = Sign(Compare(bn * Big(sx_.values[xr]), bx));
+      const int xSide = SideOf(sx_.values[xr], total_.x, bn, bx);
       I128 yRanks = 0;
       size_t i = gi;
       for (; i < region_.size && region_.X(i) == xr; ++i) {
@@ -571,7 +587,7 @@ class RegionMeasurer {
         if ((depth & 1023) == 0 && context_.stopped()) return kNaN;
         above.x += entering[depth].x, above.y += entering[depth].y, above.xx += entering[depth].xx;
         above.yy += entering[depth].yy, above.xy += entering[depth].xy, above.n += entering[depth].n;
-        if (EndsWalk(total_ - above)) return LevelValue(top - static_cast<int64_t>(depth));
+        if (EndsWalk(total_ - above, narrowWalk_)) return LevelValue(top - static_cast<int64_t>(depth));
       }
       return LevelValue(lowest);
     }
@@ -591,7 +607,7 @@ class RegionMeasurer {
           const size_t i = packed[k] & 0xFFFFFFFFu;
           above.Add(sx_.values[region_.X(i)], sy_.values[region_.Y(i)], region_.counts[i]);
         }
-        if (EndsWalk(total_ - above)) return LevelValue(level);
+        if (EndsWalk(total_ - above, narrowWalk_)) return LevelValue(level);
         if (k == packed.size()) return LevelValue(lowest);
         level = top - static_cast<int64_t>(packed[k] >> 32);
       }
@@ -610,7 +626,7 @@ class RegionMeasurer {
         const size_t i = entries[k].second;
         above.Add(sx_.values[region_.X(i)], sy_.values[region_.Y(i)], region_.counts[i]);
       }
-      if (EndsWalk(total_ - above)) return LevelValue(level);
+      if (EndsWalk(total_ - above, narrowWalk_)) return LevelValue(level);
       if (k == entries.size()) return LevelValue(lowest);
       level = entries[k].first;
     }
@@ -651,6 +667,7 @@ class RegionMeasurer {
     r[qs::Measure::kTm2] = round_.Ratio(Big(above.y), sy_.scale, Big(yOverT2), sy_.scale);
   }
 
+  const bool narrowWalk_;
   const Region& region_;
   SampleKind kind_;
   Rounding round_;
@@ -670,15 +687,20 @@ Status MeasureRegion(const Region& region, SampleKind kind, const std::optional<
   const int ex = ScaleOf(region.xs, region.nx, real), ey = ScaleOf(region.ys, region.ny, real);
   const bool beside = spareThreads && context.threads >= 2 && region.size >= kBesideCells;
   // Every sum is at most n 2^(2 bits) in magnitude: 64 bits where that stays
-  // below 2^62, 128 where the values are below 2^32 (a region has fewer
-  // than 2^42 positions), else any width.
+  // below 2^62, 128 where it stays below 2^126, else any width; Costes' walk
+  // decides in 128 bits where n times a sum stays below 2^125.
   const int bits = std::max(ScaledBits(region.xs, region.nx, ex), ScaledBits(region.ys, region.ny, ey));
   uint64_t n = 0;
   for (size_t i = 0; i < region.size; ++i) n += region.counts[i];
-  if (2 * bits + static_cast<int>(std::bit_width(n)) <= 62)
-    return RegionMeasurer<int64_t>(region, kind, context).Measure(given, beside, r);
-  if (bits <= 32) return RegionMeasurer<I128>(region, kind, context).Measure(given, beside, r);
-  return RegionMeasurer<BigInt>(region, kind, context).Measure(given, beside, r);
+  const int width = static_cast<int>(std::bit_width(n));
+  const bool narrowWalk = 2 * bits + 2 * width <= 125;
+  if (2 * bits + width <= 62) {
+    return RegionMeasurer<int64_t>(region, kind, context, narrowWalk).Measure(given, beside, r);
+  }
+  if (2 * bits + width <= 126) {
+    return RegionMeasurer<I128>(region, kind, context, narrowWalk).Measure(given, beside, r);
+  }
+  return RegionMeasurer<BigInt>(region, kind, context, false).Measure(given, beside, r);
 }
 
 }  // namespace
