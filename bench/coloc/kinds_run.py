@@ -56,6 +56,21 @@ def main():
     for name, _, _ in kinds:
         s = min(seconds[name])
         print(f"{name:8} {s:7.3f} s  {s / base:5.2f}x  peak grew {grown[name] / 1024:6.1f} MB")
+    # Beyond 65536 distinct values, over many binades (uniform noise added
+    # below 0.5): the values sorted as they are and summed in any width,
+    # against the 16-bit data it was made from; one run each.
+    wide_x = rng.integers(0, 65536, (side, side)).astype(np.uint16)
+    wide_y = (wide_x // 2 + rng.integers(0, 30000, x.shape)).astype(np.uint16)
+    noisy_x = wide_x.astype(np.float32) + rng.random(x.shape, dtype=np.float32) * 0.5
+    noisy_y = wide_y.astype(np.float32) + rng.random(x.shape, dtype=np.float32) * 0.5
+    start = time.perf_counter()
+    qs.coloc(wide_x, wide_y, randomize=test_rounds)
+    wide = time.perf_counter() - start
+    start = time.perf_counter()
+    qs.coloc(noisy_x, noisy_y, randomize=test_rounds)
+    noisy = time.perf_counter() - start
+    print(f"uint16 of {len(np.unique(wide_x))} values {wide:.3f} s; float32 of {len(np.unique(noisy_x))} values "
+          f"{noisy:.3f} s  {noisy / wide:5.1f}x")
 
 
 if __name__ == "__main__":
