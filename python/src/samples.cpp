@@ -21,16 +21,6 @@ py::array SampleArray(py::handle obj, const char* argument) {
   return a;
 }
 
-py::array SixteenBitSampleArray(py::handle obj, const char* argument) {
-  py::array a = SampleArray(obj, argument);
-  const py::dtype type = a.dtype();
-  if (type.kind() != 'u' || type.itemsize() > 2) {
-    throw py::type_error(std::string(argument) + " has dtype " + py::str(py::handle(type)).cast<std::string>() +
-                         "; only uint8 and uint16 samples are taken");
-  }
-  return a;
-}
-
 bool NativeOrder(const py::dtype& type) {
   const char order = type.byteorder();
   return order == '=' || order == '|' || order == (std::endian::native == std::endian::little ? '<' : '>');

@@ -15,8 +15,6 @@ namespace py = pybind11;
 // The array behind obj, which must hold samples of one of the kinds above;
 // otherwise a TypeError naming what the argument is and its dtype.
 py::array SampleArray(py::handle obj, const char* argument);
-// The same for kernels that take uint8 and uint16 samples alone.
-py::array SixteenBitSampleArray(py::handle obj, const char* argument);
 
 // The kind of an array from SampleArray.
 SampleKind KindOfDtype(const py::dtype& type);
