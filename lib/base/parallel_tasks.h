@@ -2,8 +2,9 @@
 //
 // RunContext is what a long call is given: how many threads it may use, the
 // flag that asks it to stop, and where to note how long its stages took.
-// ParallelFor runs independent tasks on those threads and turns what can go
-// wrong in a task (no room, a stop, a failed Status) into one Status.
+// ParallelFor runs independent tasks on those threads (or on a TaskPool's)
+// and turns what can go wrong in a task (no room, a stop, a failed Status)
+// into one Status.
 // RunTasks and TaskPool are the bare loops beneath it: each thread takes the
 // next task number until none is left, and the calling thread works too, so
 // the tasks run even where no thread can be started.
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -34,12 +36,17 @@ struct StageTimes {
   void Add(std::string name, double s) { seconds.emplace_back(std::move(name), s); }
 };
 
+// Whether a caller's stop flag (null: none) has been raised.
+inline bool StopRaised(const std::atomic<bool>* stop) {
+  return stop != nullptr && stop->load(std::memory_order_relaxed);
+}
+
 struct RunContext {
   unsigned threads = 1;
   const std::atomic<bool>* stop = nullptr;  // null: never stopped
   StageTimes* times = nullptr;              // null: not timed
 
-  bool stopped() const { return stop != nullptr && stop->load(std::memory_order_relaxed); }
+  bool stopped() const { return StopRaised(stop); }
 };
 
 // Notes the wall time from its making to its end as a stage of the context.
@@ -64,7 +71,8 @@ class StageTimer {
   std::chrono::steady_clock::time_point start_;
 };
 
-// Runs f(), a Status or nothing, and gives its Status; no room becomes
+// Runs f(), a Status or nothing, and gives its Status; no room (an
+// allocation refused, or a size larger than a container can hold) becomes
 // "memory allocation error.".
 template <class F>
 Status Guarded(F&& f) noexcept {
@@ -76,6 +84,8 @@ Status Guarded(F&& f) noexcept {
       return f();
     }
   } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory();
+  } catch (const std::length_error&) {
     return Status::OutOfMemory();
   }
 }
@@ -151,7 +161,8 @@ class TaskPool {
   TaskPool& operator=(const TaskPool&) = delete;
 
   // task(i) for every i in [0, count), on the threads (on the caller's
-  // alone when parallel is false); returns when all are done.
+  // alone when parallel is false); returns when all are done.  A task
+  // must not throw (ParallelFor on a pool guards one that may).
   template <class Task>
   void Run(size_t count, const Task& task, bool parallel = true) {
     if (!parallel || workers_.empty() || count < 2) {
@@ -211,37 +222,74 @@ class TaskPool {
   bool quit_ = false;
 };
 
-// task(i) for every i in [0, count) on up to context.threads threads; a
-// task gives a Status or nothing.  Tasks not yet begun are skipped once one
-// has failed or the stop flag is raised.  Gives the failure of the lowest
-// task number that failed (the same whatever the thread count, for tasks
-// whose failures do not depend on the order they run in), else "stopped."
-// when the flag was raised before every task had run, else success.
+namespace parallel_detail {
+
+// What ParallelFor's tasks gave: the failure of the lowest task number, and
+// whether any was skipped or stopped on the way.
 template <class Task>
-Status ParallelFor(const RunContext& context, size_t count, const Task& task) {
-  // Tasks are handed out in increasing order, so every task below the first
-  // to fail has already been handed out and still runs.
-  std::atomic<size_t> firstFailed{SIZE_MAX};
-  std::mutex lock;
-  Status first;
-  std::atomic<bool> skipped{false};
-  RunTasks(count, context.threads, [&](size_t i) {
-    if (i > firstFailed.load(std::memory_order_relaxed)) return;
-    if (context.stopped()) {
-      skipped.store(true, std::memory_order_relaxed);
+class GuardedTasks {
+ public:
+  GuardedTasks(const RunContext& context, const Task& task) : context_(context), task_(task) {}
+
+  void operator()(size_t i) {
+    // Tasks are handed out in increasing order, so every task below the
+    // first to fail has already been handed out and still runs.
+    if (i > firstFailed_.load(std::memory_order_relaxed)) return;
+    if (context_.stopped()) {
+      stopped_.store(true, std::memory_order_relaxed);
       return;
     }
-    Status status = Guarded([&] { return task(i); });
+    Status status = Guarded([&] { return task_(i); });
     if (status.ok()) return;
-    const std::lock_guard<std::mutex> hold(lock);
-    if (i < firstFailed.load(std::memory_order_relaxed)) {
-      firstFailed.store(i, std::memory_order_relaxed);
-      first = std::move(status);
+    if (status.kind() == StatusKind::kStopped) {
+      stopped_.store(true, std::memory_order_relaxed);
+      return;
     }
-  });
-  if (!first.ok()) return first;
-  if (skipped.load(std::memory_order_relaxed)) return Status::Stopped();
-  return Status();
+    const std::lock_guard<std::mutex> hold(lock_);
+    if (i < firstFailed_.load(std::memory_order_relaxed)) {
+      firstFailed_.store(i, std::memory_order_relaxed);
+      first_ = std::move(status);
+    }
+  }
+
+  Status Result() {
+    if (!first_.ok()) return std::move(first_);
+    if (stopped_.load(std::memory_order_relaxed) || context_.stopped()) return Status::Stopped();
+    return Status();
+  }
+
+ private:
+  const RunContext& context_;
+  const Task& task_;
+  std::atomic<size_t> firstFailed_{SIZE_MAX};
+  std::atomic<bool> stopped_{false};
+  std::mutex lock_;
+  Status first_;
+};
+
+}  // namespace parallel_detail
+
+// task(i) for every i in [0, count) on up to context.threads threads; a
+// task gives a Status or nothing, and may throw std::bad_alloc.  Tasks not
+// yet begun are skipped once one has failed or the stop flag is raised.
+// Gives the failure of the lowest task number that failed (the same
+// whatever the thread count, for tasks whose failures do not depend on the
+// order they run in); else "stopped." when the flag is raised by the end
+// (a task may look at it itself and end early, its work part done, or give
+// "stopped.", which is no failure of its own); else success.
+template <class Task>
+Status ParallelFor(const RunContext& context, size_t count, const Task& task) {
+  parallel_detail::GuardedTasks<Task> tasks(context, task);
+  RunTasks(count, context.threads, [&tasks](size_t i) { tasks(i); });
+  return tasks.Result();
+}
+
+// The same on the threads of a pool (context.threads is not looked at).
+template <class Task>
+Status ParallelFor(TaskPool& pool, const RunContext& context, size_t count, const Task& task) {
+  parallel_detail::GuardedTasks<Task> tasks(context, task);
+  pool.Run(count, [&tasks](size_t i) { tasks(i); });
+  return tasks.Result();
 }
 
 }  // namespace qs

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <new>
 #include <utility>
 
 #include "parallel_tasks.h"
@@ -181,22 +180,22 @@ I128 KendallDifference(const Cells& cells, const YSlots& slot, size_t begin, siz
   uint64_t total = 0;
   for (uint64_t c : before) total += c;
   Sum difference = 0;
-  for (size_t g = begin; g < end;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-    const size_t h = NextGroup(cells, g);
-    for (size_t i = g; i < h; ++i) {
+  for (size_t group = begin; group < end;) {
+    if (StopRaised(stop)) break;
+    const size_t groupEnd = NextGroup(cells, group);
+    for (size_t i = group; i < groupEnd; ++i) {
       const size_t s = slot[i];
       const uint64_t less = tree.Below(s);
       const uint64_t greater = total - less - before[s];
       difference += static_cast<Sum>(cells.counts[i]) * (static_cast<Sum>(less) - static_cast<Sum>(greater));
     }
-    for (size_t i = g; i < h; ++i) {
+    for (size_t i = group; i < groupEnd; ++i) {
       const size_t s = slot[i];
       tree.Add(s, cells.counts[i]);
       before[s] += cells.counts[i];
       total += cells.counts[i];
     }
-    g = h;
+    group = groupEnd;
   }
   return difference;
 }
@@ -339,7 +338,7 @@ bool EnterCells(const Cells& cells, const YSlots& slot, const std::vector<int32_
                 std::vector<Entering>& entering, const std::atomic<bool>* stop) {
   constexpr size_t kRun = size_t{1} << 20;
   for (size_t run = begin; run < end; run += kRun) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return false;
+    if (StopRaised(stop)) return false;
     for (size_t i = run; i < std::min(end, run + kRun); ++i) {
       const int64_t level = std::min<int64_t>(PairX(cells.pairs[i]), admits[slot[i]]);
       if (level >= 0) entering[static_cast<size_t>(level)].Add(cells.pairs[i], cells.counts[i]);
@@ -489,14 +488,14 @@ RankSums RankPartIn(const Cells& cells, const YSlots& slot, const std::vector<in
                     const std::atomic<bool>* stop) {
   const uint64_t n = total.n;
   RankSums sums;
-  for (size_t g = begin; g < end;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
-    const size_t h = NextGroup(cells, g);
+  for (size_t group = begin; group < end;) {
+    if (StopRaised(stop)) break;
+    const size_t groupEnd = NextGroup(cells, group);
     uint64_t c = 0;
     Sum yRanks = 0;  // the group's counts times their y ranks
-    const U128 nx = U128{n} * PairX(cells.pairs[g]);
+    const U128 nx = U128{n} * PairX(cells.pairs[group]);
     const int xSide = nx > total.x ? 1 : nx < total.x ? -1 : 0;
-    for (size_t i = g; i < h; ++i) {
+    for (size_t i = group; i < groupEnd; ++i) {
       const size_t s = slot[i];
       c += cells.counts[i];
       yRanks += static_cast<Sum>(cells.counts[i]) * yRank[s];
@@ -506,7 +505,7 @@ RankSums RankPartIn(const Cells& cells, const YSlots& slot, const std::vector<in
     sums.xSquares += static_cast<I128>(c) * (static_cast<I128>(xRank) * xRank);
     sums.products += static_cast<I128>(yRanks) * xRank;
     below += c;
-    g = h;
+    group = groupEnd;
   }
   return sums;
 }
@@ -515,7 +514,9 @@ void SetRanksAndIcq(const RankSums& sums, I128 yRankSquares, uint64_t n, RegionM
   r[Measure::kSpearman] = sums.xSquares == 0 || yRankSquares == 0
                               ? kNaN
                               : Real(sums.products) / std::sqrt(Real(sums.xSquares) * Real(yRankSquares));
-  r[Measure::kIcq] = static_cast<double>(sums.positive) / static_cast<double>(n) - 0.5;
+  // k / n - 1/2 as the one division (2k - n) / 2n, both exact (n < 2^42).
+  const int64_t excess = 2 * static_cast<int64_t>(sums.positive) - static_cast<int64_t>(n);
+  r[Measure::kIcq] = static_cast<double>(excess) / static_cast<double>(2 * n);
 }
 
 // Costes' regression y = a x + b (NaN where the covariance is not
@@ -584,181 +585,268 @@ void CountPart(const Cells& cells, const YSlots& slot, size_t begin, size_t end,
   out.yCount.assign(slot.size(), 0);
   uint64_t* yCount = out.yCount.data();
   Sums& total = out.sums;
-  for (size_t g = begin; g < end;) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-    const uint16_t x = PairX(cells.pairs[g]);
+  for (size_t group = begin; group < end;) {
+    if (StopRaised(stop)) return;
+    const uint16_t x = PairX(cells.pairs[group]);
     // Σ count·y within one x stays below 2^58: regions have fewer than
     // 2^42 positions.
     uint64_t c = 0, y = 0;
-    size_t i = g;
+    size_t i = group;
     for (; i < end && PairX(cells.pairs[i]) == x; ++i) {
       const uint64_t count = cells.counts[i];
       c += count;
       y += count * PairY(cells.pairs[i]);
       yCount[slot[i]] += count;
     }
-    if (PairY(cells.pairs[g]) == 0) out.xAtYZero = U128{cells.counts[g]} * x + out.xAtYZero;
+    if (PairY(cells.pairs[group]) == 0) out.xAtYZero = U128{cells.counts[group]} * x + out.xAtYZero;
     if (x == 0) out.yAtXZero = y;
     out.xCounts.push_back({x, c});
     total.n += c;
     total.x += U128{c} * x;
     total.xx += U128{c} * (uint64_t{x} * x);
     total.xy += U128{y} * x;
-    g = i;
+    group = i;
   }
 }
 
-// Returns early, the measures part done, when *stop becomes true.  A large
-// region is measured in parts of whole x groups on the threads: the first
-// pass, then Kendall's count, the ranks and Costes' entering sums, all
-// integers added up exactly whatever the parts.
-void MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, unsigned threads, RegionMeasures& r,
-                   MeasureTimes& times, const std::atomic<bool>* stop) {
-  const auto stopped = [stop] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-  Laps laps;
-  const YSlots slot(cells);
-  const bool inParts = threads >= 2 && cells.size >= kParallelKendall;
-  const unsigned partThreads = inParts ? threads : 1;
-  const std::vector<size_t> bounds = XGroupBounds(cells, inParts ? 2 * size_t{threads} : 1);
-  const size_t parts = bounds.size() - 1;
+// How a region is cut for its passes: a large region measured on several
+// threads is cut into parts of whole x groups (two a thread), any other is
+// one part on the calling thread.
+struct RegionParts {
+  RegionParts(const Cells& cells, const RunContext& run)
+      : inParts(run.threads >= 2 && cells.size >= kParallelKendall),
+        context{inParts ? run.threads : 1, run.stop, run.times},
+        bounds(XGroupBounds(cells, inParts ? 2 * size_t{run.threads} : 1)) {}
+  size_t count() const { return bounds.size() - 1; }
 
-  // One pass for the counts of each x and each y slot and for Σxy; the
-  // other sums follow from the counts.
-  std::vector<FirstPass> counted(parts);
-  std::atomic<bool> failed{false};
-  RunTasks(parts, partThreads, [&](size_t p) {
-    try {
-      CountPart(cells, slot, bounds[p], bounds[p + 1], counted[p], stop);
-    } catch (const std::bad_alloc&) {
-      failed.store(true);
-    }
+  bool inParts;
+  RunContext context;          // the threads the parts run on
+  std::vector<size_t> bounds;  // of the parts, from 0 to the end
+};
+
+// What the first pass gives the region: the counts of each y slot and of
+// each x, the sums, and what the parts after the first need of the parts
+// before them.
+struct RegionCounts {
+  std::vector<uint64_t> yCount;
+  std::vector<std::vector<uint64_t>> yBefore;  // each part's: the y slots' counts before it
+  std::vector<uint64_t> positionsBefore;       // each part's: the positions before it
+  std::vector<XCount> xCounts;
+  Sums total;
+  U128 xAtYZero = 0, yAtXZero = 0;  // Σx where y = 0 and Σy where x = 0
+};
+
+// One pass over the parts for the counts of each x and each y slot and for
+// Σxy; the other sums follow from the counts.
+Status CountRegion(const Cells& cells, const YSlots& slot, const RegionParts& parts, RegionCounts& counts) {
+  std::vector<FirstPass> counted(parts.count());
+  Status status = ParallelFor(parts.context, parts.count(), [&](size_t p) {
+    CountPart(cells, slot, parts.bounds[p], parts.bounds[p + 1], counted[p], parts.context.stop);
   });
-  if (failed.load()) throw std::bad_alloc();
-  if (stopped()) return;
+  if (!status.ok()) return status;
   // The parts' y counts become the counts before each part (for Kendall's
   // count), and their sum the region's.
-  std::vector<uint64_t> yCount(slot.size(), 0);
-  std::vector<std::vector<uint64_t>> yBefore(parts);
-  std::vector<XCount> xCounts;
-  std::vector<uint64_t> positionsBefore(parts, 0);
-  Sums total;
-  U128 xAtYZero = 0, yAtXZero = 0;
-  for (size_t p = 0; p < parts; ++p) {
+  counts.yCount.assign(slot.size(), 0);
+  counts.yBefore.resize(parts.count());
+  counts.positionsBefore.assign(parts.count(), 0);
+  Sums& total = counts.total;
+  for (size_t p = 0; p < parts.count(); ++p) {
     FirstPass& part = counted[p];
-    for (size_t s = 0; s < yCount.size(); ++s) yCount[s] += std::exchange(part.yCount[s], yCount[s]);
-    yBefore[p] = std::move(part.yCount);
-    xCounts.insert(xCounts.end(), part.xCounts.begin(), part.xCounts.end());
-    positionsBefore[p] = total.n;
+    for (size_t s = 0; s < slot.size(); ++s) counts.yCount[s] += std::exchange(part.yCount[s], counts.yCount[s]);
+    counts.yBefore[p] = std::move(part.yCount);
+    counts.xCounts.insert(counts.xCounts.end(), part.xCounts.begin(), part.xCounts.end());
+    counts.positionsBefore[p] = total.n;
     total += part.sums;
-    xAtYZero += part.xAtYZero;
-    yAtXZero += part.yAtXZero;
+    counts.xAtYZero += part.xAtYZero;
+    counts.yAtXZero += part.yAtXZero;
   }
   counted.clear();
   for (size_t s = 0; s < slot.size(); ++s) {
     const uint64_t v = slot.Value(s);
-    total.y += U128{yCount[s]} * v;
-    total.yy += U128{yCount[s]} * (v * v);
+    total.y += U128{counts.yCount[s]} * v;
+    total.yy += U128{counts.yCount[s]} * (v * v);
   }
-  const uint64_t n = total.n;
-  const double realN = static_cast<double>(n);
-  r.pixels = n;
-  r[Measure::kMeanX] = Real(total.x) / realN;
-  r[Measure::kMeanY] = Real(total.y) / realN;
-  r[Measure::kPearson] = Pearson(total);
-  r[Measure::kMandersM1] = Ratio(total.x - xAtYZero, total.x);
-  r[Measure::kMandersM2] = Ratio(total.y - yAtXZero, total.y);
-  r[Measure::kOverlap] =
+  return Status();
+}
+
+// The measures made from the sums alone.
+void SetSumMeasures(const RegionCounts& counts, RegionMeasures& measures) {
+  const Sums& total = counts.total;
+  const double realN = static_cast<double>(total.n);
+  measures.pixels = total.n;
+  measures[Measure::kMeanX] = Real(total.x) / realN;
+  measures[Measure::kMeanY] = Real(total.y) / realN;
+  measures[Measure::kPearson] = Pearson(total);
+  measures[Measure::kMandersM1] = Ratio(total.x - counts.xAtYZero, total.x);
+  measures[Measure::kMandersM2] = Ratio(total.y - counts.yAtXZero, total.y);
+  measures[Measure::kOverlap] =
       total.xx == 0 || total.yy == 0 ? kNaN : Real(total.xy) / std::sqrt(Real(total.xx) * Real(total.yy));
-  r[Measure::kK1] = Ratio(total.xy, total.xx);
-  r[Measure::kK2] = Ratio(total.xy, total.yy);
-  times.sums += laps.Lap();
-  if (stopped()) return;
+  measures[Measure::kK1] = Ratio(total.xy, total.xx);
+  measures[Measure::kK2] = Ratio(total.xy, total.yy);
+}
 
-  // Tied pairs for Kendall's tau-b.
-  U128 tiedX = 0, tiedY = 0;
-  for (const XCount& c : xCounts) tiedX += U128{c.count} * (c.count - 1) / 2;
-  for (uint64_t c : yCount) tiedY += U128{c} * (c - (c > 0)) / 2;
-  const U128 allPairs = U128{n} * (n - 1) / 2;
-  const U128 untiedX = allPairs - tiedX, untiedY = allPairs - tiedY;
-  const bool kendallDefined = untiedX != 0 && untiedY != 0;
-  std::optional<KendallParts> kendall;
-  if (kendallDefined) kendall.emplace(cells, slot, n, bounds, std::move(yBefore), stop);
+// The pairs of positions that Kendall's tau-b counts: all distinct pairs
+// less those tied in x, and less those tied in y.
+struct KendallPairs {
+  U128 untiedX = 0, untiedY = 0;
 
-  I128 yRankSquares = 0;
-  const std::vector<int64_t> yRank = YRanks(yCount, n, yRankSquares);
-  const std::vector<int8_t> ySide = YSides(slot, total);
-  double a = kNaN, b = kNaN;
-  Regression(total, a, b);
-  const bool walk = !given && total.Sxy() > 0;
-  const int64_t top = PairX(cells.pairs[cells.size - 1]);
-  // In parts, Costes' entering sums are had by a few parts of the x groups
-  // (each holds a sum per level), in 64 bits where they fit.
-  const size_t costesParts = walk && inParts && n < (uint64_t{1} << 32) ? std::min<size_t>(parts, 8) : 0;
-  std::vector<int32_t> admits;
-  if (costesParts > 0) admits = AdmittedLevels(slot, top, a, b);
-  std::vector<std::vector<NarrowSums>> entering(costesParts);
-  std::vector<RankSums> ranks(parts);
+  explicit KendallPairs(const RegionCounts& counts) {
+    U128 tiedX = 0, tiedY = 0;
+    for (const XCount& c : counts.xCounts) tiedX += U128{c.count} * (c.count - 1) / 2;
+    for (uint64_t c : counts.yCount) tiedY += U128{c} * (c - (c > 0)) / 2;
+    const uint64_t n = counts.total.n;
+    const U128 allPairs = U128{n} * (n - 1) / 2;
+    untiedX = allPairs - tiedX;
+    untiedY = allPairs - tiedY;
+  }
+  bool defined() const { return untiedX != 0 && untiedY != 0; }
+  double TauB(I128 difference) const { return Real(difference) / std::sqrt(Real(untiedX) * Real(untiedY)); }
+};
 
-  // The tasks: Costes' parts (or its whole walk), Kendall's parts, the
-  // ranks' parts; the longest first.
-  const size_t costesTasks = costesParts > 0 ? costesParts : 1;
-  const size_t kendallTasks = kendall ? parts : 0;
-  double seconds[3] = {0, 0, 0};  // ranks, Kendall, Costes
-  std::mutex lock;
-  Sums above;
-  double t1 = kNaN;
-  RunTasks(costesTasks + kendallTasks + parts, partThreads, [&](size_t task) {
-    try {
-      Laps lap;
-      int stage = 0;
-      if (task < costesTasks) {
-        stage = 2;
-        if (costesParts == 0) {
-          if (walk) t1 = static_cast<double>(CostesThreshold(cells, slot, total, a, b, above, stop));
-        } else {
-          const size_t first = bounds[parts * task / costesParts], last = bounds[parts * (task + 1) / costesParts];
-          entering[task].resize(static_cast<size_t>(PairX(cells.pairs[last - 1])) + 1);
-          EnterCells(cells, slot, admits, first, last, entering[task], stop);
-        }
-      } else if (task < costesTasks + kendallTasks) {
-        stage = 1;
-        kendall->Count(task - costesTasks);
-      } else {
-        const size_t p = task - costesTasks - kendallTasks;
-        ranks[p] = RankPart(cells, slot, yRank, ySide, total, bounds[p], bounds[p + 1], positionsBefore[p], stop);
-      }
-      const std::lock_guard<std::mutex> hold(lock);
-      seconds[stage] += lap.Lap();
-    } catch (const std::bad_alloc&) {
-      failed.store(true);
+// Costes' search for a threshold on the region's regression line: the whole
+// walk as one task; or, for a region in parts of fewer than 2^32 positions,
+// the cells' entering sums had by a few runs of the parts (each holds a sum
+// per level, in 64 bits), then walked down together.
+class CostesSearch {
+ public:
+  CostesSearch(const Cells& cells, const YSlots& slot, const RegionParts& parts, const Sums& total,
+               const std::optional<Thresholds>& given)
+      : cells_(cells), slot_(slot), parts_(parts), total_(total), top_(PairX(cells.pairs[cells.size - 1])) {
+    Regression(total, a_, b_);
+    walk_ = !given && total.Sxy() > 0;
+    runs_ = walk_ && parts.inParts && total.n < (uint64_t{1} << 32) ? std::min<size_t>(parts.count(), 8) : 0;
+    if (runs_ > 0) admits_ = AdmittedLevels(slot, top_, a_, b_);
+    entering_.resize(runs_);
+  }
+  size_t tasks() const { return runs_ > 0 ? runs_ : 1; }
+  void Run(size_t task) {
+    if (runs_ == 0) {
+      if (walk_) t1_ = static_cast<double>(CostesThreshold(cells_, slot_, total_, a_, b_, above_, parts_.context.stop));
+      return;
     }
+    const size_t parts = parts_.count();
+    const size_t first = parts_.bounds[parts * task / runs_], last = parts_.bounds[parts * (task + 1) / runs_];
+    entering_[task].resize(static_cast<size_t>(PairX(cells_.pairs[last - 1])) + 1);
+    EnterCells(cells_, slot_, admits_, first, last, entering_[task], parts_.context.stop);
+  }
+  // Once every task has run: the threshold, NaN when there is none.
+  double Threshold() {
+    if (runs_ > 0) t1_ = static_cast<double>(WalkDown(entering_.data(), runs_, top_, total_, above_));
+    return t1_;
+  }
+  double a() const { return a_; }
+  double b() const { return b_; }
+  // The sums of the above set at the threshold.
+  const Sums& above() const { return above_; }
+
+ private:
+  const Cells& cells_;
+  const YSlots& slot_;
+  const RegionParts& parts_;
+  const Sums& total_;
+  const int64_t top_;  // the region's largest x
+  double a_ = kNaN, b_ = kNaN;
+  bool walk_ = false;
+  size_t runs_ = 0;
+  std::vector<int32_t> admits_;
+  std::vector<std::vector<NarrowSums>> entering_;  // each run's, by level
+  double t1_ = kNaN;
+  Sums above_;
+};
+
+// The measures of the ranks, of Kendall's count and of Costes' sets: one
+// round of tasks on the parts' threads, Costes' the longest first, then
+// Kendall's parts, then the ranks' parts.
+Status MeasureOrders(const Cells& cells, const YSlots& slot, const RegionParts& parts, RegionCounts& counts,
+                     const std::optional<Thresholds>& given, RegionMeasures& measures, MeasureTimes& times) {
+  const uint64_t n = counts.total.n;
+  const KendallPairs pairs(counts);
+  std::optional<KendallParts> kendall;
+  if (pairs.defined()) kendall.emplace(cells, slot, n, parts.bounds, std::move(counts.yBefore), parts.context.stop);
+  I128 yRankSquares = 0;
+  const std::vector<int64_t> yRank = YRanks(counts.yCount, n, yRankSquares);
+  const std::vector<int8_t> ySide = YSides(slot, counts.total);
+  CostesSearch costes(cells, slot, parts, counts.total, given);
+  std::vector<RankSums> ranks(parts.count());
+
+  const size_t costesTasks = costes.tasks();
+  const size_t kendallTasks = kendall ? parts.count() : 0;
+  enum Stage { kRanks, kKendall, kCostes };
+  double seconds[3] = {0, 0, 0};
+  std::mutex lock;
+  Status status = ParallelFor(parts.context, costesTasks + kendallTasks + parts.count(), [&](size_t task) {
+    Laps lap;
+    Stage stage = kRanks;
+    if (task < costesTasks) {
+      stage = kCostes;
+      costes.Run(task);
+    } else if (task < costesTasks + kendallTasks) {
+      stage = kKendall;
+      kendall->Count(task - costesTasks);
+    } else {
+      const size_t p = task - costesTasks - kendallTasks;
+      ranks[p] = RankPart(cells, slot, yRank, ySide, counts.total, parts.bounds[p], parts.bounds[p + 1],
+                          counts.positionsBefore[p], parts.context.stop);
+    }
+    const std::lock_guard<std::mutex> hold(lock);
+    seconds[stage] += lap.Lap();
   });
-  if (failed.load()) throw std::bad_alloc();
-  if (stopped()) return;
+  if (!status.ok()) return status;
+
   RankSums rankSums;
   for (const RankSums& part : ranks) {
     rankSums.products += part.products;
     rankSums.xSquares += part.xSquares;
     rankSums.positive += part.positive;
   }
-  SetRanksAndIcq(rankSums, yRankSquares, n, r);
-  const I128 difference = kendall ? kendall->Sum() : 0;
-  r[Measure::kKendallTauB] = kendallDefined ? Real(difference) / std::sqrt(Real(untiedX) * Real(untiedY)) : kNaN;
+  SetRanksAndIcq(rankSums, yRankSquares, n, measures);
+  measures[Measure::kKendallTauB] = pairs.defined() ? pairs.TauB(kendall->Sum()) : kNaN;
   Laps costesLap;
-  if (costesParts > 0) t1 = static_cast<double>(WalkDown(entering.data(), costesParts, top, total, above));
-  AboveAndBelow(cells, slot, xCounts, yCount, total, given, a, b, t1, above, r);
-  seconds[2] += costesLap.Lap();
-  times.ranks += seconds[0];
-  times.kendall += seconds[1];
-  times.costes += seconds[2];
+  const double t1 = costes.Threshold();
+  AboveAndBelow(cells, slot, counts.xCounts, counts.yCount, counts.total, given, costes.a(), costes.b(), t1,
+                costes.above(), measures);
+  seconds[kCostes] += costesLap.Lap();
+  times.ranks += seconds[kRanks];
+  times.kendall += seconds[kKendall];
+  times.costes += seconds[kCostes];
+  return Status();
+}
+
+// A large region is measured in parts of whole x groups on the context's
+// threads: the first pass, then Kendall's count, the ranks and Costes'
+// entering sums, all integers added up exactly whatever the parts.  Gives
+// "stopped." (the measures part done) when the stop flag is raised.
+Status MeasureRegion(const Cells& cells, const std::optional<Thresholds>& given, const RunContext& context,
+                     RegionMeasures& measures, MeasureTimes& times) {
+  Laps laps;
+  const YSlots slot(cells);
+  const RegionParts parts(cells, context);
+  RegionCounts counts;
+  if (Status s = CountRegion(cells, slot, parts, counts); !s.ok()) return s;
+  SetSumMeasures(counts, measures);
+  times.sums += laps.Lap();
+  if (context.stopped()) return Status::Stopped();
+  return MeasureOrders(cells, slot, parts, counts, given, measures, times);
+}
+
+void AddTimes(const MeasureTimes& spent, MeasureTimes& times) {
+  times.sums += spent.sums;
+  times.ranks += spent.ranks;
+  times.kendall += spent.kendall;
+  times.costes += spent.costes;
 }
 
 }  // namespace
 
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
                       std::vector<RegionMeasures>& out, MeasureTimes* times, const std::atomic<bool>* stop) {
+  return MeasureRegions(distribution, given, RunContext{threads, stop}, out, times);
+}
+
+Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given,
+                      const RunContext& context, std::vector<RegionMeasures>& out, MeasureTimes* times) {
   const size_t regions = distribution.regions();
-  try {
+  Status status = Guarded([&] {
     out.assign(regions, RegionMeasures());
     for (size_t r = 0; r < regions; ++r) {
       uint64_t n = 0;
@@ -766,35 +854,24 @@ Status MeasureRegions(const JointDistribution& distribution, const std::optional
       if (n >= kLargestRegion) return Status::Failure("region too large.");
       out[r].label = distribution.labels[r];
     }
-    // One region takes every thread; many share them out.
-    std::atomic<bool> failed{false};
-    std::mutex timesLock;
-    const unsigned inner = regions == 1 ? threads : 1;
-    RunTasks(regions, threads, [&](size_t r) {
-      const Cells cells{distribution.pairs.data() + distribution.starts[r],
-                        distribution.counts.data() + distribution.starts[r],
-                        distribution.starts[r + 1] - distribution.starts[r]};
-      if (stop != nullptr && stop->load(std::memory_order_relaxed)) return;
-      try {
-        MeasureTimes spent;
-        MeasureRegion(cells, given, inner, out[r], spent, stop);
-        if (times != nullptr) {
-          const std::lock_guard<std::mutex> hold(timesLock);
-          times->sums += spent.sums;
-          times->ranks += spent.ranks;
-          times->kendall += spent.kendall;
-          times->costes += spent.costes;
-        }
-      } catch (const std::bad_alloc&) {
-        failed.store(true);
-      }
-    });
-    if (failed.load()) return Status::OutOfMemory();
-    if (stop != nullptr && stop->load()) return Status::Stopped();
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory();
-  }
-  return Status();
+    return Status();
+  });
+  if (!status.ok()) return status;
+  // One region takes every thread; many share them out.
+  const RunContext inner{regions == 1 ? context.threads : 1, context.stop, context.times};
+  std::mutex timesLock;
+  return ParallelFor(context, regions, [&](size_t r) {
+    const uint64_t first = distribution.starts[r];
+    const Cells cells{distribution.pairs.data() + first, distribution.counts.data() + first,
+                      distribution.starts[r + 1] - first};
+    MeasureTimes spent;
+    Status measured = MeasureRegion(cells, given, inner, out[r], spent);
+    if (times != nullptr) {
+      const std::lock_guard<std::mutex> hold(timesLock);
+      AddTimes(spent, *times);
+    }
+    return measured;
+  });
 }
 
 }  // namespace qs

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "joint_distribution.h"
+#include "parallel_tasks.h"
 #include "status.h"
 
 namespace qs {
@@ -100,5 +101,8 @@ inline constexpr uint64_t kLargestRegion = uint64_t{1} << 42;
 Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given, unsigned threads,
                       std::vector<RegionMeasures>& out, MeasureTimes* times = nullptr,
                       const std::atomic<bool>* stop = nullptr);
+// The same on context.threads threads, stopped by context.stop.
+Status MeasureRegions(const JointDistribution& distribution, const std::optional<Thresholds>& given,
+                      const RunContext& context, std::vector<RegionMeasures>& out, MeasureTimes* times = nullptr);
 
 }  // namespace qs

@@ -32,7 +32,9 @@ constexpr size_t kStopCheck = size_t{1} << 20;
 class StopFlag {
  public:
   explicit StopFlag(const std::atomic<bool>* stop) : stop_(stop) {}
-  bool operator()() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+  bool operator()() const { return StopRaised(stop_); }
+  // A run on `threads` threads stopped by this flag.
+  RunContext Context(unsigned threads) const { return RunContext{threads, stop_}; }
 
   // Calls each(i) for i in [begin, end) in runs of kStopCheck, looking at
   // the flag between runs; false when it stopped.
@@ -135,32 +137,27 @@ size_t SortSegment(uint32_t* data, size_t n, uint32_t* room, const StopFlag& sto
 }
 
 // keys holds each segment's packed pairs, segments in region order; sorts
-// the segments in place on the threads, then codes them straight into out.
-// False when stopped (out is then left as it was).
-bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
-            JointDistribution& out, const StopFlag& stopped) {
+// the segments in place on the threads, then codes them straight into out
+// (left as it was when stopped).
+Status Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t> labels, unsigned threads,
+              JointDistribution& out, const StopFlag& stopped) {
   // The longest first, so that no thread is left with a long one at the
   // end, and each thread's first segment gives the room it needs.
   std::vector<size_t> order(segments.size());
   for (size_t s = 0; s < order.size(); ++s) order[s] = s;
   std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return segments[a].size > segments[b].size; });
   std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
+  const RunContext context = stopped.Context(threads);
   const size_t workers = std::min<size_t>(std::max(1u, threads), segments.size());
-  RunTasks(workers, threads, [&](size_t) {
-    try {
-      std::unique_ptr<uint32_t[]> room;
-      for (size_t k = next.fetch_add(1); k < order.size() && !stopped(); k = next.fetch_add(1)) {
-        Segment& segment = segments[order[k]];
-        if (!room) room = Keys(segment.size);
-        segment.distinct = SortSegment(keys + segment.offset, segment.size, room.get(), stopped);
-      }
-    } catch (const std::bad_alloc&) {
-      failed.store(true);
+  Status sorted = ParallelFor(context, workers, [&](size_t) {
+    std::unique_ptr<uint32_t[]> room;
+    for (size_t k = next.fetch_add(1); k < order.size() && !stopped(); k = next.fetch_add(1)) {
+      Segment& segment = segments[order[k]];
+      if (!room) room = Keys(segment.size);
+      segment.distinct = SortSegment(keys + segment.offset, segment.size, room.get(), stopped);
     }
   });
-  if (failed.load()) throw std::bad_alloc();
-  if (stopped()) return false;
+  if (!sorted.ok()) return sorted;
   out.labels = std::move(labels);
   out.starts.assign(out.labels.size() + 1, 0);
   std::vector<size_t> firsts(segments.size());
@@ -177,15 +174,13 @@ bool Finish(uint32_t* keys, std::vector<Segment>& segments, std::vector<int64_t>
   out.pairs.reserve(cells);
   out.counts.reserve(cells);
   for (size_t at = 0; at < cells; at += kStopCheck) {
-    if (stopped()) return false;
+    if (stopped()) return Status::Stopped();
     out.pairs.resize(at + std::min(kStopCheck, cells - at));
     out.counts.resize(out.pairs.size());
   }
-  RunTasks(segments.size(), threads, [&](size_t s) {
-    if (stopped()) return;
+  return ParallelFor(context, segments.size(), [&](size_t s) {
     CodeRuns(keys + segments[s].offset, segments[s].size, out.pairs.data() + firsts[s], out.counts.data() + firsts[s]);
   });
-  return !stopped();
 }
 
 // keys holds the packed pairs of each region, regions of `sizes` one
@@ -198,7 +193,7 @@ Status FinishRegions(uint32_t* keys, const std::vector<size_t>& sizes, std::vect
     segments.push_back({offset, sizes[r], r});
     offset += sizes[r];
   }
-  return Finish(keys, segments, std::move(labels), threads, out, stopped) ? Status() : Status::Stopped();
+  return Finish(keys, segments, std::move(labels), threads, out, stopped);
 }
 
 // Sorts the n y values of one x in place: by a count of each value when
@@ -251,16 +246,16 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
   threads_ = std::max(1u, std::min(threads, 65535u));
   stop_ = stop;
   const StopFlag stopped(stop);
-  try {
+  Status status = Guarded([&] {
     pool_ = std::make_unique<TaskPool>(threads_);
     // Each thread counts the x values of a share of the positions.
     const size_t shares = n >= (size_t{1} << 20) ? threads_ : 1;
     std::vector<std::vector<uint64_t>> counts(shares, std::vector<uint64_t>(65536, 0));
-    pool_->Run(shares, [&](size_t k) {
+    Status counted = ParallelFor(*pool_, stopped.Context(threads_), shares, [&](size_t k) {
       uint64_t* c = counts[k].data();
       stopped.ForEach(n / shares * k, k + 1 == shares ? n : n / shares * (k + 1), [&](size_t i) { ++c[x[i]]; });
     });
-    if (stopped()) return Status::Stopped();
+    if (!counted.ok()) return counted;
     firsts_.assign(65537, 0);
     for (size_t v = 0; v < 65536; ++v) {
       firsts_[v + 1] = firsts_[v];
@@ -277,9 +272,9 @@ Status WholeDistributionBuilder::Start(const uint16_t* x, size_t n, unsigned thr
       const uint64_t goal = t + 1 == threads_ ? n : n / threads_ * (t + 1);
       for (; v < 65536 && (t + 1 == threads_ || firsts_[v + 1] <= goal); ++v) rangeOf_[v] = static_cast<uint16_t>(t);
     }
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory();
-  }
+    return Status();
+  });
+  if (!status.ok()) return status;
   ys_ = LargeBlock<uint16_t>(n);
   if (!ys_) return Status::OutOfMemory();
   return Status();
@@ -341,7 +336,7 @@ Status WholeDistributionBuilder::AddAll(const uint16_t* y) {
 }
 
 Status WholeDistributionBuilder::Finish(JointDistribution& out) {
-  try {
+  return Guarded([&] {
     out = JointDistribution();
     if (n_ == 0) return Status();
     // The x values cut into parts of about equal positions, each sorted
@@ -356,26 +351,21 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     }
     bounds.push_back(65536);
     std::vector<uint64_t> distinct(65536, 0);
-    std::atomic<bool> failed{false};
     uint16_t* ys = ys_.get();
     const StopFlag stopped(stop_);
-    pool_->Run(threads_, [&](size_t t) {
-      try {
-        std::vector<uint16_t> room(kCountYs);
-        std::vector<uint32_t> table(65536, 0);
-        for (size_t p = t; p + 1 < bounds.size() && !stopped(); p += threads_) {
-          for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
-            const size_t size = firsts_[v + 1] - firsts_[v];
-            SortYs(ys + firsts_[v], size, room.data(), table.data());
-            distinct[v] = DistinctOf(ys + firsts_[v], size);
-          }
+    const RunContext context = stopped.Context(threads_);
+    Status sorted = ParallelFor(*pool_, context, threads_, [&](size_t t) {
+      std::vector<uint16_t> room(kCountYs);
+      std::vector<uint32_t> table(65536, 0);
+      for (size_t p = t; p + 1 < bounds.size() && !stopped(); p += threads_) {
+        for (uint32_t v = bounds[p]; v < bounds[p + 1]; ++v) {
+          const size_t size = firsts_[v + 1] - firsts_[v];
+          SortYs(ys + firsts_[v], size, room.data(), table.data());
+          distinct[v] = DistinctOf(ys + firsts_[v], size);
         }
-      } catch (const std::bad_alloc&) {
-        failed.store(true);
       }
     });
-    if (failed.load()) return Status::OutOfMemory();
-    if (stopped()) return Status::Stopped();
+    if (!sorted.ok()) return sorted;
     std::vector<uint64_t> cellFirsts(65537, 0);
     for (size_t v = 0; v < 65536; ++v) cellFirsts[v + 1] = cellFirsts[v] + distinct[v];
     const uint64_t cells = cellFirsts[65536];
@@ -390,7 +380,7 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
     out.counts.resize(cells);
     const size_t sortParts = bounds.size() - 1;
     constexpr uint64_t kReleaseEvery = uint64_t{1} << 20;  // values
-    pool_->Run(threads_, [&](size_t t) {
+    Status written = ParallelFor(*pool_, context, threads_, [&](size_t t) {
       uint32_t* pairs = out.pairs.data();
       uint64_t* counts = out.counts.data();
       const size_t first = sortParts * t / threads_, last = sortParts * (t + 1) / threads_;
@@ -412,13 +402,11 @@ Status WholeDistributionBuilder::Finish(JointDistribution& out) {
         if (coded - released >= kReleaseEvery || p + 1 == last) released = ys_.Release(released, coded);
       }
     });
-    if (stopped()) return Status::Stopped();
+    if (!written.ok()) return written;
     ys_ = LargeBlock<uint16_t>();
     pool_.reset();
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory();
-  }
-  return Status();
+    return Status();
+  });
 }
 
 namespace {
@@ -544,8 +532,9 @@ std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y
   const size_t shares = threads;
   auto begin = [&](size_t k) { return n / shares * k; };
   auto end = [&](size_t k) { return k + 1 == shares ? n : n / shares * (k + 1); };
+  const RunContext context = stopped.Context(threads);
   std::vector<Label> lows(shares), highs(shares);
-  RunTasks(shares, threads, [&](size_t k) {
+  Status status = ParallelFor(context, shares, [&](size_t k) {
     Label low = labels[begin(k)], high = low;
     stopped.ForEach(begin(k), end(k), [&](size_t i) {
       low = std::min(low, labels[i]);
@@ -554,7 +543,7 @@ std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y
     lows[k] = low;
     highs[k] = high;
   });
-  if (stopped()) return Status::Stopped();
+  if (!status.ok()) return status;
   const auto low = static_cast<int64_t>(*std::min_element(lows.begin(), lows.end()));
   const auto high = static_cast<int64_t>(*std::max_element(highs.begin(), highs.end()));
   const uint64_t span = static_cast<uint64_t>(high) - static_cast<uint64_t>(low);
@@ -563,11 +552,11 @@ std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y
     return static_cast<size_t>(static_cast<uint64_t>(static_cast<int64_t>(label)) - static_cast<uint64_t>(low));
   };
   std::vector<std::vector<uint64_t>> next(shares, std::vector<uint64_t>(span + 1, 0));
-  RunTasks(shares, threads, [&](size_t k) {
+  status = ParallelFor(context, shares, [&](size_t k) {
     uint64_t* c = next[k].data();
     stopped.ForEach(begin(k), end(k), [&](size_t i) { ++c[slot(labels[i])]; });
   });
-  if (stopped()) return Status::Stopped();
+  if (!status.ok()) return status;
   // Regions in label order, the background (label 0) after them all; each
   // share's positions of a label after those of the shares before it.
   std::vector<int64_t> regionLabels;
@@ -587,12 +576,12 @@ std::optional<Status> BuildLabelledInShares(const uint16_t* x, const uint16_t* y
   }
   // The keys on huge pages: hundreds of megabytes written once, all over.
   const LargeBlock<uint32_t> keys(n);
-  if (!keys) throw std::bad_alloc();
-  RunTasks(shares, threads, [&](size_t k) {
+  if (!keys) return Status::OutOfMemory();
+  status = ParallelFor(context, shares, [&](size_t k) {
     uint64_t* c = next[k].data();
     stopped.ForEach(begin(k), end(k), [&](size_t i) { keys[c[slot(labels[i])]++] = PackPair(x[i], y[i]); });
   });
-  if (stopped()) return Status::Stopped();
+  if (!status.ok()) return status;
   next.clear();
   if (samplesDone) samplesDone();
   return FinishRegions(keys.get(), sizes, std::move(regionLabels), threads, out, stopped);
@@ -630,7 +619,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
   index.SetPositions(firsts);
   if (stopped()) return Status::Stopped();
   const LargeBlock<uint32_t> keys(n);
-  if (!keys) throw std::bad_alloc();
+  if (!keys) return Status::OutOfMemory();
   if (!stopped.ForEach(0, n, [&](size_t i) { keys[index.Take(labels[i])] = PackPair(x[i], y[i]); }))
     return Status::Stopped();
   if (samplesDone) samplesDone();
@@ -642,7 +631,7 @@ Status BuildLabelled(const uint16_t* x, const uint16_t* y, const Label* labels, 
 template <class Build>
 Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& samplesDone, const StopFlag& stopped,
                      const Build& build) {
-  try {
+  return Guarded([&] {
     if (n <= kLargestBlock) return build(0, n, out, samplesDone);
     DistributionSum sum;
     for (size_t start = 0; start < n; start += kLargestBlock) {
@@ -655,9 +644,7 @@ Status BuildInBlocks(size_t n, JointDistribution& out, const SamplesDone& sample
     }
     out = sum.Take();
     return Status();
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory();
-  }
+  });
 }
 
 template <class Label>

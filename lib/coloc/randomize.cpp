@@ -7,7 +7,8 @@
 #include <mutex>
 #include <new>
 #include <numeric>
-#include <thread>
+
+#include "parallel_tasks.h"
 
 namespace qs {
 
@@ -15,6 +16,10 @@ namespace {
 
 __extension__ typedef unsigned __int128 U128;
 __extension__ typedef __int128 I128;
+
+#ifndef QS_ROUND_BATCH_BYTES
+#define QS_ROUND_BATCH_BYTES (uint64_t{1} << 30)
+#endif
 
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 constexpr uint64_t kDone = std::numeric_limits<uint64_t>::max();
@@ -105,7 +110,7 @@ U128 Round(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample* wo
   U128 total = 0;
   uint64_t i = m - 1;
   while (i > 0) {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) break;
+    if (StopRaised(stop)) break;
     const uint64_t last = i > kStopStride ? i - kStopStride : 0;
     for (; i > last; --i) {
       if (next >= 1) draw();
@@ -135,10 +140,11 @@ U128 RoundFor(const Sample* x, const Sample* y, uint64_t m, uint64_t b2, Sample*
 
 // The region's fixed part of Pearson's r: n and the sums that no
 // permutation changes.
-struct Fixed {
+struct FixedSums {
   I128 n, sx, sy;
   double denominator;  // sqrt(Sxx * Syy), 0 when either is 0
-  double R(U128 sxy) const {
+  // Pearson's r of a round whose sum of products is sxy.
+  double Pearson(U128 sxy) const {
     const I128 numerator = n * static_cast<I128>(sxy) - sx * sy;
     return static_cast<double>(numerator) / denominator;
   }
@@ -168,6 +174,230 @@ void Summarise(const double* r, uint64_t rounds, PermutationResult& result) {
       std::isnan(result.observed) ? kNan : static_cast<double>(1 + atLeast) / static_cast<double>(count + 1);
 }
 
+// One region's rounds as a job.
+struct RegionBlocks {
+  size_t result;  // its place among the results
+  int64_t label;
+  uint64_t begin, m;  // its blocks
+};
+
+// The test on the regions of a BlockPermutationTest, stage by stage: the
+// sums over the blocks as they are, each region's fixed part of r and the
+// tasks its rounds are cut into, the rounds, and the rounds run again that
+// began from a state an earlier rejected draw had moved.
+template <class Sample>
+class PermutationRounds {
+ public:
+  PermutationRounds(const Sample* xs, const Sample* ys, uint64_t blockSamples, uint64_t rounds, uint64_t seed,
+                    const RunContext& context)
+      : xs_(xs), ys_(ys), b2_(blockSamples), rounds_(rounds), seed_(seed), context_(context) {}
+
+  void SetRegions(const std::vector<RegionBlocks>& regions) {
+    for (const RegionBlocks& region : regions) {
+      jobs_.emplace_back();
+      jobs_.back().region = region;
+      const uint64_t blocksPerTask = std::max<uint64_t>(1, kTaskSamples / b2_);
+      for (uint64_t b = 0; b < region.m; b += blocksPerTask)
+        sumTasks_.push_back({jobs_.size() - 1, b, std::min(region.m, b + blocksPerTask)});
+    }
+  }
+
+  // The sums of every job's blocks as they are, in parts on the threads.
+  Status SumBlocks() {
+    std::vector<Sums> sums(sumTasks_.size());
+    Status status = ParallelFor(context_, sumTasks_.size(), [&](size_t t) {
+      const Task& task = sumTasks_[t];
+      const uint64_t first = (jobs_[task.job].region.begin + task.begin) * b2_;
+      sums[t] = BlockSums(xs_ + first, ys_ + first, (task.end - task.begin) * b2_);
+    });
+    if (!status.ok()) return status;
+    totals_.assign(jobs_.size(), Sums());
+    for (size_t t = 0; t < sumTasks_.size(); ++t) totals_[sumTasks_[t].job].Add(sums[t]);
+    return Status();
+  }
+
+  // Each job's observed r and how its rounds are cut into tasks; a count
+  // of rounds that could never be held (a job whose rounds are shared
+  // among tasks holds 24 bytes a round) is no room.
+  Status PlanRounds(std::vector<PermutationResult>& results) {
+    for (size_t j = 0; j < jobs_.size(); ++j) {
+      Job& job = jobs_[j];
+      PermutationResult& result = results[job.region.result];
+      if (!SetFixed(job, totals_[j], result)) {
+        // No permutation changes either variance: every round's r is nan.
+        result.rounds = 0;
+        continue;
+      }
+      if (rounds_ == 0) {
+        result.rounds = 0;
+        continue;
+      }
+      job.roundsPerTask = std::max<uint64_t>(1, kTaskSamples / (job.region.m * b2_));
+      job.split = job.roundsPerTask < rounds_;
+      job.runs = true;
+      if (job.split && rounds_ > kMostSharedRounds) return Status::OutOfMemory();
+    }
+    return Status();
+  }
+
+  // The rounds of the jobs a batch at a time, the shared jobs of a batch
+  // holding kBatchBytes at most between them (or one job alone), so that
+  // many regions' rounds never hold more than one region's and a batch.
+  Status RunInBatches(std::vector<PermutationResult>& results) {
+    for (size_t first = 0; first < jobs_.size();) {
+      size_t last = first;
+      uint64_t held = 0;
+      for (; last < jobs_.size(); ++last) {
+        const uint64_t bytes = HeldBytes(jobs_[last]);
+        if (last > first && held + bytes > kBatchBytes) break;
+        held += bytes;
+      }
+      StartBatch(first, last);
+      if (Status s = RunRounds(results); !s.ok()) return s;
+      if (Status s = RedoShiftedRounds(first, last, results); !s.ok()) return s;
+      for (size_t j = first; j < last; ++j) jobs_[j].ReleaseRounds();
+      first = last;
+    }
+    return Status();
+  }
+
+  // Room for the rounds of jobs [first, last), and their tasks.
+  void StartBatch(size_t first, size_t last) {
+    roundTasks_.clear();
+    for (size_t j = first; j < last; ++j) {
+      Job& job = jobs_[j];
+      if (!job.runs) continue;
+      if (job.split) {
+        job.r.resize(rounds_);
+        job.from.resize(rounds_);
+        job.to.resize(rounds_);
+      }
+      for (uint64_t k = 0; k < rounds_; k += job.roundsPerTask)
+        roundTasks_.push_back({j, k, std::min(rounds_, k + job.roundsPerTask)});
+    }
+  }
+
+  // Every task's rounds, each from the state it would start from if no
+  // earlier draw were rejected; a job not shared is summed up at once.
+  Status RunRounds(std::vector<PermutationResult>& results) {
+    std::atomic<size_t> next{0};
+    const size_t workers = std::min<size_t>(context_.threads, roundTasks_.size());
+    return ParallelFor(context_, workers, [&](size_t) {
+      LargeArray<Sample> work;
+      std::vector<double> r;
+      for (size_t t = next.fetch_add(1); t < roundTasks_.size(); t = next.fetch_add(1)) {
+        if (context_.stopped()) return Status();
+        const Task& task = roundTasks_[t];
+        Job& job = jobs_[task.job];
+        if (!work.Reserve(job.region.m * b2_)) return Status::OutOfMemory();
+        // Each round draws m - 1 times at least.
+        uint64_t state = FirstState(job) + task.begin * (job.region.m - 1) * SplitMix64::kGamma;
+        if (!job.split) r.resize(rounds_);
+        for (uint64_t k = task.begin; k < task.end; ++k) {
+          const uint64_t from = state;
+          const double roundR = job.fixed.Pearson(RoundOf(job, work, state));
+          if (job.split) {
+            job.r[k] = roundR, job.from[k] = from, job.to[k] = state;
+          } else {
+            r[k] = roundR;
+          }
+        }
+        if (!job.split && !context_.stopped()) Summarise(r.data(), rounds_, results[job.region.result]);
+      }
+      return Status();
+    });
+  }
+
+  // The shared jobs' rounds that began from a state some earlier rejection
+  // moved, run again from the right one; then their summaries.
+  Status RedoShiftedRounds(size_t first, size_t last, std::vector<PermutationResult>& results) {
+    LargeArray<Sample> work;
+    for (size_t j = first; j < last; ++j) {
+      Job& job = jobs_[j];
+      if (!job.runs || !job.split) continue;
+      uint64_t state = FirstState(job);
+      for (uint64_t k = 0; k < rounds_; ++k) {
+        if (job.from[k] != state) {
+          if (!work.Reserve(job.region.m * b2_)) return Status::OutOfMemory();
+          job.from[k] = state;
+          job.r[k] = job.fixed.Pearson(RoundOf(job, work, state));
+          if (context_.stopped()) return Status::Stopped();
+          job.to[k] = state;
+        }
+        state = job.to[k];
+      }
+      Summarise(job.r.data(), rounds_, results[job.region.result]);
+    }
+    return Status();
+  }
+
+ private:
+  // Rounds of a shared job above this many could not be held (24 bytes
+  // each, within half the address space).
+  static constexpr uint64_t kMostSharedRounds = std::numeric_limits<size_t>::max() / 2 / 24;
+  // What the shared jobs of a batch hold between them at most (the tests
+  // build it with 1 too, each such job then a batch of its own).
+  static constexpr uint64_t kBatchBytes = QS_ROUND_BATCH_BYTES;
+
+  struct Job {
+    RegionBlocks region;
+    FixedSums fixed{};
+    bool runs = false;           // it has rounds to run
+    bool split = false;          // its rounds are shared among tasks
+    uint64_t roundsPerTask = 0;  // when it runs
+    std::vector<double> r;       // split: each round's r
+    std::vector<uint64_t> from;  // split: the state each round started from
+    std::vector<uint64_t> to;    // split: the state after its last draw
+
+    void ReleaseRounds() {
+      r = std::vector<double>();
+      from = std::vector<uint64_t>();
+      to = std::vector<uint64_t>();
+    }
+  };
+  struct Task {
+    size_t job;
+    uint64_t begin, end;  // blocks (sums) or rounds
+  };
+
+  // The fixed part of r and the observed r; false when either channel's
+  // variance over the blocks is 0.
+  bool SetFixed(Job& job, const Sums& s, PermutationResult& result) const {
+    const I128 n = static_cast<I128>(job.region.m * b2_);
+    const I128 sx = static_cast<I128>(s.x), sy = static_cast<I128>(s.y);
+    const I128 sxx = n * static_cast<I128>(s.xx) - sx * sx;
+    const I128 syy = n * static_cast<I128>(s.yy) - sy * sy;
+    const I128 sxy = n * static_cast<I128>(s.xy) - sx * sy;
+    if (sxx == 0 || syy == 0) return false;
+    job.fixed = {n, sx, sy, std::sqrt(static_cast<double>(sxx) * static_cast<double>(syy))};
+    result.observed = static_cast<double>(sxy) / job.fixed.denominator;
+    return true;
+  }
+
+  // What a job holds for its rounds while its batch runs.
+  uint64_t HeldBytes(const Job& job) const { return job.runs && job.split ? 24 * rounds_ : 0; }
+
+  // The generator's state before a job's first draw.
+  uint64_t FirstState(const Job& job) const {
+    return seed_ + static_cast<uint64_t>(job.region.label) * SplitMix64::kGamma;
+  }
+
+  U128 RoundOf(const Job& job, LargeArray<Sample>& work, uint64_t& state) const {
+    const uint64_t first = job.region.begin * b2_;
+    return RoundFor(xs_ + first, ys_ + first, job.region.m, b2_, work.data(), state, context_.stop);
+  }
+
+  const Sample* xs_;
+  const Sample* ys_;
+  const uint64_t b2_;
+  const uint64_t rounds_;
+  const uint64_t seed_;
+  const RunContext& context_;
+  std::vector<Job> jobs_;
+  std::vector<Task> sumTasks_, roundTasks_;
+  std::vector<Sums> totals_;
+};
+
 }  // namespace
 
 BlockPermutationTest::BlockPermutationTest(uint64_t block, bool wide, bool labelled)
@@ -184,7 +414,13 @@ Status BlockPermutationTest::Reserve(uint64_t pixels) {
   if (blockSamples_ == 0) return Status();
   const uint64_t blocks = pixels / blockSamples_;
   if (blocks <= capacity_) return Status();
-  const bool ok = (wide_ ? x16_.Reserve(blocks * blockSamples_) && y16_.Reserve(blocks * blockSamples_)
+  return Hold(blocks);
+}
+
+Status BlockPermutationTest::Hold(uint64_t blocks) {
+  // A count whose samples overflow 64 bits is no room, not a wrapped size.
+  const bool ok = blocks <= UINT64_MAX / blockSamples_ &&
+                  (wide_ ? x16_.Reserve(blocks * blockSamples_) && y16_.Reserve(blocks * blockSamples_)
                          : x8_.Reserve(blocks * blockSamples_) && y8_.Reserve(blocks * blockSamples_)) &&
                   (!labelled_ || blockLabels_.Reserve(blocks));
   if (!ok) return Status::OutOfMemory();
@@ -216,12 +452,7 @@ Status BlockPermutationTest::AddRowOf(const uint16_t* x, const uint16_t* y, cons
   if (rowInBlock_ == 0) {
     const uint64_t need = blocks_ + across;
     if (need > capacity_) {
-      const uint64_t grown = std::max(need, 2 * capacity_);
-      const bool ok = (wide_ ? x16_.Reserve(grown * blockSamples_) && y16_.Reserve(grown * blockSamples_)
-                             : x8_.Reserve(grown * blockSamples_) && y8_.Reserve(grown * blockSamples_)) &&
-                      (!labelled_ || blockLabels_.Reserve(grown));
-      if (!ok) return Status::OutOfMemory();
-      capacity_ = grown;
+      if (Status s = Hold(std::max(need, 2 * capacity_)); !s.ok()) return s;
     }
     if (labelled_) {
       rowLabel_.assign(across, 0);
@@ -286,7 +517,7 @@ Status BlockPermutationTest::Group() {
     grouped_ = true;
     return Status();
   }
-  try {
+  Status status = Guarded([&] {
     std::vector<int64_t> distinct;
     for (uint64_t b = 0; b < blocks_; ++b) {
       if (b == 0 || blockLabels_[b] != blockLabels_[b - 1]) distinct.push_back(blockLabels_[b]);
@@ -351,23 +582,39 @@ Status BlockPermutationTest::Group() {
     } else {
       run(x8_.data(), y8_.data());
     }
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory();
-  }
+  });
+  if (!status.ok()) return status;
   grouped_ = true;
   return Status();
 }
 
 Status BlockPermutationTest::Run(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, unsigned threads,
                                  std::vector<PermutationResult>& results, const std::atomic<bool>* stop) {
+  return Run(labels, rounds, seed, RunContext{std::max(threads, 1u), stop}, results);
+}
+
+Status BlockPermutationTest::Run(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed,
+                                 const RunContext& context, std::vector<PermutationResult>& results) {
   if (Status s = Group(); !s.ok()) return s;
-  return wide_ ? RunOn<uint16_t>(labels, rounds, seed, threads, results, stop)
-               : RunOn<uint8_t>(labels, rounds, seed, threads, results, stop);
+  return Guarded([&] {
+    return wide_ ? RunOn<uint16_t>(labels, rounds, seed, context, results)
+                 : RunOn<uint8_t>(labels, rounds, seed, context, results);
+  });
 }
 
 template <class Sample>
-Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, unsigned threads,
-                                   std::vector<PermutationResult>& results, const std::atomic<bool>* stop) {
+Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed,
+                                   const RunContext& context, std::vector<PermutationResult>& results) {
+  // Each requested region with at least 2 blocks is a job.
+  results.assign(labels.size(), PermutationResult{0, kNan, kNan, kNan, kNan, kNan});
+  std::vector<RegionBlocks> found;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    auto it = std::lower_bound(regions_.begin(), regions_.end(), labels[i],
+                               [](const Region& r, int64_t label) { return r.label < label; });
+    if (it == regions_.end() || it->label != labels[i]) continue;
+    results[i].blocks = it->end - it->begin;
+    if (results[i].blocks >= 2) found.push_back({i, labels[i], it->begin, it->end - it->begin});
+  }
   const Sample* xs;
   const Sample* ys;
   if constexpr (sizeof(Sample) == 1) {
@@ -375,168 +622,11 @@ Status BlockPermutationTest::RunOn(std::span<const int64_t> labels, uint64_t rou
   } else {
     xs = x16_.data(), ys = y16_.data();
   }
-  const uint64_t b2 = blockSamples_;
-  threads = std::max(threads, 1u);
-
-  // Each requested region with at least 2 blocks is a job.
-  struct Job {
-    size_t result;
-    uint64_t begin, m;
-    Fixed fixed;
-    bool split;                  // its rounds are shared among tasks
-    std::vector<double> r;       // split: each round's r
-    std::vector<uint64_t> from;  // split: the state each round started from
-    std::vector<uint64_t> to;    // split: the state after its last draw
-  };
-  struct Task {
-    size_t job;
-    uint64_t begin, end;  // blocks (sums) or rounds
-  };
-  std::vector<Job> jobs;
-  std::vector<Task> sumTasks;
-  std::vector<Sums> sums;
-  try {
-    results.assign(labels.size(), PermutationResult{0, kNan, kNan, kNan, kNan, kNan});
-    for (size_t i = 0; i < labels.size(); ++i) {
-      auto it = std::lower_bound(regions_.begin(), regions_.end(), labels[i],
-                                 [](const Region& r, int64_t label) { return r.label < label; });
-      if (it == regions_.end() || it->label != labels[i]) continue;
-      const uint64_t m = it->end - it->begin;
-      results[i].blocks = m;
-      if (m < 2) continue;
-      jobs.push_back({i, it->begin, m, {}, false, {}, {}, {}});
-      const uint64_t per = std::max<uint64_t>(1, kTaskSamples / b2);
-      for (uint64_t b = 0; b < m; b += per) sumTasks.push_back({jobs.size() - 1, b, std::min(m, b + per)});
-    }
-    sums.resize(sumTasks.size());
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory();
-  }
-
-  std::mutex failureMutex;
-  Status failure;
-  auto fail = [&](Status s) {
-    std::lock_guard<std::mutex> lock(failureMutex);
-    if (failure.ok()) failure = std::move(s);
-  };
-  auto parallel = [&](size_t count, auto&& work) {
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-      try {
-        work(next);
-      } catch (const std::bad_alloc&) {
-        fail(Status::OutOfMemory());
-      }
-    };
-    const size_t extra = std::min<size_t>(threads, count) > 1 ? std::min<size_t>(threads, count) - 1 : 0;
-    std::vector<std::thread> pool;
-    try {
-      for (size_t t = 0; t < extra; ++t) pool.emplace_back(worker);
-    } catch (const std::exception&) {
-      // Fewer threads do the same work.
-    }
-    worker();
-    for (auto& t : pool) t.join();
-  };
-
-  // The sums over the blocks as they are.
-  parallel(sumTasks.size(), [&](std::atomic<size_t>& next) {
-    for (size_t t; (t = next.fetch_add(1)) < sumTasks.size();) {
-      const Task& task = sumTasks[t];
-      const Job& job = jobs[task.job];
-      const uint64_t first = (job.begin + task.begin) * b2;
-      sums[t] = BlockSums(xs + first, ys + first, (task.end - task.begin) * b2);
-    }
-  });
-  std::vector<Sums> total(jobs.size());
-  for (size_t t = 0; t < sumTasks.size(); ++t) total[sumTasks[t].job].Add(sums[t]);
-
-  std::vector<Task> roundTasks;
-  try {
-    for (size_t j = 0; j < jobs.size(); ++j) {
-      Job& job = jobs[j];
-      PermutationResult& result = results[job.result];
-      const Sums& s = total[j];
-      const I128 n = static_cast<I128>(job.m * b2);
-      const I128 sx = static_cast<I128>(s.x), sy = static_cast<I128>(s.y);
-      const I128 sxx = n * static_cast<I128>(s.xx) - sx * sx;
-      const I128 syy = n * static_cast<I128>(s.yy) - sy * sy;
-      const I128 sxy = n * static_cast<I128>(s.xy) - sx * sy;
-      if (sxx == 0 || syy == 0) {
-        // No permutation changes either variance: every round's r is nan.
-        result.rounds = 0;
-        continue;
-      }
-      job.fixed = {n, sx, sy, std::sqrt(static_cast<double>(sxx) * static_cast<double>(syy))};
-      result.observed = static_cast<double>(sxy) / job.fixed.denominator;
-      if (rounds == 0) {
-        result.rounds = 0;
-        continue;
-      }
-      const uint64_t per = std::max<uint64_t>(1, kTaskSamples / (job.m * b2));
-      job.split = per < rounds;
-      if (job.split) {
-        job.r.resize(rounds);
-        job.from.resize(rounds);
-        job.to.resize(rounds);
-      }
-      for (uint64_t k = 0; k < rounds; k += per) roundTasks.push_back({j, k, std::min(rounds, k + per)});
-    }
-  } catch (const std::bad_alloc&) {
-    return Status::OutOfMemory();
-  }
-
-  auto stopped = [&] { return stop != nullptr && stop->load(std::memory_order_relaxed); };
-  auto roundOf = [&](const Job& job, LargeArray<Sample>& work, uint64_t& state) {
-    return RoundFor(xs + job.begin * b2, ys + job.begin * b2, job.m, b2, work.data(), state, stop);
-  };
-  parallel(roundTasks.size(), [&](std::atomic<size_t>& next) {
-    LargeArray<Sample> work;
-    std::vector<double> r;
-    for (size_t t; (t = next.fetch_add(1)) < roundTasks.size();) {
-      if (stopped()) return;
-      const Task& task = roundTasks[t];
-      Job& job = jobs[task.job];
-      if (!work.Reserve(job.m * b2)) return fail(Status::OutOfMemory());
-      const uint64_t initial = seed + static_cast<uint64_t>(labels[job.result]) * SplitMix64::kGamma;
-      // The state the first round starts from when no earlier draw was
-      // rejected: each round draws m - 1 times at least.
-      uint64_t state = initial + task.begin * (job.m - 1) * SplitMix64::kGamma;
-      if (!job.split) r.resize(rounds);
-      for (uint64_t k = task.begin; k < task.end; ++k) {
-        const uint64_t from = state;
-        const double rk = job.fixed.R(roundOf(job, work, state));
-        if (job.split) {
-          job.r[k] = rk, job.from[k] = from, job.to[k] = state;
-        } else {
-          r[k] = rk;
-        }
-      }
-      if (!job.split && !stopped()) Summarise(r.data(), rounds, results[job.result]);
-    }
-  });
-  if (!failure.ok()) return failure;
-  if (stopped()) return Status::Stopped();
-
-  // Rounds that started from a state some earlier rejection moved are run
-  // again from the right one.
-  LargeArray<Sample> work;
-  for (Job& job : jobs) {
-    if (!job.split) continue;
-    uint64_t state = seed + static_cast<uint64_t>(labels[job.result]) * SplitMix64::kGamma;
-    for (uint64_t k = 0; k < rounds; ++k) {
-      if (job.from[k] != state) {
-        if (!work.Reserve(job.m * b2)) return Status::OutOfMemory();
-        job.from[k] = state;
-        job.r[k] = job.fixed.R(roundOf(job, work, state));
-        if (stopped()) return Status::Stopped();
-        job.to[k] = state;
-      }
-      state = job.to[k];
-    }
-    Summarise(job.r.data(), rounds, results[job.result]);
-  }
-  return Status();
+  PermutationRounds<Sample> test(xs, ys, blockSamples_, rounds, seed, context);
+  test.SetRegions(found);
+  if (Status s = test.SumBlocks(); !s.ok()) return s;
+  if (Status s = test.PlanRounds(results); !s.ok()) return s;
+  return test.RunInBatches(results);
 }
 
 }  // namespace qs

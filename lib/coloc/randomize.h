@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "large_array.h"
+#include "parallel_tasks.h"
 #include "status.h"
 
 namespace qs {
@@ -99,8 +100,13 @@ class BlockPermutationTest {
   // label, results in the same order.  Without labels the one region is
   // label 0.  Runs on up to `threads` threads and gives the same results for
   // any number; returns early (with a failure) when *stop becomes true.
+  // Fails with "memory allocation error." when the rounds' results cannot
+  // be held (a large region holds 24 bytes a round), and "stopped.".
   Status Run(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, unsigned threads,
              std::vector<PermutationResult>& results, const std::atomic<bool>* stop = nullptr);
+  // The same on context.threads threads, stopped by context.stop.
+  Status Run(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, const RunContext& context,
+             std::vector<PermutationResult>& results);
 
   uint64_t block() const { return block_; }
 
@@ -111,11 +117,13 @@ class BlockPermutationTest {
   };
 
   Status Group();
+  // Room for this many blocks in all (capacity_ then says so).
+  Status Hold(uint64_t blocks);
   template <class Sample>
   Status AddRowOf(const uint16_t* x, const uint16_t* y, const int64_t* labels);
   template <class Sample>
-  Status RunOn(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, unsigned threads,
-               std::vector<PermutationResult>& results, const std::atomic<bool>* stop);
+  Status RunOn(std::span<const int64_t> labels, uint64_t rounds, uint64_t seed, const RunContext& context,
+               std::vector<PermutationResult>& results);
   template <class Sample>
   void MoveBlock(Sample* channel, uint64_t from, uint64_t to);
 

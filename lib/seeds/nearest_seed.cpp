@@ -12,6 +12,7 @@
 
 #include "extended.h"
 #include "large_block.h"
+#include "parallel_tasks.h"
 #include "seed_kernels.h"
 #include "seed_margins.h"
 
@@ -241,7 +242,7 @@ class Filler {
             row0_ + std::min<int64_t>(height_, (ny + 1) * spanY) - 1};
   }
 
-  bool Stopped() const { return stop_ != nullptr && stop_->load(std::memory_order_relaxed); }
+  bool Stopped() const { return StopRaised(stop_); }
 
   const Grid& Level(int level) const { return levels_[static_cast<size_t>(level)]; }
 

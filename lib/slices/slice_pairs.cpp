@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ordered_pipeline.h"
+#include "parallel_tasks.h"
 #include "slice_reader.h"
 
 namespace qs {
@@ -30,7 +31,7 @@ struct FramePair {
       return true;
     }
     for (size_t at = 0; at < n; at += kPiece) {
-      if (stop->load(std::memory_order_relaxed)) return false;
+      if (StopRaised(stop)) return false;
       histogram.CountRow(x.Row(0) + at, y.Row(0) + at, std::min(kPiece, n - at));
     }
     return true;
@@ -39,8 +40,6 @@ struct FramePair {
   // Positions counted between looks at the stop flag: a few milliseconds.
   static constexpr size_t kPiece = size_t{1} << 20;
 };
-
-bool StopAsked(const std::atomic<bool>* stop) { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
 // A frame pair with what reading the slice pair in it gave.
 struct Slot {
@@ -101,7 +100,7 @@ Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vecto
               status = std::move(slot.status);
               return false;
             }
-            if (StopAsked(stop) || !slot.pair.CountInto(histogram, stop)) {
+            if (StopRaised(stop) || !slot.pair.CountInto(histogram, stop)) {
               status = Status::Stopped();
               return false;
             }
@@ -117,7 +116,7 @@ Status CountSlicePairs(const std::vector<std::string>& xSlices, const std::vecto
   FramePair& pair = slots[0]->pair;
   for (uint32_t n = 0; n < count; ++n) {
     before(n);
-    if (StopAsked(stop)) return Status::Stopped();
+    if (StopRaised(stop)) return Status::Stopped();
     Status read = pair.Read(reader, xSlices[n], ySlices[n], warnings);
     if (!read.ok()) return read;
     if (!pair.CountInto(histogram, stop)) return Status::Stopped();

@@ -21,6 +21,7 @@ def cases(fx):
     fx.tiff("ylong.tif", 2, 1, [2, 4], bits=16, extra_strip_bytes=b"\0")
     fx.tiff("yshort.tif", 2, 1, bits=16, strips=[b"\0\2\0"])
     fx.tiff("wide.tif", 3, 1)
+    fx.tiff("x3.tif", 3, 1, [1, 2, 3])
     fx.tiff("tall.tif", 2, 2)
     labels_tiff = tiffgen.image(2, 1, [0, 4])
     fx.write("labels.tif", labels_tiff)
@@ -93,7 +94,11 @@ def cases(fx):
                 "/dev/stdin:3: too few values.\n", stdin="2\t1\t5\n5"),
           Case("a stack adds its slices", run("sx", "sy"),
                out=HEADER + "0\t3\t2\t3\t0.5\t0.5\t0.3333333333333333\t1\t1\t0.9429541672723837\t1.3571428571428572\t"
-                   "0.6551724137931034\t-0.16666666666666669\t1\t1\t2\t3\tnan\t-1\t1\t1\n")]
+                   "0.6551724137931034\t-0.16666666666666666\t1\t1\t2\t3\tnan\t-1\t1\t1\n"),
+          # Two of three pixels on the same side of both means: icq is 2/3 - 1/2
+          # made by one division, 1/6.
+          Case("icq rounded once", run("x3.tif", "x3.tif"),
+               out=HEADER + "0\t3\t2\t2\t1\t1\t1\t1\t1\t1\t1\t1\t0.16666666666666666\t1\t0\t2\t2\tnan\t1\t1\t1\n")]
 
     # Without labels Y is read a row at a time into the distribution: its
     # warnings, failures and size are still reported as for a whole image.

@@ -162,6 +162,14 @@ def costes(xs, ys):
     return a, b, float(t1), a * t1 + b
 
 
+def icq(xs, ys):
+    """The share of positions whose two channels lie on the same side of
+    their means, less one half: (2k - n) / 2n, rounded once."""
+    n, sx, sy = len(xs), sum(xs), sum(ys)
+    k = sum(1 for x, y in zip(xs, ys) if (n * x - sx) * (n * y - sy) > 0)
+    return float(Fraction(2 * k - n, 2 * n))
+
+
 def measures(xs, ys, thresholds=None):
     n = len(xs)
     sx, sy = sum(xs), sum(ys)
@@ -173,7 +181,7 @@ def measures(xs, ys, thresholds=None):
            "manders_m2": ratio(sum(y for x, y in zip(xs, ys) if x > 0), sy),
            "overlap": NAN if sxx == 0 or syy == 0 else float(sxy) / math.sqrt(float(sxx) * float(syy)),
            "k1": ratio(sxy, sxx), "k2": ratio(sxy, syy),
-           "icq": float(Fraction(sum(1 for x, y in zip(xs, ys) if (n * x - sx) * (n * y - sy) > 0), n)) - 0.5}
+           "icq": icq(xs, ys)}
     a, b, t1, t2 = costes(xs, ys)
     if thresholds is not None:
         t1, t2 = map(float, thresholds)

@@ -178,6 +178,7 @@ TEST(BlockPermutation, MatchesTwinForAnyThreadCount) {
       {"B 5", 23, 16, 2, 5, 65535, true, 12, 99},
       {"B 7, one block per slice", 7, 7, 2, 7, 255, false, 6, 1},
       {"one round", 12, 12, 1, 3, 255, false, 1, 5},
+      {"two regions whose rounds are shared among tasks", 100, 100, 1, 3, 4095, true, 3000, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -239,6 +240,28 @@ TEST(BlockPermutation, RejectedDrawShiftsLaterRounds) {
   for (unsigned threads : {1u, 2u, 5u}) {
     ExpectSame(Kernel({s}, 1, true, false, {0}, rounds, seed, threads)[0], want);
   }
+}
+
+// Rounds whose results could never be held are no room, not an abort; the
+// same test then runs as before.
+TEST(BlockPermutation, HugeRoundCountsAreNoRoom) {
+  const Slice s = MakeSlice(12, 12, 255, 4);
+  BlockPermutationTest test(3, false, false);
+  test.StartSlice(s.width);
+  for (uint64_t r = 0; r < s.height; ++r) ASSERT_TRUE(test.AddRow(&s.x[r * s.width], &s.y[r * s.width], nullptr).ok());
+  const std::vector<int64_t> labels{0};
+  for (uint64_t rounds : {uint64_t{1} << 59, uint64_t{1} << 60, std::numeric_limits<uint64_t>::max()}) {
+    SCOPED_TRACE(rounds);
+    for (unsigned threads : {1u, 4u}) {
+      std::vector<PermutationResult> results;
+      const Status status = test.Run(labels, rounds, 0, threads, results);
+      EXPECT_EQ(status.kind(), qs::StatusKind::kMemory);
+      EXPECT_EQ(status.message(), "memory allocation error.");
+    }
+  }
+  std::vector<PermutationResult> results;
+  ASSERT_TRUE(test.Run(labels, 7, 3, 2, results).ok());
+  ExpectSame(results[0], Twin({s}, 3, false, 0, 7, 3));
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -153,6 +154,34 @@ TEST(ColocMeasures, ThreadsGiveTheSameBits) {
   ExpectSameMeasures(one, Measure(d, 8));
   EXPECT_GT(one[0][qs::Measure::kKendallTauB], 0.1);
   EXPECT_FALSE(std::isnan(one[0][qs::Measure::kThresholdX]));
+}
+
+// A raised stop flag ends every build and the measures with "stopped.",
+// whichever path and thread count.
+TEST(JointDistribution, StopEndsEveryPath) {
+  Sample s = Draw(size_t{1} << 21, 4096, 40, 6);
+  std::vector<int32_t> wide(s.labels.size());
+  for (size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<int32_t>(i % 1000) * 9000;  // no table spans it
+  std::atomic<bool> stop{true};
+  for (unsigned threads : {1u, 4u}) {
+    SCOPED_TRACE(threads);
+    for (int path = 0; path < 3; ++path) {
+      JointDistribution d;
+      const qs::Status status =
+          path == 0 ? qs::BuildDistribution(s.x.data(), s.y.data(), s.x.size(), threads, d, nullptr, &stop)
+          : path == 1
+              ? qs::BuildDistribution(s.x.data(), s.y.data(), s.labels.data(), s.x.size(), threads, d, nullptr, &stop)
+              : qs::BuildDistribution(s.x.data(), s.y.data(), wide.data(), s.x.size(), threads, d, nullptr, &stop);
+      EXPECT_EQ(status.kind(), qs::StatusKind::kStopped) << "path " << path;
+      EXPECT_EQ(status.message(), "stopped.");
+    }
+    for (bool labelled : {false, true}) {
+      const JointDistribution d = Build(s, 0, s.x.size(), labelled, threads);
+      std::vector<qs::RegionMeasures> rows;
+      const qs::Status status = qs::MeasureRegions(d, std::nullopt, qs::RunContext{threads, &stop}, rows);
+      EXPECT_EQ(status.kind(), qs::StatusKind::kStopped) << "labelled " << labelled;
+    }
+  }
 }
 
 }  // namespace
