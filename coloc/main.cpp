@@ -57,7 +57,9 @@ constexpr char kHelp[] =
     "                       when X and Y are directories); without it, one\n"
     "                       region, label 0, of every pixel\n"
     "  --thresholds T1,T2   the above set is x >= T1 and y >= T2, instead of\n"
-    "                       Costes' automatic thresholds\n"
+    "                       Costes' automatic thresholds, and Manders' M1 and\n"
+    "                       M2 are taken at them; each a value, P% of the\n"
+    "                       channel's maximum, otsu or costes\n"
     "  --randomize N        Costes' significance test with N rounds of block\n"
     "                       permutations: random_rounds, random_pearson_mean,\n"
     "                       random_pearson_sd and p_value follow the measures\n"
@@ -81,6 +83,8 @@ struct Options {
   uint64_t plotSide = qs::kDefaultPlotSide;
 };
 
+const std::string kThresholdsMessage = std::string("T1 and T2 must each be ") + qs::kThresholdForms + ".";
+
 [[noreturn]] void Usage() { ExitWithFailure(Status::Usage(kUsage)); }
 
 // "OPTION : message", the failure of one option.
@@ -88,17 +92,18 @@ struct Options {
   ExitWithFailure(Status::Usage(std::string(option) + " : " + message));
 }
 
-// "T1,T2": two finite reals, nothing else.
-bool ParseThresholds(const char* text, qs::Thresholds& out) {
+// "T1,T2", each a finite real, P%, otsu or costes; costes,costes is none.
+bool ParseThresholds(const char* text, std::optional<qs::Thresholds>& out) {
   const std::string_view all(text);
   const size_t comma = all.find(',');
   if (comma == std::string_view::npos) return false;
-  auto real = [](std::string_view part, double& value) {
-    if (part.empty() || part.front() == '+') return false;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    return error == std::errc() && end == part.data() + part.size() && std::isfinite(value);
-  };
-  return real(all.substr(0, comma), out.x) && real(all.substr(comma + 1), out.y);
+  qs::ChannelThreshold x, y;
+  if (!qs::ParseChannelThreshold(all.substr(0, comma), x) || !qs::ParseChannelThreshold(all.substr(comma + 1), y)) {
+    return false;
+  }
+  out.reset();
+  if (!x.costes() || !y.costes()) out = qs::Thresholds(x, y);
+  return true;
 }
 
 // A whole decimal number from least to most, digits only.
@@ -139,12 +144,9 @@ Options ParseOptions(int argc, char** argv) {
   for (int c; (c = getopt_long(argc, argv, ":", kLong, nullptr)) != -1;) {
     switch (c) {
       case kLabels: options.labels = optarg; break;
-      case kThresholds: {
-        qs::Thresholds t;
-        if (!ParseThresholds(optarg, t)) OptionFailure("--thresholds", "T1,T2 must be two finite reals.");
-        options.thresholds = t;
+      case kThresholds:
+        if (!ParseThresholds(optarg, options.thresholds)) OptionFailure("--thresholds", kThresholdsMessage.c_str());
         break;
-      }
       case kRandomize:
         if (!ParseWhole(optarg, 0, qs::kLargestRounds, options.rounds)) {
           OptionFailure("--randomize", "N must be a whole number from 0 to 4294967295.");

@@ -13,9 +13,11 @@ Each converter takes the argument's name as the caller wrote it, so that the
 message points at the right place (``"x_bins count"``, ``"labels[3]"``).
 """
 
-from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
+
+from . import _core
 
 INT32_MAX = 2 ** 31 - 1
 INT64_MAX = 2 ** 63 - 1
@@ -156,8 +158,29 @@ UINT64_MAX = 2 ** 64 - 1
 ROUNDS_MAX = 2 ** 32 - 1
 
 
+# One channel's threshold: a real, or "P%", "otsu" or "costes".
+Threshold = Union[float, str]
+THRESHOLD_FORMS = "a real, 'P%' (P from 0 to 100, at most 6 decimals), 'otsu' or 'costes'"
+
+
+def threshold(value: Any, name: str) -> Threshold:
+    """One channel's threshold: a finite real, or a form's text."""
+    if isinstance(value, str):
+        try:
+            float(value)
+        except ValueError:
+            if _core._threshold_form(value):  # the program's own spelling
+                return value
+            raise ValueError(f"{name} is {value!r}, not {THRESHOLD_FORMS}") from None
+        raise TypeError(f"{name} must be a real number, not str")
+    given = real(value, name)
+    if not np.isfinite(given):
+        raise ValueError("thresholds must be finite")
+    return given
+
+
 class ColocOptions(NamedTuple):
-    thresholds: Optional[Tuple[float, float]]
+    thresholds: Optional[Tuple[Threshold, Threshold]]
     randomize: int
     block: int
     seed: int
@@ -193,12 +216,12 @@ def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any
     the values can tell (labels beyond int64) is left to the kernel."""
     for value, name in ((x, "x"), (y, "y"), (labels, "labels")):
         not_masked(value, name)
-    given: Optional[Tuple[float, float]] = None
+    given: Optional[Tuple[Threshold, Threshold]] = None
     if thresholds is not None:
         pair = items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
-        given = (real(pair[0], "thresholds[0]"), real(pair[1], "thresholds[1]"))
-        if not all(np.isfinite(given)):
-            raise ValueError("thresholds must be finite")
+        first = real(pair[0], "thresholds[0]") if not isinstance(pair[0], str) else pair[0]
+        second = real(pair[1], "thresholds[1]") if not isinstance(pair[1], str) else pair[1]
+        given = (threshold(first, "thresholds[0]"), threshold(second, "thresholds[1]"))
     options = ColocOptions(given, integer(randomize, "randomize", low=0, high=ROUNDS_MAX, limit=UINT64_MAX),
                            integer(block, "block", low=1, limit=UINT64_MAX),
                            integer(seed, "seed", low=0, limit=UINT64_MAX))

@@ -1,6 +1,6 @@
 """coloc: the colocalisation measures of the coloc program."""
 
-from typing import Any, Dict, Optional, Tuple
+from typing import Any, Dict, Optional, Tuple, Union
 
 import numpy.typing as npt
 
@@ -8,7 +8,7 @@ from . import _args, _core
 
 
 def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
-          thresholds: Optional[Tuple[float, float]] = None, randomize: int = 0, block: int = 3,
+          thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None, randomize: int = 0, block: int = 3,
           seed: int = 0) -> Dict[str, "npt.NDArray[Any]"]:
     """Colocalisation measures of two channels, per region, as ``coloc`` prints them.
 
@@ -34,9 +34,14 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     labels : ndarray of integers, optional
         One region per distinct non-zero label, in increasing order; 0 is
         background.  None gives one region, label 0, of every pixel.
-    thresholds : tuple of (float, float), optional
-        (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
-        automatic thresholds.
+    thresholds : tuple of two (float or str), optional
+        (T1, T2), each a real, ``"P%"`` (P percent of the channel's maximum
+        in each region, P from 0 to 100), ``"otsu"`` (Otsu's threshold of the
+        channel's values in each region) or ``"costes"``: the above set is
+        x >= T1 and y >= T2, and Manders' M1 and M2 become
+        sum(x where y >= T2) / sum(x) and sum(y where x >= T1) / sum(y).
+        None, or ``("costes", "costes")``, gives Costes' automatic
+        thresholds and Manders' coefficients of y > 0 and x > 0.
     randomize : int, optional
         N > 0 adds the significance test, N rounds (at most 4294967295, as
         ``coloc --randomize``): the columns

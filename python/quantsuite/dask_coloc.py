@@ -15,7 +15,7 @@ counts, when a run of a local scheduler ends in error (Ctrl-C).
 """
 
 import itertools
-from typing import Any, Iterator, List, Optional, Sequence, Tuple
+from typing import Any, Iterator, List, Optional, Sequence, Tuple, Union
 
 import dask  # type: ignore[import]
 import dask.array as da  # type: ignore[import]
@@ -39,7 +39,7 @@ def _merged(parts: List[Any]) -> Any:
     return total
 
 
-def _measure(token: str, partial: Any, thresholds: Optional[Tuple[float, float]]) -> Any:
+def _measure(token: str, partial: Any, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]]) -> Any:
     return cancellable(token, lambda cancel: _core._coloc_measure(partial, thresholds, cancel))
 
 
@@ -82,7 +82,7 @@ def _block_planes(x: Any, y: Any, labels: Any = None) -> List[Plane]:
     return [(shaped[0][k], shaped[1][k], None if shaped[2] is None else shaped[2][k]) for k in range(count)]
 
 
-def _planes_table(token: str, groups: List[List[Plane]], labelled: bool, thresholds: Optional[Tuple[float, float]],
+def _planes_table(token: str, groups: List[List[Plane]], labelled: bool, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]],
                   randomize: int, block: int, seed: int) -> Any:
     # No planes at all (a series of none) measure as one empty plane.
     empty = np.empty((0, 0), np.uint16)
@@ -109,7 +109,7 @@ def _blocks(arrays: List[Any], whole_planes: bool) -> List[Tuple[Any, ...]]:
     return list(zip(*(dask.core.flatten(a.to_delayed().tolist()) for a in arrays)))
 
 
-def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[float, float]] = None,
+def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
           randomize: int = 0, block: int = 3, seed: int = 0, split_every: int = 8) -> Any:
     """The measures of `quantsuite.coloc` on Dask (or NumPy) arrays, lazily.
 
@@ -135,8 +135,9 @@ def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[float, 
     labels : dask.array.Array or array_like of integers, optional
         One region per distinct non-zero label; None gives one region of
         every pixel.
-    thresholds : tuple of (float, float), optional
-        (T1, T2), instead of Costes' automatic thresholds.
+    thresholds : tuple of two (float or str), optional
+        (T1, T2), each a real, ``"P%"``, ``"otsu"`` or ``"costes"``, as in
+        quantsuite.coloc.
     randomize : int, optional
         N > 0 adds the significance test of N rounds, at most 4294967295.
     block : int, optional

@@ -53,16 +53,31 @@ struct Contiguous {
   }
 };
 
+// One channel's threshold: a real, or a form's text ("15%", "otsu", ...).
+qs::ChannelThreshold ChannelThresholdOf(const py::handle& item) {
+  qs::ChannelThreshold t;
+  if (PyUnicode_Check(item.ptr())) {
+    const std::string text = py::cast<std::string>(item);
+    if (!qs::ParseChannelThreshold(text, t)) {
+      throw py::value_error("thresholds: " + text + " is not " + qs::kThresholdForms);
+    }
+    return t;
+  }
+  t = qs::ChannelThreshold::Value(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(item))));
+  if (!std::isfinite(t.value)) throw py::value_error("thresholds must be finite");
+  return t;
+}
+
 std::optional<qs::Thresholds> ThresholdsOf(const py::object& thresholds) {
   if (thresholds.is_none()) return std::nullopt;
   if (!PySequence_Check(thresholds.ptr()) || PyUnicode_Check(thresholds.ptr()) ||
       PySequence_Size(thresholds.ptr()) != 2) {
     PyErr_Clear();
-    throw py::type_error("thresholds must be None or a (T1, T2) pair of reals");
+    throw py::type_error("thresholds must be None or a (T1, T2) pair of reals or forms");
   }
   const auto items = py::reinterpret_borrow<py::sequence>(thresholds);
-  const qs::Thresholds t{py::cast<double>(py::float_(items[0])), py::cast<double>(py::float_(items[1]))};
-  if (!std::isfinite(t.x) || !std::isfinite(t.y)) throw py::value_error("thresholds must be finite");
+  const qs::Thresholds t(ChannelThresholdOf(items[0]), ChannelThresholdOf(items[1]));
+  if (t.x.costes() && t.y.costes()) return std::nullopt;
   return t;
 }
 
@@ -426,6 +441,14 @@ void BindColoc(py::module_& m) {
       py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("cancel") = nullptr);
   m.def("_coloc_planes", &ColocPlanes, py::arg("planes"), py::arg("thresholds") = py::none(), py::arg("randomize") = 0,
         py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
+  m.def(
+      "_threshold_form",
+      [](const std::string& text) {
+        qs::ChannelThreshold t;
+        return qs::ParseChannelThreshold(text, t);
+      },
+      py::arg("text"));
+  m.attr("_threshold_forms") = qs::kThresholdForms;
   m.def(
       "_coloc_merge",
       [](const py::object& a, const py::object& b) {

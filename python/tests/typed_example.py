@@ -30,6 +30,7 @@ with warnings.catch_warnings():
     fit: qs.MarkerFit = qs.fit_markers(hvd + 1, hvd, (1.0,))
 rms: float = fit.rms
 table = qs.coloc(dna, actin, thresholds=(10.0, 20.0), randomize=2, block=3, seed=1)
+shares = qs.coloc(dna, actin, thresholds=("otsu", "15%"))
 lazy = qd.joint_histogram(qd.stack(os.path.join(examples, "stack-nucleus")),
                           qd.stack(os.path.join(examples, "stack-membrane")), (0, 16, 16), (0, 16, 16))
 tiles = qd.seed_map(64, 48, [(3.0, 4.0)], [1], chunks=16)
