@@ -51,7 +51,7 @@ echo
 echo "coloc: colocalisation of the DNA and actin channels, the whole picture, then per nearest-seed cell"
 "$build/coloc/coloc" cells-dna.tif cells-actin.tif > "$out/coloc.txt"
 cut -f 1-5,14-17 "$out/coloc.txt" | sed 's/^/     /'
-"$build/seedmap/seedmap" 256 256 seeds.txt > "$out/coloc-cells.txt"
+"$build/seedmap/seedmap" 256 256 cells-seeds.txt > "$out/coloc-cells.txt"
 "$build/coloc/coloc" --labels "$out/coloc-cells.txt" cells-dna.tif cells-actin.tif > "$out/coloc-per-cell.txt"
 show "$out/coloc-per-cell.txt" 4
 

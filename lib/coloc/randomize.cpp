@@ -541,8 +541,11 @@ Status BlockPermutationTest::Group() {
     for (size_t i = 0; i < distinct.size(); ++i) regions_.push_back({distinct[i], place[i], place[i + 1]});
     for (uint64_t b = 0; b < blocks_; ++b) destination[b] = place[destination[b]]++;
     // The moves, cycle by cycle, carrying one block at a time.
+    // Carried blocks are held only where there are blocks to move: a side
+    // larger than the image has none, whatever B^2 is.
     const uint64_t n = blockSamples_;
-    std::vector<uint16_t> carryX(n), carryY(n), spareX(n), spareY(n);
+    const uint64_t held = blocks_ > 1 ? n : 0;
+    std::vector<uint16_t> carryX(held), carryY(held), spareX(held), spareY(held);
     auto run = [&](auto* xs, auto* ys) {
       auto save = [&](uint64_t b, std::vector<uint16_t>& cx, std::vector<uint16_t>& cy) {
         for (uint64_t i = 0; i < n; ++i) cx[i] = xs[b * n + i], cy[i] = ys[b * n + i];

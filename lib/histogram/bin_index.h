@@ -20,15 +20,25 @@ struct Axis {
 
 inline constexpr int32_t kNoBin = -1;
 
-// The bin of sample value v, or kNoBin.  The difference and the quotient are
-// formed in extended precision, the same on every machine: with base 0 and
-// step 1.1 the value 11 lands in bin 9, where a double quotient would give 10.
+// The rule: the bin of the value v on the axis of `count` bins from `base`,
+// `step` wide, or -1 for none.  The difference and the quotient are formed in
+// extended precision, the same on every machine: with base 0 and step 1.1
+// the value 11 lands in bin 9, where a double quotient would give 10.  Every
+// sample kind (its values all exact as doubles) and every count up to
+// 2^63 - 1 is binned through this one function; the value converts to the
+// extended format from its own type, exactly.
+template <class Value>
+inline int64_t ExtendedBin(Value v, double base, double step, int64_t count) {
+  const Extended d = Extended(v) - Extended(base);
+  if (!(d >= Extended(0))) return -1;  // below base, or not a number
+  const Extended q = d / Extended(step);
+  if (!(q < Extended(count))) return -1;  // too large, or not a number
+  return static_cast<int64_t>(q);
+}
+
+// The bin of sample value v, or kNoBin.
 inline int32_t BinIndex(uint16_t v, const Axis& axis) {
-  const Extended d = Extended(v) - Extended(axis.base);
-  if (!(d >= Extended(0))) return kNoBin;  // below base, or not a number
-  const Extended q = d / Extended(axis.step);
-  if (!(q < Extended(axis.pels))) return kNoBin;  // too large, or not a number
-  return static_cast<int32_t>(static_cast<int64_t>(q));
+  return static_cast<int32_t>(ExtendedBin(v, axis.base, axis.step, axis.pels));
 }
 
 // BinIndex, decided in doubles wherever their error bound allows, for where

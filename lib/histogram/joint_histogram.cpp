@@ -93,7 +93,7 @@ void JointHistogram::FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& y
 }
 
 template <class Counter>
-void JointHistogram::CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
+void JointHistogram::CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n) const {
   if (prefetch_) {
     CountPrefetched(counts, xs, ys, n);
   } else if (narrow_) {
@@ -105,7 +105,7 @@ void JointHistogram::CountRowInto(Counter* counts, const uint16_t* xs, const uin
 
 template <class Counter, class Offset>
 void JointHistogram::Count(Counter* const counts, const Offset* xo, const Offset* yo, const uint16_t* xs,
-                           const uint16_t* ys, size_t n) {
+                           const uint16_t* ys, size_t n) const {
   const Offset dump = static_cast<Offset>(spare_);
   for (size_t i = 0; i < n; ++i) {
     Offset k = static_cast<Offset>(xo[xs[i]] + yo[ys[i]]);
@@ -114,7 +114,7 @@ void JointHistogram::Count(Counter* const counts, const Offset* xo, const Offset
 }
 
 template <class Counter>
-void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
+void JointHistogram::CountPrefetched(Counter* const counts, const uint16_t* xs, const uint16_t* ys, size_t n) const {
   const uint32_t* xo = tables_->xOffset32_.data();
   const uint32_t* yo = tables_->yOffset32_.data();
   const auto dump = static_cast<uint32_t>(spare_);
@@ -145,8 +145,8 @@ void JointHistogram::Add(const JointHistogram& other) {
   }
 }
 
-template void JointHistogram::CountRowInto(uint64_t*, const uint16_t*, const uint16_t*, size_t);
-template void JointHistogram::CountRowInto(uint32_t*, const uint16_t*, const uint16_t*, size_t);
+template void JointHistogram::CountRowInto(uint64_t*, const uint16_t*, const uint16_t*, size_t) const;
+template void JointHistogram::CountRowInto(uint32_t*, const uint16_t*, const uint16_t*, size_t) const;
 
 Status JointHistogram::Write() const {
   if (counts32_) return WriteTextRaster(counts32_.get(), width_, height_);

@@ -52,7 +52,9 @@ class JointHistogram {
 
   // Counts the n positions of one row pair into the caller's counters (see
   // PrepareBins).
-  void CountRowTo(uint64_t* counts, const uint16_t* xs, const uint16_t* ys, size_t n) {
+  // Reads the tables alone, so threads may count through one histogram at
+  // once, each into counters of its own.
+  void CountRowTo(uint64_t* counts, const uint16_t* xs, const uint16_t* ys, size_t n) const {
     CountRowInto(counts, xs, ys, n);
   }
 
@@ -79,13 +81,14 @@ class JointHistogram {
   // Out of line: inlined into a caller's loop, the counting loop would
   // share the caller's registers.
   template <class Counter>
-  void CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n);
+  void CountRowInto(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n) const;
 
   // A value without a bin has the offset `spare_` (cells_ unless
   // PrepareBins says otherwise), so any sum with it is at least `spare_` and
   // lands in that spare counter past the cells.
   template <class Counter, class Offset>
-  void Count(Counter* counts, const Offset* xo, const Offset* yo, const uint16_t* xs, const uint16_t* ys, size_t n);
+  void Count(Counter* counts, const Offset* xo, const Offset* yo, const uint16_t* xs, const uint16_t* ys,
+             size_t n) const;
 
   // Counters far larger than a core's cache: most increments miss it, and
   // one after the other each would wait for its line.  The cells of a block
@@ -95,7 +98,7 @@ class JointHistogram {
   static constexpr size_t kBlock = 512;
   static constexpr size_t kAhead = 16;
   template <class Counter>
-  void CountPrefetched(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n);
+  void CountPrefetched(Counter* counts, const uint16_t* xs, const uint16_t* ys, size_t n) const;
 
   template <class Offset>
   static void FillOffsets(std::vector<Offset>& xo, std::vector<Offset>& yo, const Axis& x, const Axis& y,

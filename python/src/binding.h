@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -102,7 +104,10 @@ class SignalCheck {
 
 template <class Work>
 bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel) {
-  std::atomic<bool> stop{false}, done{false};
+  std::atomic<bool> stop{false};
+  std::mutex lock;
+  std::condition_variable ended;
+  bool done = false;
   std::exception_ptr failure;
   std::thread worker([&] {
     try {
@@ -110,16 +115,26 @@ bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel) {
     } catch (...) {
       failure = std::current_exception();
     }
-    done = true;
+    {
+      const std::lock_guard<std::mutex> hold(lock);
+      done = true;
+    }
+    ended.notify_one();
   });
+  // Woken as soon as the work ends, else every 2 ms to look at the signals
+  // (without the lock, which the work takes to end) and the cancel flag.
   SignalCheck signals;
-  while (!done) {
-    if (signals.Raised() || (cancel != nullptr && cancel->load())) {
+  std::unique_lock<std::mutex> hold(lock);
+  while (!ended.wait_for(hold, std::chrono::milliseconds(2), [&] { return done; })) {
+    hold.unlock();
+    const bool quit = signals.Raised() || (cancel != nullptr && cancel->load());
+    hold.lock();
+    if (quit) {
       stop = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  hold.unlock();
   worker.join();
   if (failure) std::rethrow_exception(failure);
   return stop;

@@ -115,42 +115,30 @@ py::tuple SliceSeries(py::handle directory) {
   return py::make_tuple(names, width, height);
 }
 
-// A reader and a frame kept by each thread that reads slices: a series of
-// slices of one size is then read into memory already touched, as stackcount
-// reads it.  Larger frames are not kept.
-// Frames up to 64 MiB are kept.
-constexpr uint64_t kKeptFrameSamples = uint64_t{32} << 20;
-
-struct SliceReading {
-  TiffReader reader;
-  ImageBlock frame;
-};
-
 // One slice in the top left corner of a zeroed (height, width) frame, read
-// as stackcount reads it.
+// as stackcount reads it, into a frame of its own that the array then owns.
 py::array ReadSlice(py::handle path, int32_t width, int32_t height) {
   const std::string file = FileSystemPath(path);
   if (width <= 0 || height <= 0) throw py::value_error("a frame needs a positive width and height");
-  py::array_t<uint16_t> frame({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)});
+  auto frame = std::make_unique<ImageBlock>();
   HeldWarnings warnings;
   Status read;
   bool allocated = false;
   {
     py::gil_scoped_release release;
-    thread_local std::unique_ptr<SliceReading> reading;
-    if (!reading) reading = std::make_unique<SliceReading>();
-    ImageBlock& block = reading->frame;
-    allocated = (block.width() == width && block.height() == height) || block.Allocate(width, height);
+    allocated = frame->Allocate(width, height);
     if (allocated) {
-      read = ReadSliceImage(reading->reader, file.c_str(), block, warnings);
-      if (read.ok()) std::memcpy(frame.mutable_data(), block.Row(0), block.size() * sizeof(uint16_t));
+      TiffReader reader;
+      read = ReadSliceImage(reader, file.c_str(), *frame, warnings);
     }
-    if (block.size() > kKeptFrameSamples) reading.reset();
   }
-  if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
+  if (!allocated) RaiseIfFailed(Status::OutOfMemory());
   EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
-  return frame;
+  uint16_t* samples = frame->Row(0);
+  py::capsule owner(frame.get(), [](void* p) { delete static_cast<ImageBlock*>(p); });
+  frame.release();
+  return py::array_t<uint16_t>({static_cast<py::ssize_t>(height), static_cast<py::ssize_t>(width)}, samples, owner);
 }
 
 // The joint histogram of a run of slice pairs of two series, each pair read
@@ -191,7 +179,7 @@ py::array CountSlicePairsInto(py::handle pairs, int32_t width, int32_t height, c
         cancel != nullptr ? &cancel->set : nullptr);
   }
   if (interrupted) RaiseInterrupted();
-  if (!allocated) Raise(PyExc_MemoryError, "memory allocation error.");
+  if (!allocated) RaiseIfFailed(Status::OutOfMemory());
   EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseTiffError(read);
   return counts;

@@ -17,6 +17,7 @@ import pytest
 PROGRAM = os.environ.get("COLOC", "coloc")
 sys.path.insert(0, os.environ.get("TIFFGEN", os.path.join(os.path.dirname(__file__), "..", "tools")))
 import tiffgen  # noqa: E402
+from output_targets import device  # noqa: E402
 
 
 @pytest.fixture
@@ -32,16 +33,6 @@ def run(work, *args, stdout=subprocess.PIPE):
 
 def names(work):
     return sorted(os.listdir(work))
-
-
-def device(path):
-    """A character device at path: a null device of the test's own where the
-    test may make one (as root, who could replace /dev/null itself if the
-    program were wrong), else a link to /dev/null."""
-    if os.geteuid() == 0:
-        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-    else:
-        os.symlink("/dev/null", path)
 
 
 TARGETS = [

@@ -11,12 +11,15 @@ import os
 import signal
 import stat
 import subprocess
+import sys
 import time
 
 import pytest
 from PIL import Image
 
 PROGRAM = os.environ.get("RASTERPNG", "rasterpng")
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tools"))
+from output_targets import device  # noqa: E402
 USAGE = "usage : rasterpng [options] RASTER.txt OUT.png\n"
 U64 = 2**64 - 1
 
@@ -147,16 +150,6 @@ def test_message(tmp_path, name, args, text, err):
     assert sorted(os.listdir(tmp_path)) == before, "a failed run left a file behind"
     assert os.listdir(tmp_path / "sub") == []
     assert os.path.islink(tmp_path / "null") and stat.S_ISCHR(os.stat(tmp_path / "device").st_mode)
-
-
-def device(path):
-    """A character device at path: a null device of the test's own where the
-    test may make one (as root, who could replace /dev/null itself if the
-    program were wrong), else a link to /dev/null."""
-    if os.geteuid() == 0:
-        os.mknod(path, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
-    else:
-        os.symlink("/dev/null", path)
 
 
 MIDDLE = [

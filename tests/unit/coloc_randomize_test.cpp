@@ -264,4 +264,22 @@ TEST(BlockPermutation, HugeRoundCountsAreNoRoom) {
   ExpectSame(results[0], Twin({s}, 3, false, 0, 7, 3));
 }
 
+// A block side far larger than a small labelled image has no block to move:
+// the test must not hold B^2 samples for the moves (which would be no room
+// at once for this side), and the region has no rounds.
+TEST(BlockPermutation, BlockLargerThanTheImageHoldsNothing) {
+  const Slice s = MakeSlice(12, 12, 255, 4);
+  BlockPermutationTest test(uint64_t{1} << 20, false, true);
+  test.StartSlice(s.width);
+  const std::vector<int64_t> row(s.width, 1);
+  for (uint64_t r = 0; r < s.height; ++r)
+    ASSERT_TRUE(test.AddRow(&s.x[r * s.width], &s.y[r * s.width], row.data()).ok());
+  const std::vector<int64_t> labels{1};
+  std::vector<PermutationResult> results;
+  ASSERT_TRUE(test.Run(labels, 3, 0, 2, results).ok());
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_EQ(results[0].blocks, 0u);
+  EXPECT_TRUE(std::isnan(results[0].p_value));
+}
+
 }  // namespace
