@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch.h"
 #include "coloc_files.h"
 #include "coloc_run.h"
 #include "machine_threads.h"
@@ -68,6 +69,9 @@ constexpr char kHelp[] =
     "  --plot FILE.png      the 2-D histogram of all regions' pixels, log scale,\n"
     "                       with Costes' line and thresholds when unlabelled\n"
     "  --plot-size N        the picture's largest side (default 512)\n"
+    "  --batch MANIFEST     (with no X Y) one table of every image set of the\n"
+    "                       tab-separated MANIFEST: columns image, x, y and\n"
+    "                       optionally labels, the other columns copied\n"
     "  --help               this text\n"
     "  --version            the version\n";
 
@@ -81,6 +85,7 @@ struct Options {
   uint64_t seed = 0;
   const char* plot = nullptr;
   uint64_t plotSide = qs::kDefaultPlotSide;
+  const char* batch = nullptr;  // the manifest of a batch
 };
 
 const std::string kThresholdsMessage = std::string("T1 and T2 must each be ") + qs::kThresholdForms + ".";
@@ -122,13 +127,19 @@ bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value
 }
 
 Options ParseOptions(int argc, char** argv) {
-  enum { kLabels = 256, kThresholds, kRandomize, kBlock, kSeed, kPlot, kPlotSize, kHelpOption, kVersion };
+  enum { kLabels = 256, kThresholds, kRandomize, kBlock, kSeed, kPlot, kPlotSize, kHelpOption, kVersion, kBatch };
   static const option kLong[] = {
-      {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
-      {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
-      {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
-      {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},           {nullptr, 0, nullptr, 0},
+      {"labels", required_argument, nullptr, kLabels},
+      {"thresholds", required_argument, nullptr, kThresholds},
+      {"randomize", required_argument, nullptr, kRandomize},
+      {"block", required_argument, nullptr, kBlock},
+      {"seed", required_argument, nullptr, kSeed},
+      {"plot", required_argument, nullptr, kPlot},
+      {"plot-size", required_argument, nullptr, kPlotSize},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},
+      {"batch", required_argument, nullptr, kBatch},
+      {nullptr, 0, nullptr, 0},
   };
   // The name of the option getopt has just taken or refused.
   auto name = [&](int value) -> std::string {
@@ -172,6 +183,7 @@ Options ParseOptions(int argc, char** argv) {
           OptionFailure("--plot-size", "N must be a whole number from 1 to 4294967295.");
         }
         break;
+      case kBatch: options.batch = optarg; break;
       case kHelpOption: PrintAndExit(kHelp);
       case kVersion: PrintAndExit(std::string("coloc ") + QS_VERSION + "\n");
       case ':': OptionFailure(name(optopt), "missing operand.");
@@ -180,6 +192,13 @@ Options ParseOptions(int argc, char** argv) {
         if (optopt >= 256) OptionFailure(name(optopt), "takes no operand.");
         OptionFailure(name(optopt), "unknown option.");
     }
+  }
+  if (options.batch != nullptr) {
+    // The manifest gives each set's files and labels.
+    if (options.labels != nullptr) OptionFailure("--labels", "not taken with --batch (the manifest's labels column).");
+    if (options.plot != nullptr) OptionFailure("--plot", "not taken with --batch.");
+    if (argc != optind) Usage();
+    return options;
   }
   if (argc - optind != 2) Usage();
   options.x = argv[optind];
@@ -302,6 +321,7 @@ int main(int argc, char** argv) {
   settings.block = options.block;
   settings.seed = options.seed;
   settings.labelled = options.labels != nullptr;
+  if (options.batch != nullptr) return RunBatchTable(options.batch, settings, threads);
   qs::ColocRun run(settings, RunContext{.threads = threads});
   const bool series = IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};

@@ -4,6 +4,6 @@ add_test(NAME coloc_reference
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/coloc_reference_cases.py $<TARGET_FILE:coloc>
           ${EMULATOR_ARGS})
 
-add_executable(coloc_unit_tests unit/joint_distribution_test.cpp unit/coloc_run_test.cpp unit/channel_threshold_test.cpp)
-target_link_libraries(coloc_unit_tests PRIVATE qscoloc GTest::gtest_main)
+add_executable(coloc_unit_tests unit/joint_distribution_test.cpp unit/coloc_run_test.cpp unit/channel_threshold_test.cpp unit/manifest_test.cpp)
+target_link_libraries(coloc_unit_tests PRIVATE colocinput GTest::gtest_main)
 gtest_discover_tests(coloc_unit_tests DISCOVERY_TIMEOUT 60)

@@ -1,0 +1,8 @@
+// coloc --batch MANIFEST: one table of every image set of a manifest.
+#pragma once
+
+#include "coloc_run.h"
+
+// Runs the batch and gives the exit status: 0 when every set was measured,
+// 1 when any failed (after the table) or the manifest is bad.
+int RunBatchTable(const char* manifest, const qs::ColocOptions& options, unsigned threads);

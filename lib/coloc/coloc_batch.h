@@ -1,0 +1,48 @@
+// A batch of coloc runs, one per image set of a manifest: a few sets at a
+// time, each its own ColocRun on a share of the threads, the outcomes taken
+// in manifest order as they are ready.  Memory is that of the sets running
+// at once and of the few outcomes waiting to be taken, whatever the number
+// of sets.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "coloc_run.h"
+#include "manifest.h"
+#include "messages.h"
+#include "status.h"
+
+namespace qs {
+
+// One set's outcome.  A set without a region has one row of label 0, 0
+// pixels and every measure NaN (with a test of 0 rounds when asked for).
+struct BatchOutcome {
+  std::string warnings;  // message text (whole lines), paths as the manifest writes them
+  Status status;         // the set's failure, a path as the manifest writes it
+  std::vector<RegionMeasures> rows;
+  std::vector<PermutationResult> random;  // one per row with a test, else none
+};
+
+// How many sets run at once on this many threads.
+unsigned BatchSetsAtOnce(unsigned threads, size_t sets);
+
+// One set's files into a run of its own, as a single run reads them, and
+// the run's result (its distribution freed): the one place where a set's
+// files are read.  Messages name the paths as the manifest writes them.
+Status MeasureSet(const Manifest& manifest, const ManifestSet& set, const ColocOptions& options,
+                  const RunContext& context, WarningSink& warnings, ColocResult& out);
+
+// take(n, outcome) is called for each set n in manifest order, on the
+// calling thread; a failure it returns ends the batch and is given back.
+using BatchTake = std::function<Status(size_t, BatchOutcome&)>;
+
+// Every set of the manifest, with these options (labelled per set); the
+// context's stop flag ends the batch with "stopped.".  The sets' failures
+// are their outcomes, not the batch's.
+Status RunBatch(const Manifest& manifest, const ColocOptions& options, const RunContext& context,
+                const BatchTake& take);
+
+}  // namespace qs

@@ -1,0 +1,42 @@
+#include "coloc_table.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace qs {
+
+void AppendReal(std::string& line, double value) {
+  if (std::isnan(value)) {
+    line += "nan";
+    return;
+  }
+  char text[32];
+  const auto result = std::to_chars(text, text + sizeof text, value);
+  line.append(text, result.ptr);
+}
+
+void AppendColumnNames(std::string& line, bool random) {
+  line += "label\tpixels";
+  for (const char* name : kMeasureNames) line.append("\t").append(name);
+  if (random) {
+    for (const char* name : kRandomNames) line.append("\t").append(name);
+  }
+}
+
+void AppendRow(std::string& line, const RegionMeasures& row, const PermutationResult* random) {
+  line += std::to_string(row.label);
+  line += '\t';
+  line += std::to_string(row.pixels);
+  for (double value : row.values) {
+    line += '\t';
+    AppendReal(line, value);
+  }
+  if (random != nullptr) {
+    for (double value : {random->rounds, random->mean, random->sd, random->p_value}) {
+      line += '\t';
+      AppendReal(line, value);
+    }
+  }
+}
+
+}  // namespace qs

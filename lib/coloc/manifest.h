@@ -1,0 +1,48 @@
+// The manifest of a batch of coloc runs: tab-separated UTF-8 text, as
+// spreadsheets export it, one image set a line after a header line that
+// names the columns.
+//
+// The header must name `image` (each set's name, unique, not empty), `x` and
+// `y` (paths relative to the manifest's folder unless absolute); `labels`
+// is optional, and an empty labels field is a set without labels.  Any
+// further column is copied to the output as it is.  A byte-order mark and
+// CRLF line ends are read as if absent; empty lines are skipped.  Every
+// failure names its line, "PATH:LINE: message", an empty manifest line 1.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "status.h"
+
+namespace qs {
+
+struct ManifestSet {
+  uint64_t line = 0;                // the set's line in the manifest, from 1
+  std::string image;                // the set's name
+  std::string x, y;                 // the paths as written
+  std::string labels;               // as written; empty for none
+  std::vector<std::string> copied;  // the copied columns' fields, in order
+};
+
+struct Manifest {
+  std::string path;                 // the manifest's path as given
+  std::string folder;               // the paths' folder with its '/', or empty
+  std::vector<std::string> copied;  // the columns copied to the output, in order (image among them)
+  std::vector<ManifestSet> sets;
+
+  // A path as written, as the program opens it.
+  std::string Resolve(const std::string& written) const;
+};
+
+// The manifest of this text, read from the file at `path` (which names the
+// lines of any failure and gives the paths' folder); no file is touched.
+Status ParseManifest(std::string_view path, std::string_view text, Manifest& out);
+
+// The manifest at `path`, read whole, then every set's paths checked to be
+// present before anything runs ("PATH:LINE: FILE : not found.").
+Status ReadManifest(const char* path, Manifest& out);
+
+}  // namespace qs
