@@ -132,14 +132,20 @@ Status ReadManifest(const char* path, Manifest& out) {
     std::fclose(file);
     if (failed) return Status::Failure(std::string(path) + " : read error.");
     if (Status s = ParseManifest(path, text, out); !s.ok()) return s;
-    const LineFailure failure(path);
-    for (const ManifestSet& set : out.sets) {
-      for (const std::string* written : {&set.x, &set.y, &set.labels}) {
-        if (!written->empty() && !Present(out.Resolve(*written))) return failure(set.line, *written + " : not found.");
+    return CheckManifestPaths(out);
+  });
+}
+
+Status CheckManifestPaths(const Manifest& manifest) {
+  const LineFailure failure(manifest.path);
+  for (const ManifestSet& set : manifest.sets) {
+    for (const std::string* written : {&set.x, &set.y, &set.labels}) {
+      if (!written->empty() && !Present(manifest.Resolve(*written))) {
+        return failure(set.line, *written + " : not found.");
       }
     }
-    return Status();
-  });
+  }
+  return Status();
 }
 
 }  // namespace qs

@@ -41,8 +41,12 @@ struct Manifest {
 // lines of any failure and gives the paths' folder); no file is touched.
 Status ParseManifest(std::string_view path, std::string_view text, Manifest& out);
 
-// The manifest at `path`, read whole, then every set's paths checked to be
-// present before anything runs ("PATH:LINE: FILE : not found.").
+// Every set's paths, present ("PATH:LINE: FILE : not found." for the first
+// that is not).
+Status CheckManifestPaths(const Manifest& manifest);
+
+// The manifest at `path`, read whole, then its paths checked, before
+// anything runs.
 Status ReadManifest(const char* path, Manifest& out);
 
 }  // namespace qs

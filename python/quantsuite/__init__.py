@@ -1,7 +1,7 @@
 """quantsuite: the suite's exact kernels on NumPy arrays.
 
 `joint_histogram`, `bin_index`, `read_tiff`, `tiff_size`, `slice_paths`,
-`seed_map`, `fit_markers` and `coloc` run the very code of the command-line programs,
+`seed_map`, `fit_markers`, `coloc` and `coloc_batch` run the very code of the command-line programs,
 with the interpreter lock released while they work; `quantsuite.dask`
 applies them to Dask arrays.  Every argument is converted by one set of
 rules: integers are integers (NumPy integer scalars too, never bools or
@@ -9,6 +9,7 @@ strings), reals are reals, no number is silently clamped, masked arrays are
 refused; long calls stop at Ctrl-C.
 """
 
+from ._batch import ColocBatchResult, coloc_batch
 from ._coloc import coloc
 from ._fit import MarkerFit, fit_markers
 from ._histogram import bin_index, joint_histogram
@@ -16,5 +17,6 @@ from ._seeds import seed_map
 from ._tiff import TiffError, TiffWarning, read_tiff, slice_paths, tiff_size
 from ._version import __version__
 
-__all__ = ["MarkerFit", "TiffError", "TiffWarning", "__version__", "bin_index", "coloc", "fit_markers", "joint_histogram",
+__all__ = ["ColocBatchResult", "MarkerFit", "TiffError", "TiffWarning", "__version__", "bin_index", "coloc", "coloc_batch",
+           "fit_markers", "joint_histogram",
            "read_tiff", "seed_map", "slice_paths", "tiff_size"]

@@ -208,6 +208,19 @@ def _known_shape(array: Any, name: str) -> None:
         raise ValueError(f"{name} has chunks of unknown size (call {name}.compute_chunk_sizes() first)")
 
 
+def coloc_options(thresholds: Any, randomize: Any, block: Any, seed: Any) -> ColocOptions:
+    """coloc's options, checked in this order: thresholds, randomize, block,
+    seed."""
+    given: Optional[Tuple[Threshold, Threshold]] = None
+    if thresholds is not None:
+        pair = items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
+        first = real(pair[0], "thresholds[0]") if not isinstance(pair[0], str) else pair[0]
+        second = real(pair[1], "thresholds[1]") if not isinstance(pair[1], str) else pair[1]
+        given = (threshold(first, "thresholds[0]"), threshold(second, "thresholds[1]"))
+    return ColocOptions(given, integer(randomize, "randomize", low=0, high=ROUNDS_MAX, limit=UINT64_MAX),
+                        integer(block, "block", low=1, limit=UINT64_MAX), integer(seed, "seed", low=0, limit=UINT64_MAX))
+
+
 def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any, block: Any,
                     seed: Any) -> Tuple[Any, Any, Any, ColocOptions]:
     """x, y and labels as arrays (NumPy or Dask, as given) and the options,
@@ -216,15 +229,7 @@ def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any
     the values can tell (labels beyond int64) is left to the kernel."""
     for value, name in ((x, "x"), (y, "y"), (labels, "labels")):
         not_masked(value, name)
-    given: Optional[Tuple[Threshold, Threshold]] = None
-    if thresholds is not None:
-        pair = items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
-        first = real(pair[0], "thresholds[0]") if not isinstance(pair[0], str) else pair[0]
-        second = real(pair[1], "thresholds[1]") if not isinstance(pair[1], str) else pair[1]
-        given = (threshold(first, "thresholds[0]"), threshold(second, "thresholds[1]"))
-    options = ColocOptions(given, integer(randomize, "randomize", low=0, high=ROUNDS_MAX, limit=UINT64_MAX),
-                           integer(block, "block", low=1, limit=UINT64_MAX),
-                           integer(seed, "seed", low=0, limit=UINT64_MAX))
+    options = coloc_options(thresholds, randomize, block, seed)
     x, y = sample_array(x, "x"), sample_array(y, "y")
     for array, name in ((x, "x"), (y, "y")):
         if array.dtype.kind != "u" or array.dtype.itemsize > 2:

@@ -7,6 +7,7 @@
 // their counts (uint64).
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,13 +16,17 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binding.h"
+#include "coloc_batch.h"
 #include "coloc_measures.h"
 #include "coloc_run.h"
 #include "joint_distribution.h"
 #include "machine_threads.h"
+#include "manifest.h"
 #include "parallel_tasks.h"
 #include "randomize.h"
 #include "samples.h"
@@ -430,6 +435,74 @@ py::dict ColocPlanes(const py::object& planes, const py::object& thresholds, con
 
 }  // namespace
 
+// Every set of a manifest (read from `path`, or `text` as if read from
+// `path`): the copied columns' names, their fields per row, the table's
+// columns, the failed sets' (image, message) and the warnings' lines.
+py::dict ColocBatch(const std::string& path, const std::optional<std::string>& text, const py::object& thresholds,
+                    const py::object& randomize, const py::object& block, const py::object& seed,
+                    const CancelFlag* cancel) {
+  const ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  qs::Manifest manifest;
+  ColocResult all;
+  std::vector<size_t> setOf;  // each row's set
+  std::vector<std::pair<std::string, std::string>> errors;
+  std::vector<std::string> warnings;
+  Status status;
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          status = Guarded([&]() -> Status {
+            if (text) {
+              if (Status s = qs::ParseManifest(path, *text, manifest); !s.ok()) return s;
+              if (Status s = qs::CheckManifestPaths(manifest); !s.ok()) return s;
+            } else if (Status s = qs::ReadManifest(path.c_str(), manifest); !s.ok()) {
+              return s;
+            }
+            const RunContext context{.threads = MachineThreads(), .stop = &stop};
+            return qs::RunBatch(manifest, options, context, [&](size_t n, qs::BatchOutcome& outcome) {
+              const std::string& image = manifest.sets[n].image;
+              for (std::string_view w = outcome.warnings; !w.empty();) {
+                const size_t end = w.find('\n');
+                warnings.push_back(image + ": " + std::string(w.substr(0, end)));
+                w.remove_prefix(end == std::string_view::npos ? w.size() : end + 1);
+              }
+              if (!outcome.status.ok()) {
+                errors.emplace_back(image, outcome.status.message());
+                return Status();
+              }
+              for (size_t r = 0; r < outcome.rows.size(); ++r) {
+                all.rows.push_back(outcome.rows[r]);
+                if (!outcome.random.empty()) all.random.push_back(outcome.random[r]);
+                setOf.push_back(n);
+              }
+              return Status();
+            });
+          });
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
+  }
+  if (interrupted) RaiseInterrupted();
+  RaiseIfFailed(status);
+  py::dict out;
+  py::list names, fields;
+  for (size_t c = 0; c < manifest.copied.size(); ++c) {
+    names.append(manifest.copied[c]);
+    py::list column;
+    for (size_t set : setOf) column.append(manifest.sets[set].copied[c]);
+    fields.append(column);
+  }
+  out["columns"] = names;
+  out["fields"] = fields;
+  out["table"] = Table(all, options.rounds > 0);
+  py::list failed;
+  for (const auto& [image, message] : errors) failed.append(py::make_tuple(image, message));
+  out["errors"] = failed;
+  out["warnings"] = py::cast(warnings);
+  return out;
+}
+
 void BindColoc(py::module_& m) {
   m.def("_coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(),
         py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
@@ -441,6 +514,8 @@ void BindColoc(py::module_& m) {
       py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("cancel") = nullptr);
   m.def("_coloc_planes", &ColocPlanes, py::arg("planes"), py::arg("thresholds") = py::none(), py::arg("randomize") = 0,
         py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
+  m.def("_coloc_batch", &ColocBatch, py::arg("path"), py::arg("text"), py::arg("thresholds") = py::none(),
+        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
   m.def(
       "_threshold_form",
       [](const std::string& text) {
