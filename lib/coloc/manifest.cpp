@@ -75,6 +75,7 @@ Status ParseManifest(std::string_view path, std::string_view text, Manifest& out
     const std::vector<std::string_view> fields = Fields(line);
     if (!header) {
       header = true;
+      out.headerLine = number;
       columns = fields.size();
       for (size_t i = 0; i < fields.size(); ++i) {
         const std::string_view name = fields[i];
@@ -118,19 +119,27 @@ Status ParseManifest(std::string_view path, std::string_view text, Manifest& out
   return Status();
 }
 
-Status ReadManifest(const char* path, Manifest& out) {
+Status ReadManifestText(const char* path, std::string& text) {
   return Guarded([&]() -> Status {
     struct stat info;
     if (stat(path, &info) == 0 && S_ISDIR(info.st_mode))
       return Status::Failure(std::string(path) + " : is a directory.");
     FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return Status::Failure(std::string(path) + " : file not open.");
-    std::string text;
+    text.clear();
     char buffer[1 << 16];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
     if (failed) return Status::Failure(std::string(path) + " : read error.");
+    return Status();
+  });
+}
+
+Status ReadManifest(const char* path, Manifest& out) {
+  return Guarded([&]() -> Status {
+    std::string text;
+    if (Status s = ReadManifestText(path, text); !s.ok()) return s;
     if (Status s = ParseManifest(path, text, out); !s.ok()) return s;
     return CheckManifestPaths(out);
   });

@@ -32,6 +32,7 @@ struct Manifest {
   std::string folder;               // the paths' folder with its '/', or empty
   std::vector<std::string> copied;  // the columns copied to the output, in order (image among them)
   std::vector<ManifestSet> sets;
+  uint64_t headerLine = 0;  // the header's line, from 1
 
   // A path as written, as the program opens it.
   std::string Resolve(const std::string& written) const;
@@ -44,6 +45,9 @@ Status ParseManifest(std::string_view path, std::string_view text, Manifest& out
 // Every set's paths, present ("PATH:LINE: FILE : not found." for the first
 // that is not).
 Status CheckManifestPaths(const Manifest& manifest);
+
+// The text of the manifest at `path`, read whole.
+Status ReadManifestText(const char* path, std::string& text);
 
 // The manifest at `path`, read whole, then its paths checked, before
 // anything runs.

@@ -1,7 +1,7 @@
 # quantsuite.dask for type checkers: Dask's arrays carry no annotations, so
 # they are Any here.
 import os
-from typing import Any, Optional, Sequence, Tuple, Union
+from typing import Any, Mapping, Optional, Sequence, Tuple, Union
 
 import numpy.typing as npt
 
@@ -14,3 +14,6 @@ def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLik
              chunks: Union[int, Sequence[Any]] = ...) -> Any: ...
 def coloc(x: Any, y: Any, labels: Any = ..., thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = ..., randomize: int = ...,
           block: int = ..., seed: int = ..., split_every: int = ...) -> Any: ...
+def coloc_batch(manifest: Union[str, os.PathLike[str], Sequence[Mapping[str, Any]]], *,
+                thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = ..., randomize: int = ...,
+                block: int = ..., seed: int = ..., sets_per_task: int = ...) -> Any: ...

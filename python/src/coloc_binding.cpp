@@ -503,6 +503,34 @@ py::dict ColocBatch(const std::string& path, const std::optional<std::string>& t
   return out;
 }
 
+// A manifest's text (read from `path` unless given), checked as a batch
+// checks it, with its header's line, its sets' lines and names, for a caller that
+// hands the sets out in groups.
+py::tuple ManifestLines(const std::string& path, const std::optional<std::string>& text) {
+  std::string read;
+  qs::Manifest manifest;
+  Status status;
+  {
+    py::gil_scoped_release release;
+    status = Guarded([&]() -> Status {
+      if (text) {
+        read = *text;
+      } else if (Status s = qs::ReadManifestText(path.c_str(), read); !s.ok()) {
+        return s;
+      }
+      if (Status s = qs::ParseManifest(path, read, manifest); !s.ok()) return s;
+      return qs::CheckManifestPaths(manifest);
+    });
+  }
+  RaiseIfFailed(status);
+  py::list lines, images;
+  for (const qs::ManifestSet& set : manifest.sets) {
+    lines.append(set.line);
+    images.append(set.image);
+  }
+  return py::make_tuple(py::bytes(read), manifest.headerLine, lines, images);
+}
+
 void BindColoc(py::module_& m) {
   m.def("_coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(),
         py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
@@ -516,6 +544,7 @@ void BindColoc(py::module_& m) {
         py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
   m.def("_coloc_batch", &ColocBatch, py::arg("path"), py::arg("text"), py::arg("thresholds") = py::none(),
         py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
+  m.def("_manifest_lines", &ManifestLines, py::arg("path"), py::arg("text"));
   m.def(
       "_threshold_form",
       [](const std::string& text) {

@@ -144,3 +144,25 @@ def test_without_pandas(monkeypatch):
         qs.coloc_batch("sets.tsv")
     assert str(caught.value) == ("quantsuite.coloc_batch needs pandas: pip install 'quantsuite[pandas]', or the "
                                  "Debian package python3-pandas")
+
+
+@pytest.mark.parametrize("per_task", [1, 3])
+def test_dask_equals_coloc_batch(experiment, client, monkeypatch, per_task):
+    qd = pytest.importorskip("quantsuite.dask")
+    exp, rows = experiment
+    want = qs.coloc_batch(exp / "sets.tsv", thresholds=("otsu", 1000), randomize=4)
+    lazy = qd.coloc_batch(exp / "sets.tsv", thresholds=("otsu", 1000), randomize=4, sets_per_task=per_task)
+    got = lazy.compute()
+    assert_same_frame(got.table, want.table)
+    assert got.errors.equals(want.errors)
+    # A list of dicts: the workers open its paths relative to this folder.
+    monkeypatch.chdir(exp)
+    got = qd.coloc_batch(rows, thresholds=("otsu", 1000), randomize=4, sets_per_task=per_task).compute()
+    assert_same_frame(got.table, want.table)
+    # Faults are found before anything is computed, as coloc_batch finds them.
+    for bad in ([{"image": "a", "x": "x0.tif", "y": "gone.tif"}], "gone.tsv"):
+        with pytest.raises(ValueError) as single:
+            qs.coloc_batch(bad)
+        with pytest.raises(ValueError) as spread:
+            qd.coloc_batch(bad)
+        assert str(spread.value) == str(single.value)

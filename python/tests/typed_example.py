@@ -46,9 +46,12 @@ except qs.TiffError as error:
 batch: qs.ColocBatchResult = qs.coloc_batch([{"image": "cells", "x": os.path.join(examples, "cells-dna.tif"),
                                                "y": os.path.join(examples, "cells-actin.tif"), "well": "A1"}],
                                              thresholds=("otsu", 100.0), randomize=0)
+spread = qd.coloc_batch([{"image": "cells", "x": os.path.join(examples, "cells-dna.tif"),
+                          "y": os.path.join(examples, "cells-actin.tif")}], sets_per_task=2)
+spread_result: qs.ColocBatchResult = spread.compute()
 version: str = qs.__version__
 assert table["pixels"][0] == dna.size and list(cell_table["label"]) == [1, 2]
 assert random_table["random_rounds"][0] == 3
-assert list(batch.table["well"]) == ["A1"] and len(batch.errors) == 0
+assert list(batch.table["well"]) == ["A1"] and len(batch.errors) == 0 and len(spread_result.table) == 1
 assert int(lazy.compute().sum()) > 0 and int(tiles.compute().max()) == 1 and bins[0] == 9 and len(slices) > 0
 print("typed example ran with quantsuite", version, file=sys.stderr)
