@@ -109,6 +109,9 @@ int RunBatchTable(const char* path, const ColocOptions& options, unsigned thread
   size_t failed = 0;
   bool headed = false;
   BatchProgress progress(total);
+  // Rows onto the terminal that shows the progress line go there only once
+  // it is erased.
+  const bool rowsOnTerminal = isatty(STDOUT_FILENO) == 1;
   Status ended = RunBatch(manifest, options, RunContext{.threads = threads}, [&](size_t n, BatchOutcome& outcome) {
     const ManifestSet& set = manifest.sets[n];
     std::string messages = Prefixed(set.image, outcome.warnings);
@@ -133,8 +136,12 @@ int RunBatchTable(const char* path, const ColocOptions& options, unsigned thread
         AppendRow(text, outcome.rows[r], outcome.random.empty() ? nullptr : &outcome.random[r]);
         text += '\n';
       }
+      if (rowsOnTerminal) BatchProgress::Erase();
       if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
         return Status::Internal("output write error.");
+      }
+      if (rowsOnTerminal) {
+        if (Status s = Flushed(); !s.ok()) return s;
       }
     }
     progress.Show(n + 1);

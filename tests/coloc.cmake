@@ -11,3 +11,6 @@ gtest_discover_tests(coloc_unit_tests DISCOVERY_TIMEOUT 60)
 # coloc --batch: the single runs' bytes on one thread, two and every one.
 add_test(NAME coloc_batch_threads
   COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/coloc_batch_threads.py $<TARGET_FILE:coloc>)
+add_test(NAME coloc_batch_terminal
+  COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/cli/coloc_batch_terminal.py ${CMAKE_CROSSCOMPILING_EMULATOR}
+          $<TARGET_FILE:coloc>)
