@@ -279,3 +279,17 @@ def test_dask_refuses_masked_chunks_and_a_bad_split():
     for every, error in [(1, ValueError), (True, TypeError), (2 ** 31, OverflowError)]:
         with pytest.raises(error, match="split_every"):
             qd.coloc(x, x, split_every=every)
+
+
+@pytest.mark.parametrize("thresholds", [("otsu", "15%"), ("costes", "otsu"), (100, "costes")])
+def test_dask_thresholds_per_channel(thresholds):
+    x, y = correlated(4, (60, 50), 4000)
+    x, y = x.astype(np.uint16), y.astype(np.uint16)
+    labels = np.random.default_rng(2).integers(0, 4, x.shape).astype(np.int32)
+    want = qs.coloc(x, y, labels=labels, thresholds=thresholds)
+    got = qd.coloc(da.from_array(x, chunks=17), da.from_array(y, chunks=23), labels=da.from_array(labels, chunks=17),
+                   thresholds=thresholds).compute()
+    assert_same_table(got, want)
+    want = qs.coloc(x, y, thresholds=thresholds, randomize=3)
+    got = qd.coloc(da.from_array(x, chunks=17), da.from_array(y, chunks=23), thresholds=thresholds, randomize=3)
+    assert_same_table(got.compute(), want, random=True)
