@@ -111,15 +111,19 @@ Status RunBatch(const Manifest& manifest, const ColocOptions& options, const Run
   const unsigned atOnce = BatchSetsAtOnce(context.threads, sets);
   const RunContext inner{std::max(1u, context.threads / atOnce), context.stop, nullptr};
   auto produce = [&](size_t n, BatchOutcome& outcome) {
-    outcome = BatchOutcome();
-    HeldWarnings warnings;
-    ColocResult result;
-    outcome.status = MeasureSet(manifest, manifest.sets[n], options, inner, warnings, result);
-    outcome.warnings = warnings.Take();
-    if (outcome.status.ok()) {
-      outcome.rows = std::move(result.rows);
-      outcome.random = std::move(result.random);
-    }
+    // On a worker thread: nothing may escape.
+    outcome.status = Guarded([&] {
+      outcome = BatchOutcome();
+      HeldWarnings warnings;
+      ColocResult result;
+      outcome.status = MeasureSet(manifest, manifest.sets[n], options, inner, warnings, result);
+      outcome.warnings = warnings.Take();
+      if (outcome.status.ok()) {
+        outcome.rows = std::move(result.rows);
+        outcome.random = std::move(result.random);
+      }
+      return outcome.status;
+    });
   };
   Status ended;
   auto taken = [&](size_t n, BatchOutcome& outcome) {
