@@ -20,5 +20,5 @@ if(TARGET colocplot)
   add_test(NAME coloc_plot_pytest
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/coloc_plot/test_coloc_plot.py)
   set_tests_properties(coloc_plot_pytest PROPERTIES
-    ENVIRONMENT "COLOC=$<TARGET_FILE:coloc>;TIFFGEN=${CMAKE_CURRENT_SOURCE_DIR}/tools")
+    ENVIRONMENT "COLOC=$<TARGET_FILE:coloc>;TIFFGEN=${CMAKE_CURRENT_SOURCE_DIR}/tools;QS_SANITIZE=${QS_SANITIZE}")
 endif()

@@ -18,7 +18,7 @@ namespace tiff {
 struct ReadState;
 
 struct StripDecoder {
-  void (*start)(ReadState& s, uint32_t offset, uint32_t count);
+  void (*start)(ReadState& s, uint64_t offset, uint64_t count);
   void (*decodeRow)(ReadState& s, uint8_t* dst, size_t n);
   void (*end)(ReadState& s);
 };
@@ -57,17 +57,17 @@ struct LZWState {
 };
 
 // Compression 1: uncompressed.
-void InitNICDecode(ReadState& s, uint32_t offset, uint32_t count);
+void InitNICDecode(ReadState& s, uint64_t offset, uint64_t count);
 void NICDecodeRow(ReadState& s, uint8_t* dst, size_t n);
 void TermNICDecode(ReadState& s);
 
 // Compression 32773: PackBits.
-void InitMPBDecode(ReadState& s, uint32_t offset, uint32_t count);
+void InitMPBDecode(ReadState& s, uint64_t offset, uint64_t count);
 void MPBDecodeRow(ReadState& s, uint8_t* dst, size_t n);
 void TermMPBDecode(ReadState& s);
 
 // Compression 5: LZW.
-void InitLZWDecode(ReadState& s, uint32_t offset, uint32_t count);
+void InitLZWDecode(ReadState& s, uint64_t offset, uint64_t count);
 void LZWDecodeRow(ReadState& s, uint8_t* dst, size_t n);
 void TermLZWDecode(ReadState& s);
 

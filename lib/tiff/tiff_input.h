@@ -82,8 +82,11 @@ struct ReadState {
 
   int fd = -1;
   // The file mapped whole, and its size; null when it is read instead.
+  // `held`: the bytes are the reader's own copy of a pipe's, not a mapping
+  // (nothing to unmap, no pages to give back).
   const uint8_t* mapped = nullptr;
   uint64_t mappedSize = 0;
+  bool held = false;
   // The file's bytes [viewFrom, viewTo) are the last window of the mapping.
   uint64_t viewFrom = 0;
   uint64_t viewTo = 0;
@@ -95,7 +98,7 @@ struct ReadState {
   // Fill-order table through which every byte taken from a strip is mapped.
   const uint8_t* byte = bitN.v;
   // Bytes of the current strip not yet taken from the file.
-  uint32_t bytes = 0;
+  uint64_t bytes = 0;
   // When above the next window's offset, the window is filled only up to
   // here: a strip decoder that knows where its strips end reads no further
   // ahead.  Only the amount read ahead changes, never a result.

@@ -143,7 +143,7 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
       p += (63 - num) >> 3;
       num |= 56;
     } else if (num < len) {
-      s.bytes -= static_cast<uint32_t>(p - start);
+      s.bytes -= static_cast<uint64_t>(p - start);
       s.pos = static_cast<size_t>(p - window);
       acc &= num == 0 ? 0 : ~uint64_t{0} << (64 - num);
       do {
@@ -234,7 +234,7 @@ void DecodeCodes(ReadState& s, uint8_t* dst, uint8_t* const stop) {
   // Whole bytes read ahead go back to the window and the strip.
   p -= num / 8;
   num %= 8;
-  s.bytes -= static_cast<uint32_t>(p - start);
+  s.bytes -= static_cast<uint64_t>(p - start);
   s.pos = static_cast<size_t>(p - window);
   z.LZWacc = num == 0 ? 0 : acc & ~uint64_t{0} << (64 - num);
   z.LZWnum = num;
@@ -254,7 +254,7 @@ LZWTable::LZWTable() : block{}, meta{}, LZWstr{} {
   }
 }
 
-void InitLZWDecode(ReadState& s, uint32_t offset, uint32_t count) {
+void InitLZWDecode(ReadState& s, uint64_t offset, uint64_t count) {
   s.Seek(offset);
   s.bytes = count;
   s.lzw = LZWState{};

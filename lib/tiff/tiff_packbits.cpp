@@ -71,13 +71,13 @@ uint8_t* DecodeRuns(ReadState& s, uint8_t* dst, uint8_t* const stop) {
   }
   const auto used = static_cast<size_t>(p - from);
   s.pos += used;
-  s.bytes -= static_cast<uint32_t>(used);
+  s.bytes -= static_cast<uint64_t>(used);
   return dst;
 }
 
 }  // namespace
 
-void InitMPBDecode(ReadState& s, uint32_t offset, uint32_t count) {
+void InitMPBDecode(ReadState& s, uint64_t offset, uint64_t count) {
   s.Seek(offset);
   s.bytes = count;
   s.mpb.MPBlen = 0;
@@ -91,7 +91,7 @@ void MPBDecodeRow(ReadState& s, uint8_t* dst, size_t n) {
       size_t take = std::min<size_t>(static_cast<size_t>(stop - dst), static_cast<size_t>(MPBlen));
       size_t have = std::min<size_t>(take, s.bytes);
       s.GetChars(dst, have);
-      s.bytes -= static_cast<uint32_t>(have);
+      s.bytes -= static_cast<uint64_t>(have);
       s.MapFillOrder(dst, have);
       if (have < take) s.Fail("MPB too few codes.");
       if (s.failed) return;

@@ -15,8 +15,10 @@
 #include <utility>
 
 #include "large_block.h"
+#include "parallel_tasks.h"
 #include "tiff_decoders.h"
 #include "tiff_input.h"
+#include "tiff_pages.h"
 #include "tiff_predictor.h"
 
 namespace qs {
@@ -67,6 +69,10 @@ void ReadState::MapFile() {
 
 void ReadState::UnmapFile() {
   if (mapped == nullptr) return;
+  if (held) {
+    mapped = nullptr;
+    return;
+  }
   munmap(const_cast<uint8_t*>(mapped), static_cast<size_t>(mappedSize));
   mapped = nullptr;
 }
@@ -112,11 +118,11 @@ size_t ReadState::Fill(uint64_t at, size_t want) {
     const size_t got = static_cast<size_t>(std::min<uint64_t>(want, mappedSize - at));
     // Only the window's pages stay mapped, so the memory a read holds does
     // not grow with the file.
-    DropPages(mapped, viewFrom, viewTo, at, at + got);
+    if (!held) DropPages(mapped, viewFrom, viewTo, at, at + got);
     viewFrom = at;
     viewTo = at + got;
     view = mapped + at;
-    MapPages(mapped, at, at + got);
+    if (!held) MapPages(mapped, at, at + got);
     return got;
   }
   ssize_t got = ReadAt(fd, storage->window, want, at);
@@ -441,6 +447,7 @@ Status TiffReader::ReadInfo(const char* path, const TiffFields& fields, TiffInfo
 }
 
 Status TiffReader::ReadImage(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info) {
+  if (profile_ == TiffProfile::kEveryPage) return ReadFirstPlane(path, rows, warnings, info);
   TiffInfo read;
   return Read(path, TiffFields{.size = true, .depth = true, .description = false}, &rows, info ? *info : read,
               warnings);
@@ -464,6 +471,14 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
     s.Fail("file not found.");
     return Status::Failure(s.failure);
   }
+  if (profile_ == TiffProfile::kEveryPage) {
+    struct stat st {};
+    if (fstat(s.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+      close(s.fd);
+      s.Fail("is a directory.");
+      return Status::Failure(s.failure);
+    }
+  }
   // Only a read of the pixels goes far enough into a file to be worth a
   // mapping.
   if (map_ && rows != nullptr) s.MapFile();
@@ -478,6 +493,223 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
   if (!given) close(s.fd);
   if (s.failed) return Status::Failure(s.failure);
   return Status();
+}
+
+bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh) {
+  s.storage = storage_.get();
+  s.path = path;
+  if (fresh) {
+    holding_ = false;
+    held_.clear();
+    heldPath_.clear();
+  } else if (holding_ && heldPath_ == path) {
+    // A pipe read by the series read before: its bytes again.
+    s.mapped = held_.data();
+    s.mappedSize = held_.size();
+    s.held = true;
+    fileSize = held_.size();
+    return true;
+  }
+  s.fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (s.fd < 0) {
+    s.Fail("file not found.");
+    return false;
+  }
+  struct stat st {};
+  if (fstat(s.fd, &st) != 0) {
+    s.Fail("file not found.");
+    return false;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    s.Fail("is a directory.");
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    // A pipe, a FIFO or a device can be read once only: its bytes are kept
+    // for the reads of the same path that follow.
+    std::vector<uint8_t> bytes;
+    try {
+      uint8_t chunk[1 << 16];
+      for (;;) {
+        const ssize_t got = read(s.fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        bytes.insert(bytes.end(), chunk, chunk + got);
+      }
+    } catch (const std::bad_alloc&) {
+      s.Fail("no allocatable memory for cell.");
+      return false;
+    }
+    held_ = std::move(bytes);
+    heldPath_ = path;
+    holding_ = true;
+    s.mapped = held_.data();
+    s.mappedSize = held_.size();
+    s.held = true;
+    fileSize = held_.size();
+    return true;
+  }
+  fileSize = static_cast<uint64_t>(st.st_size);
+  if (map_) s.MapFile();
+  return true;
+}
+
+Status TiffReader::Finish(tiff::ReadState& s, bool stopped) {
+  s.UnmapFile();
+  if (s.fd >= 0) close(s.fd);
+  s.fd = -1;
+  if (s.failed) {
+    const std::string_view noRoom = "no allocatable memory for cell.";
+    const bool memory = s.failure.size() >= noRoom.size() &&
+                        s.failure.compare(s.failure.size() - noRoom.size(), noRoom.size(), noRoom) == 0;
+    return Status::Failure(s.failure, memory ? StatusKind::kMemory : StatusKind::kInput);
+  }
+  if (stopped) return Status::Stopped();
+  return Status();
+}
+
+Status TiffReader::ReadSeries(const char* path, TiffSeries& series, WarningSink& warnings) {
+  tiff::ReadState s;
+  s.warnings = &warnings;
+  uint64_t fileSize = 0;
+  if (OpenEveryPage(s, path, fileSize, true)) {
+    Status made = Guarded([&] {
+      std::vector<tiff::PageEntry> pages;
+      std::optional<std::string> description;
+      tiff::ReadDirectories(s, fileSize, pages, description);
+      if (!s.failed) tiff::MakeSeries(s, fileSize, pages, description, series);
+    });
+    if (!made.ok() && !s.failed) s.Fail("no allocatable memory for cell.");
+  }
+  return Finish(s, false);
+}
+
+namespace {
+
+// A plane decoded, no room turned into the reader's line for it.
+void Decode(tiff::ReadState& s, uint64_t fileSize, const tiff::PlaneJob& job, PlaneTarget& target, bool& stopped) {
+  try {
+    tiff::DecodePlane(s, fileSize, job, target, stopped);
+  } catch (const std::bad_alloc&) {
+    s.Fail("no allocatable memory for cell.");
+  }
+}
+
+}  // namespace
+
+Status TiffReader::ReadPlane(const char* path, const TiffSeries& series, uint32_t c, uint32_t z, uint32_t t,
+                             PlaneTarget& target, WarningSink& warnings) {
+  if (c >= series.channels || z >= series.slices || t >= series.frames) {
+    return Status::Usage("no such plane.");
+  }
+  const uint32_t pc = c / series.samples;
+  const uint32_t sample = c % series.samples;
+  const size_t at = (size_t{t} * series.slices + z) * series.pageChannels + pc;
+  if (at >= series.pageOf.size() || series.pageOf[at] >= series.pages.size()) return Status::Usage("no such plane.");
+  const tiff::PageLayout& page = series.pages[series.pageOf[at]];
+  tiff::ReadState s;
+  s.warnings = &warnings;
+  uint64_t fileSize = 0;
+  bool stopped = false;
+  if (OpenEveryPage(s, path, fileSize, false)) {
+    if (!target.Allocate(page.width, page.height, page.kind)) {
+      s.Fail("no allocatable memory for cell.");
+    } else {
+      s.bigEndian = series.bigEndian;
+      tiff::PlaneJob job;
+      job.page = &page;
+      job.samplePlane = page.planar ? sample : 0;
+      job.pick = page.planar || page.samples == 1 ? -1 : static_cast<int>(sample);
+      job.threads = threads_;
+      job.stop = stop_;
+      Decode(s, fileSize, job, target, stopped);
+    }
+  }
+  return Finish(s, stopped);
+}
+
+Status TiffReader::ReadSeriesPage(const char* path, const TiffSeries& series, uint64_t index, PlaneTarget& target,
+                                  WarningSink& warnings) {
+  if (index >= series.pages.size()) return Status::Usage("no such page.");
+  const tiff::PageLayout& page = series.pages[static_cast<size_t>(index)];
+  tiff::ReadState s;
+  s.warnings = &warnings;
+  uint64_t fileSize = 0;
+  bool stopped = false;
+  if (OpenEveryPage(s, path, fileSize, false)) {
+    const uint32_t planes = page.planar ? page.samples : 1;
+    const uint32_t values = page.planar ? page.width : page.width * page.samples;
+    if (!target.Allocate(values, page.height * planes, page.kind)) {
+      s.Fail("no allocatable memory for cell.");
+    } else {
+      s.bigEndian = series.bigEndian;
+      for (uint32_t sp = 0; sp < planes && !s.failed && !stopped; ++sp) {
+        tiff::PlaneJob job;
+        job.page = &page;
+        job.samplePlane = sp;
+        job.firstRow = sp * page.height;
+        job.threads = threads_;
+        job.stop = stop_;
+        Decode(s, fileSize, job, target, stopped);
+      }
+    }
+  }
+  return Finish(s, stopped);
+}
+
+namespace {
+
+// The first plane of a series into uint16 rows.
+class RowsAsPlane final : public PlaneTarget {
+ public:
+  RowsAsPlane(RowTarget& rows, bool narrow) : rows_(rows), narrow_(narrow) {}
+  bool Allocate(uint32_t values, uint32_t rows, SampleKind) override {
+    width_ = values;
+    return rows_.Allocate(static_cast<int32_t>(values), static_cast<int32_t>(rows));
+  }
+  void* Row(uint32_t r) override { return rows_.Row(static_cast<int32_t>(r)); }
+  void RowDone(uint32_t r) override {
+    if (narrow_) {
+      // uint8 values widened in place, from the last.
+      uint16_t* row = rows_.Row(static_cast<int32_t>(r));
+      const auto* bytes = reinterpret_cast<const uint8_t*>(row);
+      for (uint32_t j = width_; j-- > 0;) row[j] = bytes[j];
+    }
+    rows_.RowDone(static_cast<int32_t>(r));
+  }
+  bool Whole() const override { return rows_.Whole(); }
+
+ private:
+  RowTarget& rows_;
+  bool narrow_;
+  uint32_t width_ = 0;
+};
+
+}  // namespace
+
+Status TiffReader::ReadFirstPlane(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info) {
+  TiffSeries series;
+  if (Status s = ReadSeries(path, series, warnings); !s.ok()) return s;
+  if (series.kind != SampleKind::kUint8 && series.kind != SampleKind::kUint16) {
+    return Status::Failure(std::string(path) + " : " + SampleKindName(series.kind) + " samples not supported.");
+  }
+  RowsAsPlane plane(rows, series.kind == SampleKind::kUint8);
+  Status read = ReadPlane(path, series, 0, 0, 0, plane, warnings);
+  if (info != nullptr) {
+    info->width = static_cast<int32_t>(series.width);
+    info->height = static_cast<int32_t>(series.height);
+    info->bitsPerSample = static_cast<int32_t>(series.bits);
+    info->description.reset();
+    if (!series.pages.empty()) {
+      const tiff::PageLayout& p = series.pages.front();
+      info->compression = p.compression;
+      info->predictor = p.predictor != 1;
+      info->bigEndian = series.bigEndian;
+      info->rowsPerStrip = p.tiled ? 0 : static_cast<int32_t>(p.unitHeight);
+      info->strips = static_cast<uint32_t>(p.offsets.count);
+    }
+  }
+  return read;
 }
 
 }  // namespace qs

@@ -8,16 +8,19 @@
 // and the image is still returned.  The reader prints nothing itself.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "large_array.h"
 #include "large_block.h"
 #include "messages.h"
 #include "status.h"
+#include "tiff_series.h"
 
 namespace qs {
 
@@ -34,6 +37,10 @@ class RowTarget {
   // the row's packed bytes before unpacking, so it must be 2 * width bytes.
   virtual uint16_t* Row(int32_t r) = 0;
   virtual void RowDone(int32_t r) { (void)r; }
+  // True when every row stays where Row gave it from Allocate on, Row may
+  // be called from any thread and the rows written in any order (RowDone
+  // then follows for every row in order once all are written).
+  virtual bool Whole() const { return false; }
 };
 
 // A whole image in one block, row r at Row(r): an image read whole, or a
@@ -47,6 +54,7 @@ class ImageBlock final : public RowTarget {
   bool Allocate(int32_t width, int32_t height) override;
   uint16_t* Row(int32_t r) override { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
   const uint16_t* Row(int32_t r) const { return samples_.get() + static_cast<size_t>(r) * static_cast<size_t>(width_); }
+  bool Whole() const override { return true; }
   int32_t width() const { return width_; }
   int32_t height() const { return height_; }
   uint64_t size() const { return static_cast<uint64_t>(width_) * static_cast<uint64_t>(height_); }
@@ -59,7 +67,8 @@ class ImageBlock final : public RowTarget {
 
 namespace tiff {
 struct Storage;
-}
+struct ReadState;
+}  // namespace tiff
 
 // What the first image file directory says, as far as a read asked.
 struct TiffInfo {
@@ -85,7 +94,15 @@ struct TiffFields {
   bool description = false;  // ImageDescription
 };
 
-// Reads TIFF files, one at a time.  All the state of a read lives in the
+// Reads TIFF files, one at a time, in one of two profiles (tiff_series.h).
+// kFirstImage, the default, reads the first image as the histogram programs
+// read it.  kEveryPage reads every page of the wider set of files: the
+// series API below, and ReadImage of the first plane where its samples are
+// unsigned of 1 to 16 bits (other samples fail with "PATH : int16 samples
+// not supported." and the like); a directory there fails with "PATH : is a
+// directory.".  A pipe or FIFO is read once, by ReadSeries; its bytes are
+// kept for the plane and page reads of that path that follow, until the
+// next ReadSeries.  All the state of a read lives in the
 // reader, and each read starts afresh; the input window, the LZW table and
 // the strip tables are kept from one read to the next, so reading many images
 // of one shape touches no fresh memory.  Two readers share nothing, so two
@@ -112,6 +129,29 @@ class TiffReader {
   // messages naming it path.
   Status ReadImage(int fd, const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info = nullptr);
 
+  // The first image series of the file: its axes, sample kind, channels and
+  // pages (every page's tags are read and tested, no pixel is decoded).
+  // Always by the kEveryPage rules.
+  Status ReadSeries(const char* path, TiffSeries& series, WarningSink& warnings);
+
+  // Channel c of Z plane z at time point t of a series ReadSeries gave for
+  // this path: rows of series.width values of series.kind, height rows.
+  Status ReadPlane(const char* path, const TiffSeries& series, uint32_t c, uint32_t z, uint32_t t, PlaneTarget& target,
+                   WarningSink& warnings);
+
+  // Page `index` of the series (in the order of series.pages) with all its
+  // samples, as tifffile lays a page out: height rows of width * samples
+  // values, or for a planar page samples * height rows of width values.
+  Status ReadSeriesPage(const char* path, const TiffSeries& series, uint64_t index, PlaneTarget& target,
+                        WarningSink& warnings);
+
+  void SetProfile(TiffProfile profile) { profile_ = profile; }
+  TiffProfile profile() const { return profile_; }
+
+  // A flag that, once raised, stops a series read between strips or tiles
+  // with the status "stopped." (null, the default: never).
+  void SetStop(const std::atomic<bool>* stop) { stop_ = stop; }
+
   // Up to this many threads decode the strips of one image (1, the
   // default, decodes on the calling thread).  Rows still reach the target in
   // order on the calling thread, and messages come out as with one thread.
@@ -126,12 +166,23 @@ class TiffReader {
  private:
   Status Read(const char* path, const TiffFields& fields, RowTarget* rows, TiffInfo& info, WarningSink& warnings,
               int fd = -1);
+  // Opens the file for a read by the kEveryPage rules; false with s failed.
+  // `fresh` (a series read) drops the bytes of a pipe read before.
+  bool OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh);
+  Status Finish(tiff::ReadState& s, bool stopped);
+  Status ReadFirstPlane(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info);
 
   std::unique_ptr<tiff::Storage> storage_;
   LargeArray<uint32_t> offsets_;  // strip offsets
   LargeArray<uint32_t> counts_;   // strip byte counts
   unsigned threads_ = 1;
   bool map_ = false;
+  TiffProfile profile_ = TiffProfile::kFirstImage;
+  // The bytes of the pipe the last series was read from, and its path.
+  bool holding_ = false;
+  std::vector<uint8_t> held_;
+  std::string heldPath_;
+  const std::atomic<bool>* stop_ = nullptr;
 };
 
 }  // namespace qs

@@ -8,7 +8,7 @@ namespace qs {
 
 namespace tiff {
 
-void InitNICDecode(ReadState& s, uint32_t offset, uint32_t count) {
+void InitNICDecode(ReadState& s, uint64_t offset, uint64_t count) {
   s.Seek(offset);
   s.bytes = count;
 }
@@ -16,7 +16,7 @@ void InitNICDecode(ReadState& s, uint32_t offset, uint32_t count) {
 void NICDecodeRow(ReadState& s, uint8_t* dst, size_t n) {
   size_t take = std::min<size_t>(n, s.bytes);
   s.GetChars(dst, take);
-  s.bytes -= static_cast<uint32_t>(take);
+  s.bytes -= static_cast<uint64_t>(take);
   s.MapFillOrder(dst, take);
   if (take < n) s.Fail("too few codes.");
 }

@@ -14,9 +14,10 @@ from ._coloc import coloc
 from ._fit import MarkerFit, fit_markers
 from ._histogram import bin_index, joint_histogram
 from ._seeds import seed_map
-from ._tiff import TiffError, TiffWarning, read_tiff, slice_paths, tiff_size
+from ._tiff import TiffError, TiffWarning, slice_paths, tiff_size
+from ._tiff_files import TiffInfo, read_tiff, tiff_info
 from ._version import __version__
 
-__all__ = ["ColocBatchResult", "MarkerFit", "TiffError", "TiffWarning", "__version__", "bin_index", "coloc", "coloc_batch",
-           "fit_markers", "joint_histogram",
-           "read_tiff", "seed_map", "slice_paths", "tiff_size"]
+__all__ = ["ColocBatchResult", "MarkerFit", "TiffError", "TiffInfo", "TiffWarning", "__version__", "bin_index", "coloc",
+           "coloc_batch", "fit_markers", "joint_histogram", "read_tiff", "seed_map", "slice_paths", "tiff_info",
+           "tiff_size"]

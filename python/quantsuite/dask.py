@@ -34,10 +34,11 @@ from ._dask_tasks import SLICES, cancellable, run_token, stack_of, task_count
 from ._histogram import Bins, _check
 from ._seeds import map_size, seed_labels
 from ._tiff import Path
+from ._tiff_files import tiff_info
 from .dask_batch import coloc_batch
 from .dask_coloc import coloc
 
-__all__ = ["coloc", "coloc_batch", "joint_histogram", "seed_map", "stack"]
+__all__ = ["coloc", "coloc_batch", "joint_histogram", "read_tiff", "seed_map", "stack"]
 
 # At most this many tasks in a graph that seed_map makes: a graph is built
 # whole before anything runs, and each task costs the scheduler about a
@@ -348,3 +349,54 @@ def seed_map(width: int, height: int, seeds: npt.ArrayLike, labels: npt.ArrayLik
     graph = HighLevelGraph.from_collections(name, tiles, dependencies=[seed_list])
     return da.Array(graph, name, (rows, columns), dtype=np.int32, meta=np.empty((0, 0), np.int32))
 
+
+# read_tiff: a TIFF file's first series as a lazy array, one chunk per page
+# (a plane, or a page of several samples), each read by the suite's reader
+# when the chunk is computed.
+
+
+def _read_tiff_chunk(path: Any, lead: Tuple[int, ...], page_ndim: int, block_id: Any = None) -> Any:
+    index = int(np.ravel_multi_index(block_id[:len(lead)], lead)) if lead else 0
+    page = _core._read_tiff_page(path, index)
+    return page.reshape((1,) * len(lead) + page.shape)
+
+
+def read_tiff(path: Path) -> Any:
+    """A TIFF file's first image series as a Dask array, one chunk per page.
+
+    The same array as `quantsuite.read_tiff`, with tifffile's shape, axes
+    and dtype; each chunk is one page of the series, read by the same reader
+    when it is computed.
+
+    Parameters
+    ----------
+    path : str, bytes or os.PathLike
+        The file.
+
+    Returns
+    -------
+    dask.array.Array
+
+    Raises
+    ------
+    TiffError
+        A file the reader refuses, when the series is looked at (at once) or
+        a page is read (at compute).
+
+    Examples
+    --------
+    >>> import numpy as np, quantsuite.dask as qd, tempfile, os, tifffile
+    >>> path = os.path.join(tempfile.mkdtemp(), "stack.tif")
+    >>> tifffile.imwrite(path, np.arange(30, dtype=np.uint8).reshape(2, 3, 5), metadata=None)
+    >>> lazy = qd.read_tiff(path)
+    >>> lazy.chunks
+    ((1, 1), (3,), (5,))
+    >>> int(lazy.sum().compute())
+    435
+    """
+    info = tiff_info(path)
+    page_ndim = 3 if "S" in info.axes else 2
+    lead = tuple(info.shape[:len(info.shape) - page_ndim])
+    chunks = tuple((1,) * n for n in lead) + tuple((n,) for n in info.shape[len(lead):])
+    return da.map_blocks(_read_tiff_chunk, path, lead, page_ndim, chunks=chunks, dtype=info.dtype,
+                         meta=np.empty((0,) * len(info.shape), info.dtype))

@@ -26,6 +26,7 @@ void BindTiff(py::module_& m);
 void BindSeeds(py::module_& m);
 void BindFit(py::module_& m);
 void BindColoc(py::module_& m);
+void BindTiffFiles(py::module_& m);
 
 // The exception classes of the package (set up by the module).
 extern PyObject* tiffError;

@@ -45,4 +45,5 @@ PYBIND11_MODULE(_core, m) {
   BindSeeds(m);
   BindFit(m);
   BindColoc(m);
+  BindTiffFiles(m);
 }

@@ -1,4 +1,6 @@
-"""read_tiff and slice_paths against the programs reading the same files."""
+"""The first-image reader (jointcount's) and slice_paths against the programs
+reading the same files; quantsuite.read_tiff itself reads whole files as
+tifffile does (test_tiff_files.py)."""
 
 import pathlib
 import warnings
@@ -8,6 +10,7 @@ import pytest
 
 import quantsuite as qs
 import tiffgen
+from quantsuite._tiff import read_tiff as read_first_image
 from conftest import random_image, write_tiff
 
 SAMPLES = random_image(11, (9, 14), 15)
@@ -30,7 +33,7 @@ def test_reads_what_jointcount_reads(tmp_path, jointcount, name, encoding):
     path = write_tiff(tmp_path / "a.tif", SAMPLES, **encoding)
     index = np.arange(SAMPLES.size, dtype=np.uint16).reshape(SAMPLES.shape)
     index_path = write_tiff(tmp_path / "index.tif", index, bits=16)
-    image = qs.read_tiff(path)
+    image = read_first_image(path)
     assert image.dtype == np.uint16 and image.shape == SAMPLES.shape
     np.testing.assert_array_equal(image, SAMPLES)
     bins = (0, 1, 16), (0, 1, SAMPLES.size)
@@ -41,11 +44,11 @@ def test_reads_what_jointcount_reads(tmp_path, jointcount, name, encoding):
 def test_path_forms(tmp_path):
     path = write_tiff(tmp_path / "a.tif", SAMPLES)
     for form in (str(path), bytes(path), pathlib.Path(path)):
-        np.testing.assert_array_equal(qs.read_tiff(form), SAMPLES)
+        np.testing.assert_array_equal(read_first_image(form), SAMPLES)
     with pytest.raises(ValueError, match="embedded null byte"):
-        qs.read_tiff(str(path) + "\0x")
+        read_first_image(str(path) + "\0x")
     with pytest.raises(TypeError):
-        qs.read_tiff(3)
+        read_first_image(3)
 
 
 GOOD = tiffgen.image(2, 2)
@@ -68,7 +71,7 @@ def test_failure_is_jointcounts_line(tmp_path, jointcount, name, data):
         tiffgen.write(path, data)
     good = tiffgen.write(tmp_path / "good.tif", GOOD)
     with pytest.raises(qs.TiffError) as caught:
-        qs.read_tiff(path)
+        read_first_image(path)
     assert str(caught.value) == jointcount.failure(path, 0, 1, 1, good, 0, 1, 1)
 
 
@@ -76,7 +79,7 @@ def test_warning_then_the_image(tmp_path, jointcount):
     path = write_tiff(tmp_path / "long.tif", SAMPLES, extra_strip_bytes=b"\0")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        image = qs.read_tiff(path)
+        image = read_first_image(path)
     np.testing.assert_array_equal(image, SAMPLES)
     expected = jointcount.run(path, 0, 1, 1, path, 0, 1, 1).stderr.split("\n")[0]
     assert [(w.category, str(w.message)) for w in caught] == [(qs.TiffWarning, expected)]
@@ -84,7 +87,7 @@ def test_warning_then_the_image(tmp_path, jointcount):
     with warnings.catch_warnings():
         warnings.simplefilter("error", qs.TiffWarning)
         with pytest.raises(qs.TiffWarning):
-            qs.read_tiff(path)
+            read_first_image(path)
 
 
 def test_exception_classes():
@@ -108,7 +111,7 @@ def test_slice_paths_in_stackcounts_order(tmp_path, stackcount):
     paths = qs.slice_paths(tmp_path / "x")
     assert paths == [f"{tmp_path / 'x'}/s{n}.tif" for n in (1, 10, 2)]
     order = stackcount.raster(tmp_path / "x", 0, 1, 11, tmp_path / "y", 0, 1, 3).argmax(axis=1)
-    assert [int(qs.read_tiff(p)[0, 0]) for p in paths] == list(order)
+    assert [int(read_first_image(p)[0, 0]) for p in paths] == list(order)
 
 
 @pytest.mark.parametrize("setup", ["missing", "empty", "stray text file"])

@@ -97,6 +97,11 @@ def no_core():
     resource.setrlimit(resource.RLIMIT_CORE, (0, 0))
 
 
+# ThreadSanitizer's own handler only queues a signal, to be run at a later
+# call it intercepts, and a write blocked on a full pipe is restarted under it
+# without one: under that build the signal would never reach coloc's handler.
+@pytest.mark.skipif(os.environ.get("QS_SANITIZE") == "thread",
+                    reason="ThreadSanitizer defers signals while a write blocks")
 @pytest.mark.parametrize("name", ["SIGHUP", "SIGINT", "SIGQUIT", "SIGTERM", "SIGUSR1", "SIGALRM", "SIGXCPU", "SIGXFSZ",
                                   "SIGPIPE", "SIGRTMIN"])
 def test_a_signal_while_the_table_waits_leaves_nothing(work, name):

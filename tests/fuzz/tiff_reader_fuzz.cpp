@@ -4,8 +4,10 @@
 // reading many slices keeps it): the probe, then the whole image, then the
 // whole image again, which must give the same outcome and pixels; then the
 // whole image by a reader that decodes its strips on two threads, which must
-// give the same outcome, warnings and pixels as well.  The mapped build maps
-// every file.
+// give the same outcome, warnings and pixels as well.  Then the every-page
+// profile: the series and each of its first pages, on one thread into a
+// whole block and on three row by row, which must agree.  The mapped build
+// maps every file.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -47,6 +49,61 @@ class CappedTarget final : public RowTarget {
   int32_t width_ = 0;
 };
 
+// Rows taken one at a time, capped like CappedTarget.
+class CappedRows final : public PlaneTarget {
+ public:
+  bool Allocate(uint32_t values, uint32_t rows, SampleKind kind) override {
+    if (uint64_t{values} * rows * SampleBytes(kind) > (uint64_t{1} << 25)) return false;
+    row_.assign(values * SampleBytes(kind), 0);
+    bytes.clear();
+    return true;
+  }
+  void* Row(uint32_t) override { return row_.data(); }
+  void RowDone(uint32_t) override { bytes.insert(bytes.end(), row_.begin(), row_.end()); }
+  std::vector<uint8_t> bytes;
+
+ private:
+  std::vector<uint8_t> row_;
+};
+
+class CappedBlock final : public PlaneTarget {
+ public:
+  bool Allocate(uint32_t values, uint32_t rows, SampleKind kind) override {
+    if (uint64_t{values} * rows * SampleBytes(kind) > (uint64_t{1} << 25)) return false;
+    rowBytes_ = values * SampleBytes(kind);
+    bytes.assign(rowBytes_ * rows, 0);
+    return true;
+  }
+  void* Row(uint32_t r) override { return bytes.data() + r * rowBytes_; }
+  bool Whole() const override { return true; }
+  std::vector<uint8_t> bytes;
+
+ private:
+  size_t rowBytes_ = 0;
+};
+
+// The series and its first pages, everything said as one text.
+std::string EveryPage(TiffReader& reader, const char* path, bool whole) {
+  HeldWarnings warnings;
+  TiffSeries series;
+  Status status = reader.ReadSeries(path, series, warnings);
+  std::string out = status.message() + "|" + series.axes + "|";
+  for (uint64_t i = 0; status.ok() && i < series.pages.size() && i < 4; ++i) {
+    if (whole) {
+      CappedBlock block;
+      status = reader.ReadSeriesPage(path, series, i, block, warnings);
+      out += status.message() + "|";
+      if (status.ok()) out.append(block.bytes.begin(), block.bytes.end());
+    } else {
+      CappedRows rows;
+      status = reader.ReadSeriesPage(path, series, i, rows, warnings);
+      out += status.message() + "|";
+      if (status.ok()) out.append(rows.bytes.begin(), rows.bytes.end());
+    }
+  }
+  return out + warnings.Take();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,5 +135,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (c.message() != a.message() || warned != warnings.Take() || (a.ok() && first.samples() != third.samples())) {
     std::abort();
   }
+
+  static TiffReader every, everyParallel;
+  every.SetProfile(TiffProfile::kEveryPage);
+  every.SetMapping(kMapped);
+  everyParallel.SetProfile(TiffProfile::kEveryPage);
+  everyParallel.SetMapping(kMapped);
+  everyParallel.SetThreads(3);
+  if (EveryPage(every, path, true) != EveryPage(everyParallel, path, false)) std::abort();
   return 0;
 }
