@@ -109,7 +109,8 @@ Status RunBatch(const Manifest& manifest, const ColocOptions& options, const Run
   const size_t sets = manifest.sets.size();
   if (sets > UINT32_MAX) return Status::OutOfMemory();
   const unsigned atOnce = BatchSetsAtOnce(context.threads, sets);
-  const RunContext inner{std::max(1u, context.threads / atOnce), context.stop, nullptr};
+  // Each set a share of the threads, rounded up so that every CPU works.
+  const RunContext inner{std::max(1u, (context.threads + atOnce - 1) / atOnce), context.stop, nullptr};
   auto produce = [&](size_t n, BatchOutcome& outcome) {
     // On a worker thread: nothing may escape.
     outcome.status = Guarded([&] {
