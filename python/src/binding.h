@@ -105,7 +105,9 @@ class SignalCheck {
 
 template <class Work>
 bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel) {
-  std::atomic<bool> stop{false};
+  // A call cancelled before it starts stops at once, however short its work
+  // (otherwise the work may end before the flag is first looked at).
+  std::atomic<bool> stop{cancel != nullptr && cancel->load()};
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;
