@@ -2,7 +2,7 @@
 // images, for the whole image or for each region of a label image.
 //
 //   coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S]
-//         [--plot FILE.png] [--plot-size N] [--help] [--version] X Y
+//         [--plot FILE.png|FILE.svg] [--plot-size N] [--report FILE.html] [--help] [--version] X Y
 //
 // Every input is read and checked before anything is written; the run
 // (lib/coloc) builds the distribution of the sample pairs per image (per
@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -26,12 +27,14 @@
 #include "batch.h"
 #include "coloc_files.h"
 #include "coloc_run.h"
+#include "coloc_table.h"
 #include "machine_threads.h"
 #include "messages.h"
 #include "parallel_tasks.h"
-#include "scatter_plot.h"
 #ifndef QS_NO_PLOT
-#include "png_writer.h"
+#include "coloc_figures.h"
+#include "coloc_report.h"
+#include "picture_file.h"
 #include "temporary_file.h"
 #endif
 
@@ -45,11 +48,11 @@ namespace {
 
 constexpr char kUsage[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--help] [--version] X Y";
+    "[--plot-size N] [--report FILE.html] [--help] [--version] X Y";
 
 constexpr char kHelp[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--help] [--version] X Y\n"
+    "[--plot-size N] [--report FILE.html] [--help] [--version] X Y\n"
     "Colocalisation measures of two equally sized TIFF images X and Y, or of\n"
     "two directories of slice images, one tab-separated line per region.\n"
     "\n"
@@ -67,8 +70,11 @@ constexpr char kHelp[] =
     "  --block B            the blocks' side, B x B pixels (default 3)\n"
     "  --seed S             the draws' seed, 0 to 2^64 - 1 (default 0)\n"
     "  --plot FILE.png      the 2-D histogram of all regions' pixels, log scale,\n"
-    "                       with Costes' line and thresholds when unlabelled\n"
-    "  --plot-size N        the picture's largest side (default 512)\n"
+    "                       with Costes' line and thresholds when unlabelled;\n"
+    "                       PNG or SVG by the name's suffix (.png, .svg)\n"
+    "  --plot-size N        the picture's width, 100 to 8192 (default 800)\n"
+    "  --report FILE.html   a report to open in a browser: the inputs, the\n"
+    "                       options, the table and the pictures in one file\n"
     "  --batch MANIFEST     (with no X Y) one table of every image set of the\n"
     "                       tab-separated MANIFEST: columns image, x, y and\n"
     "                       optionally labels, the other columns copied\n"
@@ -84,7 +90,8 @@ struct Options {
   uint64_t block = 3;
   uint64_t seed = 0;
   const char* plot = nullptr;
-  uint64_t plotSide = qs::kDefaultPlotSide;
+  uint64_t plotSide = 800;
+  const char* report = nullptr;
   const char* batch = nullptr;  // the manifest of a batch
 };
 
@@ -118,6 +125,14 @@ bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value
   return !all.empty() && error == std::errc() && end == all.data() + all.size() && value >= least && value <= most;
 }
 
+// ".png" or ".svg", in either case.
+bool PictureSuffix(std::string_view path) {
+  if (path.size() < 4) return false;
+  std::string suffix(path.substr(path.size() - 4));
+  for (char& c : suffix) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return suffix == ".png" || suffix == ".svg";
+}
+
 // The text on standard output, or "output write error.".
 [[noreturn]] void PrintAndExit(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
@@ -127,19 +142,26 @@ bool ParseWhole(const char* text, uint64_t least, uint64_t most, uint64_t& value
 }
 
 Options ParseOptions(int argc, char** argv) {
-  enum { kLabels = 256, kThresholds, kRandomize, kBlock, kSeed, kPlot, kPlotSize, kHelpOption, kVersion, kBatch };
+  enum {
+    kLabels = 256,
+    kThresholds,
+    kRandomize,
+    kBlock,
+    kSeed,
+    kPlot,
+    kPlotSize,
+    kReport,
+    kHelpOption,
+    kVersion,
+    kBatch
+  };
   static const option kLong[] = {
-      {"labels", required_argument, nullptr, kLabels},
-      {"thresholds", required_argument, nullptr, kThresholds},
-      {"randomize", required_argument, nullptr, kRandomize},
-      {"block", required_argument, nullptr, kBlock},
-      {"seed", required_argument, nullptr, kSeed},
-      {"plot", required_argument, nullptr, kPlot},
-      {"plot-size", required_argument, nullptr, kPlotSize},
-      {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},
-      {"batch", required_argument, nullptr, kBatch},
-      {nullptr, 0, nullptr, 0},
+      {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
+      {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
+      {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
+      {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},           {"report", required_argument, nullptr, kReport},
+      {"batch", required_argument, nullptr, kBatch},         {nullptr, 0, nullptr, 0},
   };
   // The name of the option getopt has just taken or refused.
   auto name = [&](int value) -> std::string {
@@ -176,12 +198,20 @@ Options ParseOptions(int argc, char** argv) {
       case kPlot:
         if (*optarg == '\0') OptionFailure("--plot", "the file name is empty.");
         if (std::strcmp(optarg, "-") == 0) OptionFailure("--plot", "the picture cannot go to standard output.");
+        if (!PictureSuffix(optarg)) {
+          ExitWithFailure(Status::Failure(std::string(optarg) + " : a picture's name must end in .png or .svg."));
+        }
         options.plot = optarg;
         break;
       case kPlotSize:
-        if (!ParseWhole(optarg, 1, UINT32_MAX, options.plotSide)) {
-          OptionFailure("--plot-size", "N must be a whole number from 1 to 4294967295.");
+        if (!ParseWhole(optarg, 100, 8192, options.plotSide)) {
+          OptionFailure("--plot-size", "N must be a whole number from 100 to 8192.");
         }
+        break;
+      case kReport:
+        if (*optarg == '\0') OptionFailure("--report", "the file name is empty.");
+        if (std::strcmp(optarg, "-") == 0) OptionFailure("--report", "the report cannot go to standard output.");
+        options.report = optarg;
         break;
       case kBatch: options.batch = optarg; break;
       case kHelpOption: PrintAndExit(kHelp);
@@ -197,6 +227,7 @@ Options ParseOptions(int argc, char** argv) {
     // The manifest gives each set's files and labels.
     if (options.labels != nullptr) OptionFailure("--labels", "not taken with --batch (the manifest's labels column).");
     if (options.plot != nullptr) OptionFailure("--plot", "not taken with --batch.");
+    if (options.report != nullptr) OptionFailure("--report", "not taken with --batch.");
     if (argc != optind) Usage();
     return options;
   }
@@ -211,94 +242,86 @@ bool IsDirectory(const char* path) {
   return stat(path, &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// The picture, made before the table into a temporary file and put in
-// place only once the table is written: a failed run leaves none.
-class PendingPlot {
- public:
-  explicit PendingPlot(const char* path) : path_(path) {}
+#ifndef QS_NO_PLOT
+// The final part of a path.
+std::string FileName(const char* path) {
+  const std::string_view all(path);
+  const size_t slash = all.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? all : all.substr(slash + 1));
+}
+#endif
 
-  Status Prepare(const Options& options, const qs::JointDistribution& distribution,
-                 const std::vector<qs::RegionMeasures>& rows) {
+// The picture and the report, made before the table into temporary files
+// and put in place only once the table is written: a failed run leaves
+// none.
+class PendingFiles {
+ public:
+  Status Prepare(const Options& options, const qs::ColocOptions& settings, const qs::ColocResult& result,
+                 const std::string& table, int argc, char** argv) {
 #ifdef QS_NO_PLOT
-    (void)options, (void)distribution, (void)rows;
-    return Status::Failure(std::string(path_) + " : no PNG support in this build.");
+    (void)settings, (void)result, (void)table, (void)argc, (void)argv;
+    const char* path = options.plot != nullptr ? options.plot : options.report;
+    return Status::Failure(std::string(path) + " : no PNG support in this build.");
 #else
-    uint16_t maxX = 0, maxY = 0;
-    for (uint32_t pair : distribution.pairs) {
-      maxX = std::max(maxX, qs::PairX(pair));
-      maxY = std::max(maxY, qs::PairY(pair));
+    // The axes titled with the channels' names from the metadata, else the
+    // files' names.
+    auto title = [](const char* path) {
+      std::string name = qs::ChannelName(path);
+      return name.empty() ? FileName(path) : name;
+    };
+    const qs::ScatterFigureInput scatter =
+        qs::RunScatterInput(result, settings, FileName(options.x), title(options.x), title(options.y),
+                            static_cast<uint32_t>(options.plotSide));
+    if (options.plot != nullptr) {
+      qs::Drawing picture;
+      if (Status s = qs::ScatterFigure(scatter, picture); !s.ok()) return s;
+      const qs::PictureFormat format = qs::PictureFormatOf(options.plot).value_or(qs::PictureFormat::kPng);
+      if (Status s = plot_.PreparePicture(options.plot, picture, format, true); !s.ok()) return s;
     }
-    qs::ScatterPlot plot(maxX, maxY, static_cast<uint32_t>(options.plotSide));
-    for (size_t i = 0; i < distribution.cells(); ++i) {
-      plot.Add(qs::PairX(distribution.pairs[i]), qs::PairY(distribution.pairs[i]), distribution.counts[i]);
+    if (options.report != nullptr) {
+      qs::ReportHeader header{
+          "coloc", QS_VERSION, qs::ShellCommandLine(argc, argv), qs::IsoDateNow(),
+          qs::DescribeOptions(settings, options.labels, options.plot, static_cast<uint32_t>(options.plotSide))};
+      std::vector<qs::ReportSet> sets(1);
+      qs::ReportSet& set = sets[0];
+      set.name = FileName(options.x);
+      set.inputs = {{"X", options.x, qs::DescribeInput(options.x)}, {"Y", options.y, qs::DescribeInput(options.y)}};
+      if (options.labels != nullptr)
+        set.inputs.push_back({"labels", options.labels, qs::DescribeInput(options.labels)});
+      set.table = table;
+      if (Status s = qs::AddSetPictures(scatter, result, set); !s.ok()) return s;
+      std::string html;
+      if (Status s = qs::ReportHtml(header, sets, html); !s.ok()) return s;
+      if (Status s = report_.PrepareText(options.report, html, true); !s.ok()) return s;
     }
-    std::optional<qs::PlotLines> lines;
-    if (options.labels == nullptr && rows.size() == 1) {
-      const qs::RegionMeasures& r = rows[0];
-      lines = qs::PlotLines{r[qs::Measure::kCostesSlope], r[qs::Measure::kCostesIntercept], r[qs::Measure::kThresholdX],
-                            r[qs::Measure::kThresholdY]};
-    }
-    return plot.Prepare(png_, path_, lines, true);
+    return Status();
 #endif
   }
 
-  // After the table: the picture put in place when the table was written
-  // (otherwise its temporary file goes with the writer).  Gives the first
+  // After the table: the files put in place when the table was written
+  // (otherwise their temporary files go with them).  Gives the first
   // failure.
-  Status Finish(Status written) {
+  Status Finish(const Options& options, Status written) {
 #ifdef QS_NO_PLOT
+    (void)options;
     return written;
 #else
     if (!written.ok()) return written;
-    return png_.Commit();
+    if (options.plot != nullptr) {
+      if (Status s = plot_.Commit(); !s.ok()) return s;
+    }
+    if (options.report != nullptr) return report_.Commit();
+    return Status();
 #endif
   }
 
- private:
-  const char* path_;
 #ifndef QS_NO_PLOT
-  qs::PngWriter png_;
+ private:
+  qs::PreparedFile plot_, report_;
 #endif
 };
 
-// The shortest text that reads back as the same double; "nan" for NaN.
-void AppendReal(std::string& line, double value) {
-  if (std::isnan(value)) {
-    line += "nan";
-    return;
-  }
-  char text[32];
-  const auto result = std::to_chars(text, text + sizeof text, value);
-  line.append(text, result.ptr);
-}
-
-// The test's columns, after the measures.
-constexpr const char* kRandomNames[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
-
-Status WriteTable(const std::vector<qs::RegionMeasures>& rows, const std::vector<qs::PermutationResult>& random) {
-  std::string text = "label\tpixels";
-  for (const char* name : qs::kMeasureNames) text.append("\t").append(name);
-  if (!random.empty()) {
-    for (const char* name : kRandomNames) text.append("\t").append(name);
-  }
-  text += '\n';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    const qs::RegionMeasures& row = rows[i];
-    text += std::to_string(row.label);
-    text += '\t';
-    text += std::to_string(row.pixels);
-    for (double value : row.values) {
-      text += '\t';
-      AppendReal(text, value);
-    }
-    if (!random.empty()) {
-      for (double value : {random[i].rounds, random[i].mean, random[i].sd, random[i].p_value}) {
-        text += '\t';
-        AppendReal(text, value);
-      }
-    }
-    text += '\n';
-  }
+Status WriteTable(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
     return Status::Internal("output write error.");
   }
@@ -310,8 +333,10 @@ Status WriteTable(const std::vector<qs::RegionMeasures>& rows, const std::vector
 int main(int argc, char** argv) {
   const Options options = ParseOptions(argc, argv);
 #ifndef QS_NO_PLOT
-  // A picture that could never be put in place is refused before any work.
+  // A picture or report that could never be put in place is refused
+  // before any work.
   if (options.plot != nullptr) ExitIfFailed(qs::CheckOutputFile(options.plot));
+  if (options.report != nullptr) ExitIfFailed(qs::CheckOutputFile(options.report));
 #endif
   const unsigned threads = MachineThreads();
   StderrWarnings warnings;
@@ -330,15 +355,12 @@ int main(int argc, char** argv) {
   }));
   qs::ColocResult result;
   ExitIfFailed(run.Finish(result));
-  // The picture is made before the table and kept only once the table is
-  // out.
-  std::optional<PendingPlot> plot;
-  if (options.plot != nullptr) {
-    plot.emplace(options.plot);
-    ExitIfFailed(Guarded([&] { return plot->Prepare(options, result.distribution, result.rows); }));
-  }
-  Status written = WriteTable(result.rows, result.random);
-  if (plot) written = plot->Finish(written);
-  ExitIfFailed(written);
+  const std::string table = qs::ColocTableText(result.rows, result.random);
+  // The picture and report are made before the table and kept only once
+  // the table is out.
+  PendingFiles outputs;
+  const bool pending = options.plot != nullptr || options.report != nullptr;
+  if (pending) ExitIfFailed(Guarded([&] { return outputs.Prepare(options, settings, result, table, argc, argv); }));
+  ExitIfFailed(outputs.Finish(options, WriteTable(table)));
   return 0;
 }

@@ -18,7 +18,7 @@ deb=${debs[0]}
 
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
-for package in libc6 libpng16-16 libstdc++6; do
+for package in libc6 libpng16-16 libstdc++6 libcairo2 fonts-dejavu-core; do
   [[ ", $depends" == *", $package "* || ", $depends," == *", $package,"* ]] || fail "Depends lacks $package"
 done
 

@@ -21,4 +21,16 @@ if(TARGET colocplot)
     COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/coloc_plot/test_coloc_plot.py)
   set_tests_properties(coloc_plot_pytest PROPERTIES
     ENVIRONMENT "COLOC=$<TARGET_FILE:coloc>;TIFFGEN=${CMAKE_CURRENT_SOURCE_DIR}/tools;QS_SANITIZE=${QS_SANITIZE}")
+  # The drawing's pure pieces and the report's page.
+  add_executable(plot_unit_tests unit/plot_test.cpp)
+  target_link_libraries(plot_unit_tests PRIVATE colocplot GTest::gtest_main)
+  gtest_discover_tests(plot_unit_tests DISCOVERY_TIMEOUT 60)
+  # The pictures' content and the report, loaded in headless Chromium
+  # (Debian's chromium; its cases are skipped without it).
+  find_program(CHROMIUM_EXECUTABLE chromium)
+  add_test(NAME coloc_pictures_pytest
+    COMMAND ${Python3_EXECUTABLE} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/coloc_plot/test_coloc_pictures.py)
+  set_tests_properties(coloc_pictures_pytest PROPERTIES
+    ENVIRONMENT "COLOC=$<TARGET_FILE:coloc>;TIFFGEN=${CMAKE_CURRENT_SOURCE_DIR}/tools;CHROMIUM=${CHROMIUM_EXECUTABLE}"
+    TIMEOUT 600)
 endif()

@@ -11,6 +11,8 @@ set_tests_properties(rasterpng_pytest PROPERTIES ENVIRONMENT "RASTERPNG=$<TARGET
 
 # Output files written safely: what may be replaced, the two-phase write of a
 # picture, and the temporary file's removal at exit and on fatal signals.
-add_executable(output_file_unit_tests unit/output_file_test.cpp)
-target_link_libraries(output_file_unit_tests PRIVATE colocplot GTest::gtest_main)
-gtest_discover_tests(output_file_unit_tests DISCOVERY_TIMEOUT 60)
+if(TARGET plot)
+  add_executable(output_file_unit_tests unit/output_file_test.cpp)
+  target_link_libraries(output_file_unit_tests PRIVATE plot GTest::gtest_main)
+  gtest_discover_tests(output_file_unit_tests DISCOVERY_TIMEOUT 60)
+endif()

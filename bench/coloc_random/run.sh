@@ -27,6 +27,14 @@ tested=$(best $prefix "$coloc" --randomize "$rounds" "$x" "$mirrored")
 report "coloc --randomize $rounds (3 x 3 blocks)" "$tested"
 pictured=$(best $prefix "$coloc" --plot "$work/plot.png" "$x" "$mirrored")
 report "coloc --plot" "$pictured"
+drawn=$(best $prefix "$coloc" --plot "$work/plot.svg" "$x" "$mirrored")
+report "coloc --plot (SVG)" "$drawn"
+paged=$(best $prefix "$coloc" --randomize "$rounds" --report "$work/report.html" "$x" "$mirrored")
+report "coloc --randomize $rounds --report" "$paged"
 read -r a _ <<< "$plain"
 read -r b _ <<< "$tested"
 printf "%-${label_width}s %8.2f   (target: at most 10)\n" "ratio, --randomize $rounds to none" "$(awk -v a="$a" -v b="$b" 'BEGIN{print b/a}')"
+read -r c _ <<< "$pictured"
+read -r d _ <<< "$paged"
+printf "%-${label_width}s %8.2f\n" "ratio, --plot to none" "$(awk -v a="$a" -v c="$c" 'BEGIN{print c/a}')"
+printf "%-${label_width}s %8.2f\n" "ratio, --report to --randomize alone" "$(awk -v b="$b" -v d="$d" 'BEGIN{print d/b}')"

@@ -95,6 +95,22 @@ bool ParseChannelThreshold(std::string_view text, ChannelThreshold& out) {
   return true;
 }
 
+std::string FormText(const ChannelThreshold& form) {
+  switch (form.form) {
+    case ThresholdForm::kCostes: return "costes";
+    case ThresholdForm::kOtsu: return "otsu";
+    case ThresholdForm::kPercent: {
+      std::string text = std::to_string(form.millionths / 1'000'000);
+      std::string decimals = std::to_string(form.millionths % 1'000'000 + 1'000'000).substr(1);
+      while (!decimals.empty() && decimals.back() == '0') decimals.pop_back();
+      if (!decimals.empty()) text += "." + decimals;
+      return text + "%";
+    }
+    case ThresholdForm::kValue: break;
+  }
+  return std::string();
+}
+
 double PercentOfMaximum(uint64_t millionths, uint16_t maximum) {
   // Both below 2^53: exact, and the quotient rounded once.
   return static_cast<double>(millionths * maximum) / 1e8;

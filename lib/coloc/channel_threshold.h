@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -38,6 +39,11 @@ inline constexpr char kThresholdForms[] = "a finite real, P% (P from 0 to 100, a
 // "P%" (P from 0 to 100, at most six decimals, nothing between P and '%'),
 // "otsu" or "costes".  False for anything else.
 bool ParseChannelThreshold(std::string_view text, ChannelThreshold& out);
+
+// The text of a form other than a value, as it is written: "P%" (P without
+// trailing zeros), "otsu" or "costes"; empty for a value, which the caller
+// writes in its own form.
+std::string FormText(const ChannelThreshold& form);
 
 // A value of a channel and the positions holding it.
 struct LevelCount {

@@ -39,4 +39,15 @@ void AppendRow(std::string& line, const RegionMeasures& row, const PermutationRe
   }
 }
 
+std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random) {
+  std::string text;
+  AppendColumnNames(text, !random.empty());
+  text += '\n';
+  for (size_t i = 0; i < rows.size(); ++i) {
+    AppendRow(text, rows[i], random.empty() ? nullptr : &random[i]);
+    text += '\n';
+  }
+  return text;
+}
+
 }  // namespace qs

@@ -1,8 +1,11 @@
-// coloc's table as text: tab-separated, reals in the shortest form that
-// reads back as the same double, "nan" where a measure is undefined.
+// coloc's table as it is printed: a header line, then one tab-separated line
+// per region (label, pixels, the measures and, with a test, its columns);
+// reals in the shortest text that reads back as the same double, "nan" for
+// NaN.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "coloc_measures.h"
 #include "randomize.h"
@@ -12,7 +15,6 @@ namespace qs {
 // The test's columns, after the measures.
 inline constexpr const char* kRandomNames[] = {"random_rounds", "random_pearson_mean", "random_pearson_sd", "p_value"};
 
-// The shortest text that reads back as the same double; "nan" for NaN.
 void AppendReal(std::string& line, double value);
 
 // "label", "pixels", the measures' names and, with a test, the test's,
@@ -22,5 +24,8 @@ void AppendColumnNames(std::string& line, bool random);
 // One region's fields, tab-separated, without a newline; random is the
 // region's test, or null.
 void AppendRow(std::string& line, const RegionMeasures& row, const PermutationResult* random);
+
+// random: one per row with a test, or empty.
+std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random);
 
 }  // namespace qs

@@ -152,7 +152,7 @@ struct FixedSums {
 
 // Mean, standard deviation (divisor count - 1) and empirical p-value of the
 // rounds' r, in round order; rounds whose r is nan do not count.
-void Summarise(const double* r, uint64_t rounds, PermutationResult& result) {
+void Summarise(const double* r, uint64_t rounds, PermutationResult& result, bool binned) {
   uint64_t count = 0, atLeast = 0;
   double sum = 0;
   for (uint64_t k = 0; k < rounds; ++k) {
@@ -172,6 +172,25 @@ void Summarise(const double* r, uint64_t rounds, PermutationResult& result) {
   result.sd = count > 1 ? std::sqrt(squares / static_cast<double>(count - 1)) : kNan;
   result.p_value =
       std::isnan(result.observed) ? kNan : static_cast<double>(1 + atLeast) / static_cast<double>(count + 1);
+  // The rounds' r in bins, for pictures of the test.
+  RoundsHistogram& h = result.histogram;
+  h.low = h.high = kNan;
+  if (!binned) return;
+  h.counts.assign(kRoundsBins, 0);
+  if (count == 0) return;
+  h.low = h.high = std::isnan(result.observed) ? kNan : result.observed;
+  for (uint64_t k = 0; k < rounds; ++k) {
+    if (std::isnan(r[k])) continue;
+    if (!(r[k] >= h.low)) h.low = r[k];
+    if (!(r[k] <= h.high)) h.high = r[k];
+  }
+  const double width = (h.high - h.low) / static_cast<double>(kRoundsBins);
+  for (uint64_t k = 0; k < rounds; ++k) {
+    if (std::isnan(r[k])) continue;
+    const double at = width > 0 ? (r[k] - h.low) / width : 0;
+    const double last = static_cast<double>(kRoundsBins - 1);
+    ++h.counts[static_cast<size_t>(at >= 0 ? std::min(at, last) : 0)];
+  }
 }
 
 // One region's rounds as a job.
@@ -302,7 +321,8 @@ class PermutationRounds {
             r[k] = roundR;
           }
         }
-        if (!job.split && !context_.stopped()) Summarise(r.data(), rounds_, results[job.region.result]);
+        if (!job.split && !context_.stopped())
+          Summarise(r.data(), rounds_, results[job.region.result], job.region.result < kBinnedRegions);
       }
       return Status();
     });
@@ -326,7 +346,7 @@ class PermutationRounds {
         }
         state = job.to[k];
       }
-      Summarise(job.r.data(), rounds_, results[job.region.result]);
+      Summarise(job.r.data(), rounds_, results[job.region.result], job.region.result < kBinnedRegions);
     }
     return Status();
   }

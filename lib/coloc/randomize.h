@@ -64,15 +64,28 @@ class SplitMix64 {
   uint64_t state_;
 };
 
+// The rounds' r counted into kRoundsBins equal bins from low to high, the
+// least and greatest of the rounds' r and the observed r (bins all empty
+// and low, high nan when no round's r is a number).  Only the first
+// kBinnedRegions regions' rounds are binned, so that many regions hold no
+// more than their results; the others' bins are empty (no counts at all).
+inline constexpr size_t kRoundsBins = 40;
+inline constexpr size_t kBinnedRegions = 12;
+struct RoundsHistogram {
+  double low, high;
+  std::vector<uint64_t> counts;
+};
+
 // One region's result; every field is nan when the region has fewer than 2
 // blocks.
 struct PermutationResult {
-  uint64_t blocks = 0;  // m
-  double observed;      // Pearson's r over the blocks' pixels as they are
-  double rounds;        // rounds whose r is a number
-  double mean;          // mean of the rounds' r
-  double sd;            // their standard deviation, divisor rounds - 1
-  double p_value;       // (1 + #{r_k >= observed}) / (rounds + 1)
+  uint64_t blocks = 0;          // m
+  double observed;              // Pearson's r over the blocks' pixels as they are
+  double rounds;                // rounds whose r is a number
+  double mean;                  // mean of the rounds' r
+  double sd;                    // their standard deviation, divisor rounds - 1
+  double p_value;               // (1 + #{r_k >= observed}) / (rounds + 1)
+  RoundsHistogram histogram{};  // of the rounds' r, for pictures
 };
 
 // Collects the blocks of every region from the rows of the images, then runs

@@ -1,7 +1,6 @@
-// The picture of a joint distribution: its 2-D histogram with X to the right
-// and Y upwards, each axis from 0 to its channel's maximum, counts on a log
-// scale in rasterpng's colour map, and optionally Costes' regression line
-// and the two threshold lines over it in a colour the map never uses.
+// The 2-D histogram of a joint distribution on a grid of cells for a
+// picture (coloc_figures.h): X to the right and Y upwards, each axis from 0
+// to its channel's maximum.
 //
 // Each axis has one column (row) per sample value while the values fit the
 // side; beyond that, w consecutive values share one, w = ceil((max + 1) /
@@ -13,16 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "colours.h"
-#include "status.h"
-
 namespace qs {
-
-class PngWriter;  // png_writer.h, which needs libpng's headers
-
-inline constexpr uint32_t kDefaultPlotSide = 512;
-// Blue: the fire map runs from black through reds and yellows to white.
-inline constexpr Rgb kPlotLineColour{0, 114, 255};
 
 // Costes' line y = slope * x + intercept and the thresholds: the above set
 // starts at x = thresholdX and y = thresholdY.
@@ -45,19 +35,8 @@ class ScatterPlot {
   void Add(uint16_t x, uint16_t y, uint64_t count) { counts_[rowStart_[y] + column_[x]] += count; }
   uint64_t Count(uint32_t column, uint32_t row) const { return counts_[uint64_t{row} * width_ + column]; }
 
-  // The picture's pixels, top row first, 3 bytes each.
-  std::vector<uint8_t> Render(const std::optional<PlotLines>& lines) const;
-  // The picture as a PNG file ("-": standard output).
-  Status Write(const std::string& path, const std::optional<PlotLines>& lines, bool removeOnExit) const;
-  // The first phase of Write: the whole picture written into png, opened
-  // on path, and complete; png.Commit() then puts it in place, and without
-  // that png's end (or, with removeOnExit, the process's) removes it.
-  Status Prepare(PngWriter& png, const std::string& path, const std::optional<PlotLines>& lines,
-                 bool removeOnExit) const;
-
  private:
   uint32_t width_, height_, binX_, binY_;
-  uint16_t maxX_, maxY_;
   std::vector<uint64_t> counts_;    // row y (0 at the bottom), column x
   std::vector<uint32_t> column_;    // each X value's column
   std::vector<uint64_t> rowStart_;  // each Y value's row, times the width

@@ -18,10 +18,13 @@ namespace {
 
 // --- removal at exit and on fatal signals ----------------------------------
 
-// A fixed buffer, not a std::string: the signal handler may only read it.
-char temporaryPath[4096];
-// Lock-free, so the handler may read it on any thread.
-std::atomic<int> haveTemporary{0};
+// Fixed buffers, not std::strings: the signal handler may only read them.
+// A few files at a time (a picture and a report, say), one slot each.
+constexpr int kSlots = 4;
+char temporaryPath[kSlots][4096];
+// Lock-free, so the handler may read them on any thread: 0 for a free slot,
+// 1 for a file to remove, 2 while a slot is being filled.
+std::atomic<int> haveTemporary[kSlots];
 
 // Every signal whose default action ends the process and that can be
 // caught; the real-time signals are added at run time.
@@ -44,7 +47,10 @@ constexpr int kSignalSlots = 128;
 struct sigaction previous[kSignalSlots];
 
 void RemoveTemporary() {
-  if (haveTemporary.exchange(0) != 0) unlink(temporaryPath);
+  for (int slot = 0; slot < kSlots; ++slot) {
+    int kept = 1;
+    if (haveTemporary[slot].compare_exchange_strong(kept, 0)) unlink(temporaryPath[slot]);
+  }
 }
 
 // Async-signal-safe: removes the file, gives the signal back its former
@@ -141,23 +147,30 @@ mode_t CreationMode() {
   return 0666 & ~mask;
 }
 
-// The process-wide removal behind TemporaryFile's removeOnExit, one file at
-// a time.  Fails only for a path too long to keep.
-Status RemoveOnExit(const std::string& path) {
+// The process-wide removal behind TemporaryFile's removeOnExit, a few files
+// at a time: the slot taken, or -1 for a path too long to keep or when
+// every slot is in use.
+int RemoveOnExit(const std::string& path) {
   static const bool registered = [] {
     std::atexit(RemoveTemporary);
     CatchFatalSignals();
     return true;
   }();
   (void)registered;
-  if (path.size() >= sizeof temporaryPath) return NotOpen(path);
-  haveTemporary = 0;
-  std::memcpy(temporaryPath, path.c_str(), path.size() + 1);
-  haveTemporary = 1;
-  return Status();
+  if (path.size() >= sizeof temporaryPath[0]) return -1;
+  for (int slot = 0; slot < kSlots; ++slot) {
+    int free = 0;
+    if (!haveTemporary[slot].compare_exchange_strong(free, 2)) continue;
+    std::memcpy(temporaryPath[slot], path.c_str(), path.size() + 1);
+    haveTemporary[slot] = 1;
+    return slot;
+  }
+  return -1;
 }
 
-void KeepTemporaryFile() { haveTemporary = 0; }
+void KeepTemporaryFile(int slot) {
+  if (slot >= 0) haveTemporary[slot] = 0;
+}
 
 }  // namespace
 
@@ -174,7 +187,8 @@ void TemporaryFile::Remove() {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
   if (temporary_.empty()) return;
-  if (removeOnExit_) KeepTemporaryFile();
+  KeepTemporaryFile(slot_);
+  slot_ = -1;
   unlink(temporary_.c_str());
   temporary_.clear();
 }
@@ -185,7 +199,7 @@ Status TemporaryFile::Create(const std::string& path, bool removeOnExit) {
   mode_t mode = 0;
   if (Status s = Target(path_, target_, mode); !s.ok()) return s;
   std::string temporary = target_ + ".XXXXXX";
-  if (removeOnExit && temporary.size() >= sizeof temporaryPath) return NotOpen(path_);
+  if (removeOnExit && temporary.size() >= sizeof temporaryPath[0]) return NotOpen(path_);
   {
     const SignalsHeld held;
     fd_ = mkstemp(temporary.data());
@@ -199,12 +213,11 @@ Status TemporaryFile::Create(const std::string& path, bool removeOnExit) {
     }
     if (fd_ < 0) return NotOpen(path_);
     temporary_ = std::move(temporary);
-    removeOnExit_ = removeOnExit;
-    if (removeOnExit_) {
-      if (Status s = RemoveOnExit(temporary_); !s.ok()) {
-        removeOnExit_ = false;
+    if (removeOnExit) {
+      slot_ = RemoveOnExit(temporary_);
+      if (slot_ < 0) {
         Remove();
-        return s;
+        return NotOpen(path_);
       }
     }
   }
@@ -232,7 +245,8 @@ Status TemporaryFile::Commit() {
     return Status::Failure(path_ + " : not a regular file.");
   }
   if (rename(temporary_.c_str(), target_.c_str()) != 0) return NotOpen(path_);
-  if (removeOnExit_) KeepTemporaryFile();
+  KeepTemporaryFile(slot_);
+  slot_ = -1;
   temporary_.clear();
   return Status();
 }

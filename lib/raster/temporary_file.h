@@ -6,8 +6,8 @@
 //
 // For a program, the temporary file can also be removed when the process
 // ends before it is kept: by any exit, or by any fatal signal that can be
-// caught (the process then ends by that same signal).  One such file at a
-// time.
+// caught (the process then ends by that same signal).  Up to four such
+// files at a time.
 #pragma once
 
 #include <string>
@@ -47,7 +47,7 @@ class TemporaryFile {
   std::string path_;       // as the caller named it: the messages' path
   std::string target_;     // the file replaced: path_, or what its link names
   std::string temporary_;  // empty when there is none
-  bool removeOnExit_ = false;
+  int slot_ = -1;          // the removal at exit's slot, when it has one
   int fd_ = -1;
 };
 

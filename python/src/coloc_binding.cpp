@@ -30,6 +30,14 @@
 #include "parallel_tasks.h"
 #include "randomize.h"
 #include "samples.h"
+#ifdef QS_HAVE_PLOT
+#include "cairo_render.h"
+#include "coloc_figures.h"
+#include "coloc_report.h"
+#include "coloc_table.h"
+#include "picture_file.h"
+#include "svg_writer.h"
+#endif
 
 namespace qs {
 namespace {
@@ -371,9 +379,8 @@ ColocOptions OptionsOf(const py::object& thresholds, const py::object& randomize
   return options;
 }
 
-py::dict Coloc(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds,
-               const py::object& randomize, const py::object& block, const py::object& seed) {
-  ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+// A run of one plane's arrays (a (Z, Y, X) stack is one plane of Z slices).
+ColocResult RunArrays(const py::object& x, const py::object& y, const py::object& labels, ColocOptions& options) {
   const PlaneArrays arrays(x, y, labels);
   PlaneSamples samples(arrays);
   options.labelled = arrays.labelled;
@@ -386,8 +393,117 @@ py::dict Coloc(const py::object& x, const py::object& y, const py::object& label
     samples.Release();
     return run.Finish(result);
   });
+  return result;
+}
+
+py::dict Coloc(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds,
+               const py::object& randomize, const py::object& block, const py::object& seed) {
+  ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  const ColocResult result = RunArrays(x, y, labels, options);
   return Table(result, options.rounds > 0);
 }
+
+#ifdef QS_HAVE_PLOT
+// What a picture or report names: the image and the channels.
+struct PictureNames {
+  std::string image, x, y;
+};
+
+// The scatter picture of a run, as the program draws it.
+Drawing ScatterOf(const ColocResult& result, const ColocOptions& options, const PictureNames& names, uint32_t side) {
+  const ScatterFigureInput input = RunScatterInput(result, options, names.image, names.x, names.y, side);
+  Drawing drawing;
+  RaiseIfFailed(ScatterFigure(input, drawing));
+  return drawing;
+}
+
+// The picture's pixels as an (H, W, 3) uint8 array, or, with a path, the
+// picture written as PNG or SVG by the path's suffix.
+py::object ColocPlot(const py::object& x, const py::object& y, const py::object& labels, const py::object& thresholds,
+                     const py::object& randomize, const py::object& block, const py::object& seed,
+                     const py::object& size, const PictureNames& names, const py::object& path) {
+  ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  const auto side = static_cast<uint32_t>(WholeArgument(size, "size", kLeastFigureSide, kLargestFigureSide));
+  std::optional<std::string> target;
+  std::optional<PictureFormat> format;
+  if (!path.is_none()) {
+    target = py::bytes(py::module_::import("os").attr("fsencode")(path)).cast<std::string>();
+    format = PictureFormatOf(*target);
+    if (!format) Raise(PyExc_ValueError, *target + " : a picture's name must end in .png or .svg.");
+  }
+  const ColocResult result = RunArrays(x, y, labels, options);
+  const Drawing drawing = ScatterOf(result, options, names, side);
+  Status status;
+  std::vector<uint8_t> rgb;
+  {
+    py::gil_scoped_release release;
+    status = target ? WritePicture(*target, drawing, *format) : RenderDrawing(drawing, rgb);
+  }
+  RaiseIfFailed(status, PyExc_OSError);
+  if (target) return py::none();
+  py::array_t<uint8_t> pixels(
+      {static_cast<py::ssize_t>(drawing.height), static_cast<py::ssize_t>(drawing.width), py::ssize_t{3}});
+  std::memcpy(pixels.mutable_data(), rgb.data(), rgb.size());
+  return py::object(std::move(pixels));
+}
+
+// What the report says of an array: its slices' size and its dtype.
+std::string DescribeArray(const py::object& a) {
+  const py::array array = py::array::ensure(a);
+  if (!array) return "";
+  const std::string dtype = py::str(py::handle(array.dtype())).cast<std::string>();
+  std::string out;
+  const py::ssize_t n = array.ndim();
+  if (n >= 2) {
+    out = std::to_string(array.shape(n - 1)) + " x " + std::to_string(array.shape(n - 2)) + " pixels";
+  } else {
+    out = std::to_string(array.size()) + " samples";
+  }
+  if (n >= 3)
+    out += ", " + std::to_string(array.size() / std::max<py::ssize_t>(1, array.shape(n - 1) * array.shape(n - 2))) +
+           " slices";
+  return out + ", " + dtype;
+}
+
+void ColocReport(const py::object& x, const py::object& y, const py::object& path, const py::object& labels,
+                 const py::object& thresholds, const py::object& randomize, const py::object& block,
+                 const py::object& seed, const py::object& size, const PictureNames& names, const std::string& call,
+                 const std::string& version) {
+  ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  const auto side = static_cast<uint32_t>(WholeArgument(size, "size", kLeastFigureSide, kLargestFigureSide));
+  const std::string target = py::bytes(py::module_::import("os").attr("fsencode")(path)).cast<std::string>();
+  const std::string xDetail = DescribeArray(x), yDetail = DescribeArray(y);
+  const std::string labelDetail = labels.is_none() ? "" : DescribeArray(labels);
+  const ColocResult result = RunArrays(x, y, labels, options);
+  const ScatterFigureInput scatter = RunScatterInput(result, options, names.image, names.x, names.y, side);
+  ReportHeader header{"quantsuite.coloc_report", version, call, IsoDateNow(),
+                      DescribeOptions(options, labels.is_none() ? nullptr : "an array", nullptr, side)};
+  std::vector<ReportSet> sets(1);
+  sets[0].name = names.image;
+  sets[0].inputs = {{"X", names.x, xDetail}, {"Y", names.y, yDetail}};
+  if (!labels.is_none()) sets[0].inputs.push_back({"labels", "an array", labelDetail});
+  Status status;
+  {
+    py::gil_scoped_release release;
+    status = Guarded([&]() -> Status {
+      sets[0].table = ColocTableText(result.rows, result.random);
+      if (Status s = AddSetPictures(scatter, result, sets[0]); !s.ok()) return s;
+      std::string html;
+      if (Status s = ReportHtml(header, sets, html); !s.ok()) return s;
+      return WriteTextFile(target, html);
+    });
+  }
+  RaiseIfFailed(status, PyExc_OSError);
+}
+
+py::bytes PngBytes(const py::object& pixels) {
+  const auto a = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(pixels);
+  if (!a || a.ndim() != 3 || a.shape(2) != 3) throw py::value_error("pixels must be an (H, W, 3) uint8 array");
+  std::string png;
+  RaiseIfFailed(PngBytesOf(static_cast<uint32_t>(a.shape(1)), static_cast<uint32_t>(a.shape(0)), a.data(), png));
+  return py::bytes(png);
+}
+#endif
 
 // Planes as the slices of one series: (x, y, labels or None) 2-D arrays,
 // labels given for every plane or for none.
@@ -532,6 +648,19 @@ py::tuple ManifestLines(const std::string& path, const std::optional<std::string
 }
 
 void BindColoc(py::module_& m) {
+#ifdef QS_HAVE_PLOT
+  py::class_<PictureNames>(m, "_PictureNames")
+      .def(py::init([](std::string image, std::string x, std::string y) {
+             return PictureNames{std::move(image), std::move(x), std::move(y)};
+           }),
+           py::arg("image"), py::arg("x"), py::arg("y"));
+  m.def("_coloc_plot", &ColocPlot, py::arg("x"), py::arg("y"), py::arg("labels"), py::arg("thresholds"),
+        py::arg("randomize"), py::arg("block"), py::arg("seed"), py::arg("size"), py::arg("names"), py::arg("path"));
+  m.def("_coloc_report", &ColocReport, py::arg("x"), py::arg("y"), py::arg("path"), py::arg("labels"),
+        py::arg("thresholds"), py::arg("randomize"), py::arg("block"), py::arg("seed"), py::arg("size"),
+        py::arg("names"), py::arg("call"), py::arg("version"));
+  m.def("_png_bytes", &PngBytes, py::arg("pixels"));
+#endif
   m.def("_coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(),
         py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
   m.def(

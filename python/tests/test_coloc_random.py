@@ -203,15 +203,6 @@ def test_program_equals_python_on_any_thread_count(tmp_path, coloc_program):
 
 # The picture.
 
-LINE = (0, 114, 255)
-
-
-def picture(path):
-    from PIL import Image
-    with Image.open(path) as image:
-        return np.asarray(image.convert("RGB"))
-
-
 @pytest.fixture(scope="module")
 def pictures(tmp_path_factory):
     pytest.importorskip("PIL")
@@ -227,8 +218,31 @@ def run(*command):
     return done.stdout
 
 
-@pytest.mark.parametrize("top, side", [(200, None), (1000, 100), (40000, 512)])
-def test_picture_is_the_log_histogram_with_the_lines(pictures, top, side):
+SVG = "{http://www.w3.org/2000/svg}"
+COSTES, THRESHOLD_X, THRESHOLD_Y = "#005aff", "#009646", "#00aabe"
+
+
+def svg_picture(path):
+    """The SVG's count cells (the first embedded image, as pixels), the plot
+    area they fill (x, y, width, height) and its lines by colour."""
+    import base64
+    import io
+    import xml.etree.ElementTree as ET
+    from PIL import Image
+    root = ET.parse(path).getroot()
+    image = next(root.iter(SVG + "image"))
+    data = base64.b64decode(image.get("href").split(",", 1)[1])
+    with Image.open(io.BytesIO(data)) as decoded:
+        cells = np.asarray(decoded.convert("RGB"))
+    area = [float(image.get(k)) for k in ("x", "y", "width", "height")]
+    lines = {}
+    for line in root.iter(SVG + "line"):
+        lines.setdefault(line.get("stroke"), []).append([float(line.get(k)) for k in ("x1", "y1", "x2", "y2")])
+    return cells, area, lines
+
+
+@pytest.mark.parametrize("top, size", [(200, None), (1000, 300), (40000, 800)])
+def test_picture_is_the_log_histogram_with_the_lines(pictures, top, size):
     work, tools = pictures
     rng = np.random.default_rng(top)
     x = rng.integers(0, top + 1, (60, 70))
@@ -237,37 +251,53 @@ def test_picture_is_the_log_histogram_with_the_lines(pictures, top, side):
     write_tiff(work / "x.tif", x, bits=16)
     write_tiff(work / "y.tif", y, bits=16)
     write_tiff(work / "mask.tif", np.ones_like(x), bits=8)
-    size = [] if side is None else ["--plot-size", side]
-    # The same 2-D histogram counted by jointcount at the same bins, drawn
-    # by rasterpng with row 0 at the bottom.
-    per = -(-(top + 1) // (side or 512))
+    width = size or 800
+    option = [] if size is None else ["--plot-size", size]
+    # The cells: as many values a cell as make them fit the plot area's
+    # smaller side, 490 pixels of an 800 wide picture, scaled with it.
+    scale = width / 800
+    side = int(min(width - 210 * scale, round(width * 0.75) - 110 * scale))
+    per = -(-(top + 1) // side)
     bins = top // per + 1
+    # The same 2-D histogram counted by jointcount at the same bins.
     raster = run(tools["jointcount"], work / "x.tif", 0, per, bins, work / "y.tif", 0, per, bins)
-    (work / "h.txt").write_text(raster)
-    run(tools["rasterpng"], "--flip", work / "h.txt", work / "h.png")
-    histogram = picture(work / "h.png")
-    assert LINE not in {tuple(c) for c in histogram.reshape(-1, 3)}
+    lines = raster.splitlines()
+    counts = np.array(lines[1:1 + bins * bins], dtype=np.int64).reshape(bins, bins)[::-1]  # Y upwards
 
-    run(tools["coloc"], *size, "--plot", work / "masked.png", "--labels", work / "mask.tif", work / "x.tif",
+    run(tools["coloc"], *option, "--plot", work / "masked.svg", "--labels", work / "mask.tif", work / "x.tif",
         work / "y.tif")
-    masked = picture(work / "masked.png")
+    masked, _, masked_lines = svg_picture(work / "masked.svg")
     assert masked.shape == (bins, bins, 3)
-    np.testing.assert_array_equal(masked, histogram)
+    assert ((masked == 255).all(axis=2) == (counts == 0)).all()  # white where empty, and only there
+    # One colour a count, darker for more.
+    shades = {}
+    for count, colour in zip(counts.ravel(), masked.reshape(-1, 3)):
+        if count:
+            assert shades.setdefault(int(count), tuple(colour)) == tuple(colour)
+    brightness = [sum(int(c) for c in shades[k]) for k in sorted(shades)]
+    assert brightness == sorted(brightness, reverse=True) and len(set(brightness)) == len(brightness)
+    assert COSTES not in masked_lines and THRESHOLD_X not in masked_lines  # no lines for labelled regions
 
-    table = run(tools["coloc"], *size, "--plot", work / "lines.png", work / "x.tif", work / "y.tif").splitlines()
+    table = run(tools["coloc"], *option, "--plot", work / "lines.svg", work / "x.tif", work / "y.tif").splitlines()
     row = dict(zip(table[0].split("\t"), table[1].split("\t")))
     a, b = float(row["costes_slope"]), float(row["costes_intercept"])
     tx, ty = float(row["threshold_x"]), float(row["threshold_y"])
-    lines = picture(work / "lines.png")
-    on = (lines == LINE).all(axis=2)
-    assert (lines[~on] == histogram[~on]).all()  # the lines only cover
-    bottom = bins - 1  # picture row of Y bin 0
-    assert on[:, int(math.ceil(tx)) // per].all()
-    assert on[bottom - int(math.ceil(ty)) // per, :].all()
-    for column in range(bins):
-        value = math.floor(a * (column * per + (per - 1) / 2) + b + 0.5)
-        if 0 <= value <= top:
-            assert on[bottom - value // per, column], column
+    cells, (left, top_edge, w, h), drawn = svg_picture(work / "lines.svg")
+    # Each colour also marks its legend entry, a stretch 24 pixels long at 800.
+    drawn = {c: [l for l in ls if abs(math.dist(l[:2], l[2:]) - 24 * scale) > 0.05] for c, ls in drawn.items()}
+    np.testing.assert_array_equal(cells, masked)  # the same distribution
+    span = bins * per  # the values across the area; value v fills [v, v + 1)
+    px = span / w  # values a pixel; the SVG keeps two decimals of a pixel
+    [costes] = drawn[COSTES]
+    for u_px, v_px in ((costes[0], costes[1]), (costes[2], costes[3])):
+        u = (u_px - left) * px
+        v = (top_edge + h - v_px) * span / h
+        assert abs(v - (a * (u - 0.5) + b + 0.5)) <= 0.02 * px * (1 + abs(a)), (u, v)
+    assert len(drawn[THRESHOLD_X]) == 1 and len(drawn[THRESHOLD_Y]) == 1
+    (x1, y1, x2, y2), = drawn[THRESHOLD_X]
+    assert x1 == x2 and abs(x1 - (left + math.ceil(tx) / px)) <= 0.01 and (y1, y2) == (top_edge, top_edge + h)
+    (x1, y1, x2, y2), = drawn[THRESHOLD_Y]
+    assert y1 == y2 and abs(y1 - (top_edge + h - math.ceil(ty) * h / span)) <= 0.01 and (x1, x2) == (left, left + w)
 
 
 def test_picture_failure_leaves_nothing(pictures, tmp_path):

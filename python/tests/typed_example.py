@@ -49,6 +49,15 @@ batch: qs.ColocBatchResult = qs.coloc_batch([{"image": "cells", "x": os.path.joi
 spread = qd.coloc_batch([{"image": "cells", "x": os.path.join(examples, "cells-dna.tif"),
                           "y": os.path.join(examples, "cells-actin.tif")}], sets_per_task=2)
 spread_result: qs.ColocBatchResult = spread.compute()
+picture = qs.coloc_plot(dna, actin, x_name="cells-dna.tif", y_name="cells-actin.tif", size=400)
+assert picture is not None
+pixels: npt.NDArray[np.uint8] = picture
+shown: bytes = picture._repr_png_()
+with tempfile.TemporaryDirectory() as folder:
+    assert qs.coloc_plot(dna, actin, path=os.path.join(folder, "p.svg")) is None
+    qs.coloc_report(dna, actin, os.path.join(folder, "r.html"), randomize=3, x_name="dna", y_name="actin")
+    assert os.path.getsize(os.path.join(folder, "r.html")) > 0
+assert pixels.shape == (300, 400, 3) and shown.startswith(b"\x89PNG")
 version: str = qs.__version__
 assert table["pixels"][0] == dna.size and list(cell_table["label"]) == [1, 2]
 assert random_table["random_rounds"][0] == 3

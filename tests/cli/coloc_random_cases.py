@@ -21,12 +21,13 @@ def cases(fx):
     rounds = "--randomize : N must be a whole number from 0 to 4294967295.\n"
     block = "--block : B must be a whole number from 1 to 18446744073709551615.\n"
     seed = "--seed : S must be a whole number from 0 to 18446744073709551615.\n"
-    side = "--plot-size : N must be a whole number from 1 to 4294967295.\n"
+    side = "--plot-size : N must be a whole number from 100 to 8192.\n"
     for option, bad, err in (("--randomize", "-1", rounds), ("--randomize", "1.5", rounds), ("--randomize", "", rounds),
                              ("--randomize", "+3", rounds), ("--randomize", "4294967296", rounds),
                              ("--randomize", str(2 ** 60), rounds), ("--randomize", "18446744073709551616", rounds),
                              ("--block", "0", block), ("--block", "x", block), ("--seed", "-1", seed),
                              ("--seed", "18446744073709551616", seed), ("--plot-size", "0", side),
+                             ("--plot-size", "99", side), ("--plot-size", "8193", side),
                              ("--plot-size", "4294967296", side), ("--plot", "", "--plot : the file name is empty.\n"),
                              ("--plot", "-", "--plot : the picture cannot go to standard output.\n")):
         c.append(fails(f"{option} {bad!r}", run(option, bad, "x.tif", "y.tif"), err))

@@ -37,11 +37,11 @@ def names(work):
 
 TARGETS = [
     # name, made by, standard error
-    ("folder", os.mkdir, "folder : not a regular file.\n"),
-    ("fifo", os.mkfifo, "fifo : not a regular file.\n"),
-    ("device", device, "device : not a regular file.\n"),
-    ("link", lambda p: (device(p.parent / "dev"), os.symlink("dev", p)), "link : not a regular file.\n"),
-    ("dangling", lambda p: os.symlink("nowhere", p), "dangling : file not open.\n"),
+    ("folder.png", os.mkdir, "folder.png : not a regular file.\n"),
+    ("fifo.svg", os.mkfifo, "fifo.svg : not a regular file.\n"),
+    ("device.png", device, "device.png : not a regular file.\n"),
+    ("link.png", lambda p: (device(p.parent / "dev"), os.symlink("dev", p)), "link.png : not a regular file.\n"),
+    ("dangling.svg", lambda p: os.symlink("nowhere", p), "dangling.svg : file not open.\n"),
 ]
 
 
@@ -57,9 +57,9 @@ def test_a_target_that_is_not_a_regular_file_is_refused_and_kept(work, name, mak
 
 
 def test_the_target_is_checked_before_the_images_are_read(work):
-    os.mkfifo(work / "fifo")
-    proc = run(work, "--plot", "fifo", "x.tif", "none.tif")
-    assert (proc.returncode, proc.stderr, proc.stdout) == (1, b"fifo : not a regular file.\n", b"")
+    os.mkfifo(work / "fifo.png")
+    proc = run(work, "--plot", "fifo.png", "x.tif", "none.tif")
+    assert (proc.returncode, proc.stderr, proc.stdout) == (1, b"fifo.png : not a regular file.\n", b"")
 
 
 @pytest.mark.parametrize("older", [False, True])

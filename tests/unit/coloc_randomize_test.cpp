@@ -192,6 +192,16 @@ TEST(BlockPermutation, MatchesTwinForAnyThreadCount) {
       for (size_t i = 0; i < labels.size(); ++i) {
         SCOPED_TRACE("label " + std::to_string(labels[i]) + ", threads " + std::to_string(threads));
         ExpectSame(results[i], Twin(slices, c.B, c.labelled, labels[i], c.rounds, c.seed));
+        // The picture's bins hold every round with an r, and span the
+        // observed r.
+        const qs::RoundsHistogram& h = results[i].histogram;
+        uint64_t binned = 0;
+        for (uint64_t n : h.counts) binned += n;
+        EXPECT_EQ(static_cast<double>(binned), std::isnan(results[i].rounds) ? 0.0 : results[i].rounds);
+        if (binned > 0 && std::isfinite(results[i].observed)) {
+          EXPECT_LE(h.low, results[i].observed);
+          EXPECT_GE(h.high, results[i].observed);
+        }
       }
     }
   }

@@ -21,8 +21,7 @@
 #include <string>
 #include <vector>
 
-#include "png_writer.h"
-#include "scatter_plot.h"
+#include "picture_file.h"
 #include "temporary_file.h"
 
 using namespace qs;
@@ -199,36 +198,39 @@ TEST_F(OutputFile, NeverStandsInForAClosedStandardStream) {
   EXPECT_EQ(Names(), std::vector<std::string>{});
 }
 
-ScatterPlot SmallPlot() {
-  ScatterPlot plot(9, 5, 512);
-  plot.Add(0, 0, 3);
-  plot.Add(9, 5, 1);
-  plot.Add(4, 2, 100);
-  return plot;
+Drawing SmallPicture() {
+  Drawing d;
+  d.width = 20, d.height = 10;
+  d.Add(DrawRect{2, 2, 8, 4});
+  d.Add(DrawLine{0, 0, 19, 9, Rgb{0, 90, 255}});
+  d.Add(DrawImage{10, 0, 10, 10, 2, 1, {255, 0, 0, 0, 255, 0}});
+  return d;
 }
 
-const PlotLines kLines{0.5, 1, 2, 3};
-
 TEST_F(OutputFile, PreparedPictureAppearsOnlyWhenCommitted) {
-  const ScatterPlot plot = SmallPlot();
-  ASSERT_TRUE(plot.Write("written.png", kLines, false).ok());
-  {
-    PngWriter png;
-    ASSERT_TRUE(plot.Prepare(png, "prepared.png", kLines, false).ok());
-    EXPECT_EQ(Names().size(), 2u);  // the written picture and a temporary file
-    EXPECT_FALSE(fs::exists("prepared.png"));
-    ASSERT_TRUE(png.Commit().ok());
+  const Drawing picture = SmallPicture();
+  for (PictureFormat format : {PictureFormat::kPng, PictureFormat::kSvg}) {
+    ASSERT_TRUE(WritePicture("written", picture, format).ok());
+    {
+      PreparedFile file;
+      ASSERT_TRUE(file.PreparePicture("prepared", picture, format, false).ok());
+      EXPECT_EQ(Names().size(), 2u);  // the written picture and a temporary file
+      EXPECT_FALSE(fs::exists("prepared"));
+      ASSERT_TRUE(file.Commit().ok());
+    }
+    EXPECT_FALSE(Read("prepared").empty());
+    EXPECT_EQ(Read("prepared"), Read("written"));
+    {
+      PreparedFile file;
+      ASSERT_TRUE(file.PreparePicture("dropped", picture, format, false).ok());
+    }
+    EXPECT_EQ(Names(), (std::vector<std::string>{"prepared", "written"}));
+    MakeDevice("device");
+    PreparedFile file;
+    EXPECT_EQ(file.PreparePicture("device", picture, format, false).message(), "device : not a regular file.");
+    EXPECT_FALSE(file.Commit().ok());
+    for (const char* name : {"prepared", "written", "device"}) fs::remove(name);
   }
-  EXPECT_EQ(Read("prepared.png"), Read("written.png"));
-  {
-    PngWriter png;
-    ASSERT_TRUE(plot.Prepare(png, "dropped.png", kLines, false).ok());
-  }
-  EXPECT_EQ(Names(), (std::vector<std::string>{"prepared.png", "written.png"}));
-  MakeDevice("device");
-  PngWriter png;
-  EXPECT_EQ(plot.Prepare(png, "device", std::nullopt, false).message(), "device : not a regular file.");
-  EXPECT_FALSE(png.Commit().ok());
 }
 
 // How a child that prepared a picture (with removal at exit) ended.
@@ -244,9 +246,9 @@ Ending PrepareInChild(Then then) {
   if (child == 0) {
     const rlimit noCore{0, 0};
     setrlimit(RLIMIT_CORE, &noCore);
-    PngWriter png;
-    if (!SmallPlot().Prepare(png, "p.png", kLines, true).ok()) _exit(90);
-    then(png);
+    PreparedFile file;
+    if (!file.PreparePicture("p.png", SmallPicture(), PictureFormat::kPng, true).ok()) _exit(90);
+    then(file);
     _exit(99);
   }
   int status = 0;
@@ -259,7 +261,7 @@ TEST_F(OutputFile, FatalSignalRemovesTheFileAndEndsTheProcessBySignal) {
                               SIGUSR1,   SIGSEGV, SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGXCPU, SIGXFSZ,
                               SIGVTALRM, SIGPROF, SIGSYS,  SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
   for (int signal : signals) {
-    const Ending ending = PrepareInChild([signal](PngWriter&) { kill(getpid(), signal); });
+    const Ending ending = PrepareInChild([signal](PreparedFile&) { kill(getpid(), signal); });
     const bool synchronous = signal == SIGSEGV || signal == SIGBUS || signal == SIGFPE || signal == SIGILL;
     if (!(kSanitized && synchronous)) {
       EXPECT_TRUE(ending.signalled && ending.number == signal) << strsignal(signal) << ": " << ending.number;
@@ -269,21 +271,39 @@ TEST_F(OutputFile, FatalSignalRemovesTheFileAndEndsTheProcessBySignal) {
 }
 
 TEST_F(OutputFile, ExitRemovesTheFileAndIgnoredSignalsStayIgnored) {
-  const Ending exited = PrepareInChild([](PngWriter&) { std::exit(1); });
+  const Ending exited = PrepareInChild([](PreparedFile&) { std::exit(1); });
   EXPECT_FALSE(exited.signalled);
   EXPECT_EQ(exited.number, 1);
   EXPECT_EQ(Names(), std::vector<std::string>{});
 
   // Ignored before the picture (as nohup does), a hang-up ends nothing.
   std::signal(SIGHUP, SIG_IGN);
-  const Ending kept = PrepareInChild([](PngWriter& png) {
+  const Ending kept = PrepareInChild([](PreparedFile& file) {
     kill(getpid(), SIGHUP);
-    _exit(png.Commit().ok() ? 0 : 1);
+    _exit(file.Commit().ok() ? 0 : 1);
   });
   std::signal(SIGHUP, SIG_DFL);
   EXPECT_FALSE(kept.signalled);
   EXPECT_EQ(kept.number, 0);
   EXPECT_EQ(Names(), std::vector<std::string>{"p.png"});
+}
+
+TEST_F(OutputFile, EachOfSeveralPreparedFilesIsRemovedAtExitUnlessCommitted) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    PreparedFile picture, report, third;
+    if (!picture.PreparePicture("p.svg", SmallPicture(), PictureFormat::kSvg, true).ok()) _exit(90);
+    if (!report.PrepareText("r.html", "<p>report</p>", true).ok()) _exit(91);
+    if (!third.PrepareText("t.txt", "text", true).ok()) _exit(92);
+    if (!report.Commit().ok()) _exit(93);
+    std::exit(1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{"r.html"});
+  EXPECT_EQ(Read("r.html"), "<p>report</p>");
 }
 
 }  // namespace

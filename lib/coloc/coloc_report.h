@@ -1,0 +1,82 @@
+// The report of a colocalisation run as one self-contained HTML page: no
+// request goes out (a Content-Security-Policy forbids any), the pictures are
+// inline SVG, the tables sort by a click on a header (a small inline
+// script) and download as TSV from a data: link.
+//
+// A page holds a header (program, version, command line, date and the
+// options in effect), then one section per image set, then the sets that
+// failed with each one's message: one pair is a page of one set, a batch a
+// page of many.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "coloc_figures.h"
+#include "coloc_run.h"
+#include "drawing.h"
+#include "messages.h"
+#include "status.h"
+
+namespace qs {
+
+struct ReportHeader {
+  std::string program;  // "coloc"
+  std::string version;
+  std::string commandLine;                                   // as typed, quoted where a shell would need it
+  std::string date;                                          // ISO 8601
+  std::vector<std::pair<std::string, std::string>> options;  // name, value in effect
+};
+
+struct ReportInput {
+  std::string role;  // "X", "Y", "labels"
+  std::string path;
+  std::string detail;  // its size and kind, as far as known
+};
+
+struct ReportSet {
+  std::string name;
+  std::vector<ReportInput> inputs;
+  std::string failure;  // the set's message when it failed, else empty
+  std::string table;    // the table as printed: a header line and rows, tab-separated
+  std::optional<Drawing> scatter;
+  std::vector<std::pair<std::string, Drawing>> rounds;  // caption, the test's histogram
+};
+
+// The largest number of regions whose test gets a picture in a set.
+inline constexpr size_t kReportRoundsPictures = kBinnedRegions;
+
+// The pictures of one finished set: its scatter picture and, with a test,
+// the rounds' histograms of its first regions.
+Status AddSetPictures(const ScatterFigureInput& scatter, const ColocResult& result, ReportSet& set);
+
+// What a report says of an input file: for a TIFF file its series' size,
+// sample kind, axes and channels with their names ("256 x 256 pixels, 16
+// bits uint16, axes YX, 1 channel (DNA)"), "a folder of N slices, ..." for
+// a folder; empty when unknown.
+std::string DescribeInput(const char* path);
+
+// The name the metadata of a TIFF file of one channel gives that channel;
+// empty when it names none (or the file has several channels, or is not a
+// regular file).
+std::string ChannelName(const char* path);
+
+// The options in effect, named as the program spells them.
+std::vector<std::pair<std::string, std::string>> DescribeOptions(const ColocOptions& options, const char* labels,
+                                                                 const char* plot, uint32_t plotSide);
+
+// The words as a shell would need them typed: each quoted with '' unless
+// it is plain.
+std::string ShellCommandLine(int argc, const char* const* argv);
+
+// The time now in UTC, ISO 8601 to the second: "2026-12-31T18:35:02Z".
+std::string IsoDateNow();
+
+Status ReportHtml(const ReportHeader& header, const std::vector<ReportSet>& sets, std::string& out);
+
+// Text for HTML: &, <, >, quotes as entities.
+std::string HtmlEscaped(std::string_view text);
+
+}  // namespace qs
