@@ -45,6 +45,21 @@ TEST(ChannelThreshold, ParsesEachForm) {
   }
 }
 
+TEST(ChannelThreshold, FormsWrittenAsGiven) {
+  for (auto [text, written] : {std::pair{"15%", "15%"},
+                               {"15.250%", "15.25%"},
+                               {"0.000001%", "0.000001%"},
+                               {"100.0%", "100%"},
+                               {"007%", "7%"},
+                               {"otsu", "otsu"},
+                               {"costes", "costes"},
+                               {"2.5", ""}}) {
+    ChannelThreshold t;
+    ASSERT_TRUE(qs::ParseChannelThreshold(text, t)) << text;
+    EXPECT_EQ(qs::FormText(t), written) << text;
+  }
+}
+
 TEST(ChannelThreshold, PercentIsDecidedExactly) {
   // 7% of 100 is 7, so 7 is at or over it; 7% of 101 is 7.07, so 8 is the
   // least sample over it.
