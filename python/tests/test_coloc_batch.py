@@ -166,3 +166,12 @@ def test_dask_equals_coloc_batch(experiment, client, monkeypatch, per_task):
         with pytest.raises(ValueError) as spread:
             qd.coloc_batch(bad)
         assert str(spread.value) == str(single.value)
+
+
+def test_a_cancelled_batch_stops(experiment):
+    from quantsuite import _core
+    exp, _ = experiment
+    cancel = _core._CancelFlag()
+    cancel.set()
+    with pytest.raises(KeyboardInterrupt):
+        _core._coloc_batch(str(exp / "sets.tsv"), None, cancel=cancel)
