@@ -1,8 +1,10 @@
-// coloc: colocalisation measures of two images, or of two series of slice
-// images, for the whole image or for each region of a label image.
+// coloc: colocalisation measures of two images, two channels of one image
+// file, or two series of slice images, for the whole image or for each
+// region of a label image.
 //
 //   coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S]
-//         [--plot FILE.png|FILE.svg] [--plot-size N] [--report FILE.html] [--help] [--version] X Y
+//         [--plot FILE.png|FILE.svg] [--plot-size N] [--report FILE.html] [--channels A,B] [--frame N]
+//         [--per-frame] [--help] [--version] X [Y]
 //
 // Every input is read and checked before anything is written; the run
 // (lib/coloc) builds the distribution of the sample pairs per image (per
@@ -27,6 +29,7 @@
 #include "batch.h"
 #include "coloc_files.h"
 #include "coloc_run.h"
+#include "coloc_series.h"
 #include "coloc_table.h"
 #include "machine_threads.h"
 #include "messages.h"
@@ -48,18 +51,21 @@ namespace {
 
 constexpr char kUsage[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--report FILE.html] [--help] [--version] X Y";
+    "[--plot-size N] [--report FILE.html] [--channels A,B] [--frame N] [--per-frame] [--help] [--version] X [Y]";
 
 constexpr char kHelp[] =
     "usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-    "[--plot-size N] [--report FILE.html] [--help] [--version] X Y\n"
-    "Colocalisation measures of two equally sized TIFF images X and Y, or of\n"
-    "two directories of slice images, one tab-separated line per region.\n"
+    "[--plot-size N] [--report FILE.html] [--channels A,B] [--frame N] [--per-frame] [--help] [--version] X [Y]\n"
+    "Colocalisation measures of two equally sized TIFF images X and Y, of two\n"
+    "channels of one TIFF file X, or of two directories of slice images, one\n"
+    "tab-separated line per region.  Every Z plane of a file adds to each\n"
+    "region.\n"
     "\n"
-    "  --labels FILE        one region per non-zero label of FILE (a TIFF image\n"
-    "                       or a text raster; a directory of label slices\n"
-    "                       when X and Y are directories); without it, one\n"
-    "                       region, label 0, of every pixel\n"
+    "  --labels FILE        one region per non-zero label of FILE (a TIFF file\n"
+    "                       of one plane or one per Z plane, a PNG image or a\n"
+    "                       text raster; a directory of label slices when X\n"
+    "                       and Y are directories); without it, one region,\n"
+    "                       label 0, of every pixel\n"
     "  --thresholds T1,T2   the above set is x >= T1 and y >= T2, instead of\n"
     "                       Costes' automatic thresholds, and Manders' M1 and\n"
     "                       M2 are taken at them; each a value, P% of the\n"
@@ -75,6 +81,10 @@ constexpr char kHelp[] =
     "  --plot-size N        the picture's width, 100 to 8192 (default 800)\n"
     "  --report FILE.html   a report to open in a browser: the inputs, the\n"
     "                       options, the table and the pictures in one file\n"
+    "  --channels A,B       channel A of X and B of Y, or A and B of X alone:\n"
+    "                       0-based indices or channel names from the metadata\n"
+    "  --frame N            time point N (from 0) of files of several\n"
+    "  --per-frame          every time point, a first column frame\n"
     "  --batch MANIFEST     (with no X Y) one table of every image set of the\n"
     "                       tab-separated MANIFEST: columns image, x, y and\n"
     "                       optionally labels, the other columns copied\n"
@@ -93,6 +103,7 @@ struct Options {
   uint64_t plotSide = 800;
   const char* report = nullptr;
   const char* batch = nullptr;  // the manifest of a batch
+  qs::ColocSelection selection;
 };
 
 const std::string kThresholdsMessage = std::string("T1 and T2 must each be ") + qs::kThresholdForms + ".";
@@ -151,17 +162,29 @@ Options ParseOptions(int argc, char** argv) {
     kPlot,
     kPlotSize,
     kReport,
+    kChannels,
+    kFrame,
+    kPerFrame,
     kHelpOption,
     kVersion,
     kBatch
   };
   static const option kLong[] = {
-      {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
-      {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
-      {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
-      {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},           {"report", required_argument, nullptr, kReport},
-      {"batch", required_argument, nullptr, kBatch},         {nullptr, 0, nullptr, 0},
+      {"labels", required_argument, nullptr, kLabels},
+      {"thresholds", required_argument, nullptr, kThresholds},
+      {"randomize", required_argument, nullptr, kRandomize},
+      {"block", required_argument, nullptr, kBlock},
+      {"seed", required_argument, nullptr, kSeed},
+      {"plot", required_argument, nullptr, kPlot},
+      {"plot-size", required_argument, nullptr, kPlotSize},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},
+      {"report", required_argument, nullptr, kReport},
+      {"channels", required_argument, nullptr, kChannels},
+      {"frame", required_argument, nullptr, kFrame},
+      {"per-frame", no_argument, nullptr, kPerFrame},
+      {"batch", required_argument, nullptr, kBatch},
+      {nullptr, 0, nullptr, 0},
   };
   // The name of the option getopt has just taken or refused.
   auto name = [&](int value) -> std::string {
@@ -213,6 +236,26 @@ Options ParseOptions(int argc, char** argv) {
         if (std::strcmp(optarg, "-") == 0) OptionFailure("--report", "the report cannot go to standard output.");
         options.report = optarg;
         break;
+      case kChannels: {
+        const std::string_view all(optarg);
+        const size_t comma = all.find(',');
+        if (comma == std::string_view::npos || comma == 0 || comma + 1 == all.size() ||
+            all.find(',', comma + 1) != std::string_view::npos) {
+          OptionFailure("--channels", "A,B must be two channels, indices or names.");
+        }
+        options.selection.channelX = std::string(all.substr(0, comma));
+        options.selection.channelY = std::string(all.substr(comma + 1));
+        break;
+      }
+      case kFrame: {
+        uint64_t frame = 0;
+        if (!ParseWhole(optarg, 0, UINT32_MAX, frame)) {
+          OptionFailure("--frame", "N must be a whole number from 0 to 4294967295.");
+        }
+        options.selection.frame = frame;
+        break;
+      }
+      case kPerFrame: options.selection.perFrame = true; break;
       case kBatch: options.batch = optarg; break;
       case kHelpOption: PrintAndExit(kHelp);
       case kVersion: PrintAndExit(std::string("coloc ") + QS_VERSION + "\n");
@@ -231,9 +274,14 @@ Options ParseOptions(int argc, char** argv) {
     if (argc != optind) Usage();
     return options;
   }
-  if (argc - optind != 2) Usage();
+  // One file only with --channels.
+  const int files = argc - optind;
+  if (files != 2 && !(files == 1 && options.selection.channelX)) Usage();
+  if (options.selection.frame && options.selection.perFrame) {
+    OptionFailure("--per-frame", "not with --frame.");
+  }
   options.x = argv[optind];
-  options.y = argv[optind + 1];
+  options.y = files == 2 ? argv[optind + 1] : nullptr;
   return options;
 }
 
@@ -265,13 +313,16 @@ class PendingFiles {
 #else
     // The axes titled with the channels' names from the metadata, else the
     // files' names.
-    auto title = [](const char* path) {
-      std::string name = qs::ChannelName(path);
-      return name.empty() ? FileName(path) : name;
+    // One file with --channels is both X and Y.
+    const char* y = options.y != nullptr ? options.y : options.x;
+    auto title = [](const char* path, const std::optional<std::string>& channel) {
+      std::string name = qs::ChannelName(path, channel);
+      if (!name.empty()) return name;
+      return channel ? FileName(path) + " channel " + *channel : FileName(path);
     };
     const qs::ScatterFigureInput scatter =
-        qs::RunScatterInput(result, settings, FileName(options.x), title(options.x), title(options.y),
-                            static_cast<uint32_t>(options.plotSide));
+        qs::RunScatterInput(result, settings, FileName(options.x), title(options.x, options.selection.channelX),
+                            title(y, options.selection.channelY), static_cast<uint32_t>(options.plotSide));
     if (options.plot != nullptr) {
       qs::Drawing picture;
       if (Status s = qs::ScatterFigure(scatter, picture); !s.ok()) return s;
@@ -282,10 +333,15 @@ class PendingFiles {
       qs::ReportHeader header{
           "coloc", QS_VERSION, qs::ShellCommandLine(argc, argv), qs::IsoDateNow(),
           qs::DescribeOptions(settings, options.labels, options.plot, static_cast<uint32_t>(options.plotSide))};
+      const qs::ColocSelection& chosen = options.selection;
+      if (chosen.channelX) header.options.emplace_back("--channels", *chosen.channelX + "," + *chosen.channelY);
+      if (chosen.frame) header.options.emplace_back("--frame", std::to_string(*chosen.frame));
+      if (chosen.perFrame) header.options.emplace_back("--per-frame", "every time point, the picture of their sum");
       std::vector<qs::ReportSet> sets(1);
       qs::ReportSet& set = sets[0];
       set.name = FileName(options.x);
-      set.inputs = {{"X", options.x, qs::DescribeInput(options.x)}, {"Y", options.y, qs::DescribeInput(options.y)}};
+      set.inputs = {{"X", options.x, qs::DescribeInput(options.x)}};
+      if (options.y != nullptr) set.inputs.push_back({"Y", options.y, qs::DescribeInput(options.y)});
       if (options.labels != nullptr)
         set.inputs.push_back({"labels", options.labels, qs::DescribeInput(options.labels)});
       set.table = table;
@@ -346,21 +402,55 @@ int main(int argc, char** argv) {
   settings.block = options.block;
   settings.seed = options.seed;
   settings.labelled = options.labels != nullptr;
+  const RunContext context{.threads = threads};
   if (options.batch != nullptr) return RunBatchTable(options.batch, settings, threads);
-  qs::ColocRun run(settings, RunContext{.threads = threads});
-  const bool series = IsDirectory(options.x) && IsDirectory(options.y);
+  const bool series = options.y != nullptr && IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};
+  const bool pending = options.plot != nullptr || options.report != nullptr;
+  std::vector<qs::FrameResult> results;
+  // The run the picture and report show: the one run, or with several time
+  // points the sum of their distributions and all their rows.
+  qs::ColocResult shown;
+  if (series) {
+    if (options.selection.given()) {
+      ExitWithFailure(Status::Usage("--channels, --frame and --per-frame take image files, not directories."));
+    }
+    qs::ColocRun run(settings, context);
+    ExitIfFailed(Guarded([&] { return AddSliceSeries(run, files, threads, warnings); }));
+    results.emplace_back();
+    ExitIfFailed(run.Finish(results.back().result));
+  } else {
+    qs::JointDistribution* sum = pending ? &shown.distribution : nullptr;
+    ExitIfFailed(
+        Guarded([&] { return RunColocFiles(settings, context, files, options.selection, warnings, results, sum); }));
+  }
+  std::vector<qs::TablePart> parts;
+  bool tested = false;
+  for (const qs::FrameResult& frame : results) {
+    parts.push_back({std::to_string(frame.frame), &frame.result.rows, &frame.result.random});
+    tested = tested || !frame.result.random.empty();
+  }
+  std::string table;
   ExitIfFailed(Guarded([&] {
-    return series ? AddSliceSeries(run, files, threads, warnings) : AddImageFiles(run, files, threads, warnings);
+    table = qs::ColocTableText(options.selection.perFrame ? "frame" : "", parts, tested);
+    return Status();
   }));
-  qs::ColocResult result;
-  ExitIfFailed(run.Finish(result));
-  const std::string table = qs::ColocTableText(result.rows, result.random);
   // The picture and report are made before the table and kept only once
   // the table is out.
   PendingFiles outputs;
-  const bool pending = options.plot != nullptr || options.report != nullptr;
-  if (pending) ExitIfFailed(Guarded([&] { return outputs.Prepare(options, settings, result, table, argc, argv); }));
+  if (pending) {
+    ExitIfFailed(Guarded([&] {
+      if (series) {
+        shown = std::move(results.front().result);
+      } else {
+        for (const qs::FrameResult& frame : results) {
+          shown.rows.insert(shown.rows.end(), frame.result.rows.begin(), frame.result.rows.end());
+          shown.random.insert(shown.random.end(), frame.result.random.begin(), frame.result.random.end());
+        }
+      }
+      return outputs.Prepare(options, settings, shown, table, argc, argv);
+    }));
+  }
   ExitIfFailed(outputs.Finish(options, WriteTable(table)));
   return 0;
 }

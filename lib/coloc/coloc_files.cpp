@@ -108,7 +108,9 @@ class ReadBeside {
 // The view of one image pair and its labels, all of one size.
 Status ViewOf(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels, PlaneView& view) {
   if (x.width() != y.width() || x.height() != y.height()) return SizeMismatch();
-  if (labels != nullptr && (labels->width != x.width() || labels->height != x.height())) return SizeMismatch();
+  if (labels != nullptr && (labels->width != x.width() || labels->height != x.height() || labels->planes != 1)) {
+    return SizeMismatch();
+  }
   view.x = x.Row(0);
   view.y = y.Row(0);
   if (labels != nullptr) view.labels = labels->view();
@@ -120,8 +122,10 @@ Status ViewOf(const ImageBlock& x, const ImageBlock& y, const LabelImage* labels
 }  // namespace
 
 Status AddImageFiles(ColocRun& run, const ColocFiles& files, unsigned threads, WarningSink& warnings) {
+  const TiffProfile profile = files.everyPage ? TiffProfile::kEveryPage : TiffProfile::kFirstImage;
   TiffReader reader;
   reader.SetThreads(threads);
+  reader.SetProfile(profile);
   std::optional<ImageBlock> x(std::in_place), y(std::in_place);
   std::optional<LabelImage> labels;
   if (run.streams()) {
@@ -137,6 +141,7 @@ Status AddImageFiles(ColocRun& run, const ColocFiles& files, unsigned threads, W
     ReadBeside readY([&](WarningSink& held) {
       TiffReader own;
       own.SetThreads(threads);
+      own.SetProfile(profile);
       return own.ReadImage(files.y, *y, held);
     });
     // Labels that are not a regular file (a pipe, a terminal) may never
@@ -148,6 +153,7 @@ Status AddImageFiles(ColocRun& run, const ColocFiles& files, unsigned threads, W
       readLabels.emplace([&](WarningSink& held) {
         TiffReader own;
         own.SetThreads(threads);
+        own.SetProfile(profile);
         return ReadLabelImage(own, files.labels, *labels, held);
       });
     }

@@ -13,6 +13,9 @@ struct ColocFiles {
   const char* x = nullptr;
   const char* y = nullptr;
   const char* labels = nullptr;
+  // Image files read by the kEveryPage profile of the TIFF reader (labels
+  // of any plane count, PNG labels), else by the first-image one.
+  bool everyPage = false;
 };
 
 // An image pair, streamed when the run allows (X whole, Y a batch of rows

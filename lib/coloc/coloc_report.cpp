@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
 #include <ctime>
 #include <new>
 
@@ -170,16 +171,22 @@ std::string DescribeInput(const char* path) {
          std::to_string(info.bitsPerSample) + " bits";
 }
 
-std::string ChannelName(const char* path) {
+std::string ChannelName(const char* path, const std::optional<std::string>& channel) {
   struct stat st {};
   if (path == nullptr || stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return "";
   NoWarnings quiet;
   TiffReader reader;
   TiffSeries series;
-  if (!reader.ReadSeries(path, series, quiet).ok() || series.channels != 1 || series.channelNames.size() != 1) {
-    return "";
+  if (!reader.ReadSeries(path, series, quiet).ok() || series.channelNames.size() != series.channels) return "";
+  if (!channel) return series.channels == 1 ? series.channelNames[0] : "";
+  // The channel chosen by name, or by its 0-based index.
+  for (const std::string& name : series.channelNames) {
+    if (name == *channel) return name;
   }
-  return series.channelNames[0];
+  uint64_t index = 0;
+  const auto [end, error] = std::from_chars(channel->data(), channel->data() + channel->size(), index);
+  if (error != std::errc() || end != channel->data() + channel->size() || index >= series.channels) return "";
+  return series.channelNames[index];
 }
 
 std::vector<std::pair<std::string, std::string>> DescribeOptions(const ColocOptions& options, const char* labels,

@@ -58,10 +58,11 @@ Status AddSetPictures(const ScatterFigureInput& scatter, const ColocResult& resu
 // a folder; empty when unknown.
 std::string DescribeInput(const char* path);
 
-// The name the metadata of a TIFF file of one channel gives that channel;
-// empty when it names none (or the file has several channels, or is not a
-// regular file).
-std::string ChannelName(const char* path);
+// The name the metadata of a TIFF file gives a channel: the one channel of
+// a file of one, or the chosen one (by name or 0-based index); empty when it
+// names none (or the file has several channels and none is chosen, or is
+// not a regular file).
+std::string ChannelName(const char* path, const std::optional<std::string>& channel = std::nullopt);
 
 // The options in effect, named as the program spells them.
 std::vector<std::pair<std::string, std::string>> DescribeOptions(const ColocOptions& options, const char* labels,

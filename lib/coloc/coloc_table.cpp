@@ -40,12 +40,22 @@ void AppendRow(std::string& line, const RegionMeasures& row, const PermutationRe
 }
 
 std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random) {
+  return ColocTableText("", {TablePart{"", &rows, &random}}, !random.empty());
+}
+
+std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested) {
   std::string text;
-  AppendColumnNames(text, !random.empty());
+  if (!leadNames.empty()) text.append(leadNames).append("\t");
+  AppendColumnNames(text, tested);
   text += '\n';
-  for (size_t i = 0; i < rows.size(); ++i) {
-    AppendRow(text, rows[i], random.empty() ? nullptr : &random[i]);
-    text += '\n';
+  for (const TablePart& part : parts) {
+    const std::vector<RegionMeasures>& rows = *part.rows;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      if (!leadNames.empty()) text.append(part.lead).append("\t");
+      const bool withTest = tested && part.random != nullptr && i < part.random->size();
+      AppendRow(text, rows[i], withTest ? &(*part.random)[i] : nullptr);
+      text += '\n';
+    }
   }
   return text;
 }

@@ -28,4 +28,15 @@ void AppendRow(std::string& line, const RegionMeasures& row, const PermutationRe
 // random: one per row with a test, or empty.
 std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random);
 
+// Rows of several runs (time points, say) in one table: each part's rows
+// begin with its `lead` fields, under `leadNames` (tab-separated, "" for
+// none).  With `tested`, the test's columns, which each part's `random`
+// then holds one per row of.
+struct TablePart {
+  std::string lead;
+  const std::vector<RegionMeasures>* rows = nullptr;
+  const std::vector<PermutationResult>* random = nullptr;
+};
+std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested);
+
 }  // namespace qs

@@ -495,9 +495,10 @@ Status TiffReader::Read(const char* path, const TiffFields& fields, RowTarget* r
   return Status();
 }
 
-bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh) {
+bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh, int fd) {
   s.storage = storage_.get();
   s.path = path;
+  givenFd_ = fd >= 0;
   if (fresh) {
     holding_ = false;
     held_.clear();
@@ -510,7 +511,7 @@ bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& f
     fileSize = held_.size();
     return true;
   }
-  s.fd = open(path, O_RDONLY | O_CLOEXEC);
+  s.fd = givenFd_ ? fd : open(path, O_RDONLY | O_CLOEXEC);
   if (s.fd < 0) {
     s.Fail("file not found.");
     return false;
@@ -556,7 +557,7 @@ bool TiffReader::OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& f
 
 Status TiffReader::Finish(tiff::ReadState& s, bool stopped) {
   s.UnmapFile();
-  if (s.fd >= 0) close(s.fd);
+  if (s.fd >= 0 && !givenFd_) close(s.fd);
   s.fd = -1;
   if (s.failed) {
     const std::string_view noRoom = "no allocatable memory for cell.";
@@ -569,10 +570,14 @@ Status TiffReader::Finish(tiff::ReadState& s, bool stopped) {
 }
 
 Status TiffReader::ReadSeries(const char* path, TiffSeries& series, WarningSink& warnings) {
+  return ReadSeries(-1, path, series, warnings);
+}
+
+Status TiffReader::ReadSeries(int fd, const char* path, TiffSeries& series, WarningSink& warnings) {
   tiff::ReadState s;
   s.warnings = &warnings;
   uint64_t fileSize = 0;
-  if (OpenEveryPage(s, path, fileSize, true)) {
+  if (OpenEveryPage(s, path, fileSize, true, fd)) {
     Status made = Guarded([&] {
       std::vector<tiff::PageEntry> pages;
       std::optional<std::string> description;
@@ -599,6 +604,11 @@ void Decode(tiff::ReadState& s, uint64_t fileSize, const tiff::PlaneJob& job, Pl
 
 Status TiffReader::ReadPlane(const char* path, const TiffSeries& series, uint32_t c, uint32_t z, uint32_t t,
                              PlaneTarget& target, WarningSink& warnings) {
+  return ReadPlane(-1, path, series, c, z, t, target, warnings);
+}
+
+Status TiffReader::ReadPlane(int fd, const char* path, const TiffSeries& series, uint32_t c, uint32_t z, uint32_t t,
+                             PlaneTarget& target, WarningSink& warnings) {
   if (c >= series.channels || z >= series.slices || t >= series.frames) {
     return Status::Usage("no such plane.");
   }
@@ -611,7 +621,7 @@ Status TiffReader::ReadPlane(const char* path, const TiffSeries& series, uint32_
   s.warnings = &warnings;
   uint64_t fileSize = 0;
   bool stopped = false;
-  if (OpenEveryPage(s, path, fileSize, false)) {
+  if (OpenEveryPage(s, path, fileSize, false, fd)) {
     if (!target.Allocate(page.width, page.height, page.kind)) {
       s.Fail("no allocatable memory for cell.");
     } else {
@@ -636,7 +646,7 @@ Status TiffReader::ReadSeriesPage(const char* path, const TiffSeries& series, ui
   s.warnings = &warnings;
   uint64_t fileSize = 0;
   bool stopped = false;
-  if (OpenEveryPage(s, path, fileSize, false)) {
+  if (OpenEveryPage(s, path, fileSize, false, -1)) {
     const uint32_t planes = page.planar ? page.samples : 1;
     const uint32_t values = page.planar ? page.width : page.width * page.samples;
     if (!target.Allocate(values, page.height * planes, page.kind)) {

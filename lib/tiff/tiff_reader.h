@@ -133,11 +133,16 @@ class TiffReader {
   // pages (every page's tags are read and tested, no pixel is decoded).
   // Always by the kEveryPage rules.
   Status ReadSeries(const char* path, TiffSeries& series, WarningSink& warnings);
+  // The same from a file already open (read with pread, left open), its
+  // messages naming it path.
+  Status ReadSeries(int fd, const char* path, TiffSeries& series, WarningSink& warnings);
 
   // Channel c of Z plane z at time point t of a series ReadSeries gave for
   // this path: rows of series.width values of series.kind, height rows.
   Status ReadPlane(const char* path, const TiffSeries& series, uint32_t c, uint32_t z, uint32_t t, PlaneTarget& target,
                    WarningSink& warnings);
+  Status ReadPlane(int fd, const char* path, const TiffSeries& series, uint32_t c, uint32_t z, uint32_t t,
+                   PlaneTarget& target, WarningSink& warnings);
 
   // Page `index` of the series (in the order of series.pages) with all its
   // samples, as tifffile lays a page out: height rows of width * samples
@@ -168,7 +173,8 @@ class TiffReader {
               int fd = -1);
   // Opens the file for a read by the kEveryPage rules; false with s failed.
   // `fresh` (a series read) drops the bytes of a pipe read before.
-  bool OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh);
+  // A given fd (0 or more) is read and left open, else path is opened.
+  bool OpenEveryPage(tiff::ReadState& s, const char* path, uint64_t& fileSize, bool fresh, int fd);
   Status Finish(tiff::ReadState& s, bool stopped);
   Status ReadFirstPlane(const char* path, RowTarget& rows, WarningSink& warnings, TiffInfo* info);
 
@@ -180,6 +186,7 @@ class TiffReader {
   TiffProfile profile_ = TiffProfile::kFirstImage;
   // The bytes of the pipe the last series was read from, and its path.
   bool holding_ = false;
+  bool givenFd_ = false;  // the read's file is the caller's
   std::vector<uint8_t> held_;
   std::string heldPath_;
   const std::atomic<bool>* stop_ = nullptr;

@@ -13,6 +13,7 @@ Each converter takes the argument's name as the caller wrote it, so that the
 message points at the right place (``"x_bins count"``, ``"labels[3]"``).
 """
 
+import os
 from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
@@ -246,6 +247,69 @@ def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any
         if labels.dtype.kind not in "iu":
             raise TypeError(f"labels has dtype {labels.dtype}; an integer dtype is needed")
         _known_shape(labels, "labels")
+        if x.ndim == 3 and tuple(labels.shape) == tuple(x.shape[1:]):
+            # One plane of labels for every Z plane.
+            if _is_dask(labels):
+                labels = labels[None].repeat(x.shape[0], axis=0)
+            else:
+                labels = np.broadcast_to(labels, x.shape)
         if tuple(labels.shape) != tuple(x.shape):
             raise ValueError("image size not match.")
     return x, y, labels, options
+
+
+def is_path(value: Any) -> bool:
+    """A file name: str, bytes or os.PathLike (an array is never one)."""
+    return isinstance(value, (str, bytes, os.PathLike))
+
+
+def _path(value: Any, name: str) -> Any:
+    if not is_path(value):
+        raise TypeError(f"{name} must be a path (str, bytes or os.PathLike) when x is one")
+    return os.fsencode(value)
+
+
+def _channel(value: Any, name: str) -> str:
+    """A channel as the program's --channels takes it: a 0-based index or a
+    channel name from the file's metadata."""
+    if isinstance(value, str):
+        if value == "" or "," in value:
+            raise ValueError(f"{name} must be a channel name without commas, not {value!r}")
+        return value
+    return str(integer(value, name, low=0, limit=UINT64_MAX))
+
+
+class ColocFileOptions(NamedTuple):
+    x: bytes
+    y: Optional[bytes]
+    labels: Optional[bytes]
+    channel_x: Optional[str]
+    channel_y: Optional[str]
+    frame: Optional[int]
+    per_frame: bool
+
+
+def coloc_file_arguments(x: Any, y: Any, labels: Any, channels: Any, frame: Any, per_frame: Any,
+                         thresholds: Any, randomize: Any, block: Any, seed: Any) -> Tuple[ColocFileOptions,
+                                                                                        ColocOptions]:
+    """coloc on files, as the program takes them: x a path, y a path or None
+    (then channels must name two channels of x), labels a path or None,
+    channels (A, B), frame a time point, per_frame a bool; then the options
+    of coloc_arguments, in the same order and with the same messages."""
+    xp = _path(x, "x")
+    yp = None if y is None else _path(y, "y")
+    lp = None if labels is None else _path(labels, "labels")
+    cx = cy = None
+    if channels is not None:
+        pair = items(channels, "channels", "a pair of channels (A, B), indices or names", 2)
+        cx, cy = _channel(pair[0], "channels[0]"), _channel(pair[1], "channels[1]")
+    elif yp is None:
+        raise TypeError("y is needed unless channels names two channels of x")
+    at = None if frame is None else integer(frame, "frame", low=0, high=2 ** 32 - 1, limit=UINT64_MAX)
+    if not isinstance(per_frame, (bool, np.bool_)):
+        raise TypeError(f"per_frame must be a bool, not {_kind(per_frame)}")
+    if at is not None and per_frame:
+        raise ValueError("per_frame is not taken with frame")
+    _, _, _, options = coloc_arguments(np.zeros(0, np.uint8), np.zeros(0, np.uint8), None, thresholds, randomize,
+                                       block, seed)
+    return ColocFileOptions(xp, yp, lp, cx, cy, at, bool(per_frame)), options

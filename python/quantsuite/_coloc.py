@@ -5,11 +5,14 @@ from typing import Any, Dict, Optional, Tuple, Union
 import numpy.typing as npt
 
 from . import _args, _core
+from ._tiff import Path
 
 
-def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
-          thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None, randomize: int = 0, block: int = 3,
-          seed: int = 0) -> Dict[str, "npt.NDArray[Any]"]:
+def coloc(x: Union[npt.ArrayLike, Path], y: Union[npt.ArrayLike, Path, None] = None,
+          labels: Union[npt.ArrayLike, Path, None] = None, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
+          randomize: int = 0, block: int = 3, seed: int = 0, *,
+          channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
+          per_frame: bool = False) -> Dict[str, "npt.NDArray[Any]"]:
     """Colocalisation measures of two channels, per region, as ``coloc`` prints them.
 
     Every measure comes from the exact joint distribution of the two
@@ -23,17 +26,25 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     on every machine and to ``coloc --randomize``.  Ctrl-C stops the call
     at any stage.
 
+    Given paths, the files are read as the ``coloc`` program reads them:
+    every Z plane of the chosen channels adds to each region, and the table
+    is the program's, column for column.
+
     Parameters
     ----------
-    x, y : ndarray of uint8 or uint16
+    x, y : ndarray of uint8 or uint16, or paths
         The two channels, of one shape (any strides or byte order).  The
         trailing two axes are each slice's rows and columns; a (Z, Y, X)
         array is Z slices of one series, as coloc reads two directories.
         Every other dtype (int8, int16, int32, uint32, float32, float64,
-        bool, ...) is refused.
-    labels : ndarray of integers, optional
+        bool, ...) is refused.  Or two TIFF files (str, bytes or
+        os.PathLike), or one file and ``channels`` with y None.
+    labels : ndarray of integers or a path, optional
         One region per distinct non-zero label, in increasing order; 0 is
-        background.  None gives one region, label 0, of every pixel.
+        background.  None gives one region, label 0, of every pixel.  For a
+        (Z, Y, X) x, one (Y, X) plane of labels applies to every Z plane.
+        With paths, a label file as ``coloc --labels`` takes it (TIFF, PNG
+        or a text raster; one plane or one per Z plane).
     thresholds : tuple of two (float or str), optional
         (T1, T2), each a real, ``"P%"`` (P percent of the channel's maximum
         in each region, P from 0 to 100), ``"otsu"`` (Otsu's threshold of the
@@ -51,13 +62,22 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
         The permuted blocks' side B (B x B pixels), at least 1; default 3.
     seed : int, optional
         The draws' seed, 0 to 2**64 - 1; default 0.
+    channels : tuple of (int or str, int or str), optional
+        With paths, as ``coloc --channels A,B``: channel A of x and B of y,
+        or both of x when y is None; each a 0-based index or a channel name
+        from the file's metadata.
+    frame : int, optional
+        With paths, the time point taken (``--frame``), from 0.
+    per_frame : bool, optional
+        With paths, every time point (``--per-frame``): a first column
+        ``frame``, the rows frame by frame.
 
     Returns
     -------
     dict of str to numpy.ndarray
         The program's columns, one entry per region: ``label`` and
         ``pixels`` int64, the rest float64, NaN where a measure is
-        undefined.
+        undefined; with ``per_frame``, ``frame`` int64 first.
 
     Raises
     ------
@@ -73,6 +93,9 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
         randomize, block or seed beyond 2**64 - 1.
     MemoryError
         The distribution does not fit in memory.
+    TiffError
+        With paths, the program's line for a file it refuses, for example
+        ``"cells.ome.tif : 3 channels; choose two with --channels."``.
 
     Examples
     --------
@@ -80,9 +103,23 @@ def coloc(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = 
     >>> t = qs.coloc(np.array([1, 2], np.uint8), np.array([2, 4], np.uint8))
     >>> float(t["pearson"][0]), float(t["threshold_x"][0]), float(t["threshold_y"][0])
     (1.0, 2.0, 4.0)
+    >>> import os, tempfile, tifffile
+    >>> path = os.path.join(tempfile.mkdtemp(), "two.tif")
+    >>> tifffile.imwrite(path, np.array([[[1, 2]], [[2, 4]]], np.uint8), imagej=True, metadata={"axes": "CYX"})
+    >>> float(qs.coloc(path, channels=(0, 1))["pearson"][0])
+    1.0
     """
-    x, y, labels, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
-    table: Dict[str, "npt.NDArray[Any]"] = _core._coloc(x, y, labels, *options)
+    if _args.is_path(x):
+        files, options = _args.coloc_file_arguments(x, y, labels, channels, frame, per_frame, thresholds, randomize,
+                                                    block, seed)
+        on_files: Dict[str, "npt.NDArray[Any]"] = _core._coloc_files(*files, *options)
+        return on_files
+    if channels is not None or frame is not None or per_frame is not False:
+        raise TypeError("channels, frame and per_frame are taken with paths only")
+    if y is None:
+        raise TypeError("y is needed with arrays")
+    xa, ya, la, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
+    table: Dict[str, "npt.NDArray[Any]"] = _core._coloc(xa, ya, la, *options)
     return table
 
 

@@ -109,8 +109,14 @@ def _blocks(arrays: List[Any], whole_planes: bool) -> List[Tuple[Any, ...]]:
     return list(zip(*(dask.core.flatten(a.to_delayed().tolist()) for a in arrays)))
 
 
-def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
-          randomize: int = 0, block: int = 3, seed: int = 0, split_every: int = 8) -> Any:
+def _files_table(files: Any, options: Any) -> Any:
+    return _core._coloc_files(*files, *options)
+
+
+def coloc(x: Any, y: Any = None, labels: Any = None, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
+          randomize: int = 0, block: int = 3, seed: int = 0, split_every: int = 8, *,
+          channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
+          per_frame: bool = False) -> Any:
     """The measures of `quantsuite.coloc` on Dask (or NumPy) arrays, lazily.
 
     Each task builds the exact joint distribution of its block per region,
@@ -127,14 +133,20 @@ def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[Union[f
     the last task, which then holds the whole of ``x``, ``y`` and
     ``labels`` in memory, and runs `quantsuite.coloc` on them.
 
+    Given paths (with ``channels``, ``frame`` and ``per_frame`` as
+    `quantsuite.coloc` takes them), one task reads the files as the
+    ``coloc`` program does and computes to its table.
+
     Parameters
     ----------
-    x, y : dask.array.Array or array_like of uint8 or uint16
+    x, y : dask.array.Array or array_like of uint8 or uint16, or paths
         The two channels, of one shape; the trailing two axes are each
-        slice's rows and columns.
-    labels : dask.array.Array or array_like of integers, optional
+        slice's rows and columns.  Or TIFF files, as `quantsuite.coloc`
+        takes them.
+    labels : dask.array.Array or array_like of integers, or a path, optional
         One region per distinct non-zero label; None gives one region of
-        every pixel.
+        every pixel; one (Y, X) plane applies to every plane of a (Z, Y, X)
+        x.
     thresholds : tuple of two (float or str), optional
         (T1, T2), each a real, ``"P%"``, ``"otsu"`` or ``"costes"``, as in
         quantsuite.coloc.
@@ -147,6 +159,8 @@ def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[Union[f
     split_every : int, optional
         How many partial distributions one task of the merge takes, at
         least 2.
+    channels, frame, per_frame : optional
+        With paths, as `quantsuite.coloc` takes them.
 
     Returns
     -------
@@ -170,6 +184,15 @@ def coloc(x: Any, y: Any, labels: Any = None, thresholds: Optional[Tuple[Union[f
     >>> int(t["pixels"][0]), float(t["pearson"][0])
     (4, 1.0)
     """
+    if _args.is_path(x):
+        files, file_options = _args.coloc_file_arguments(x, y, labels, channels, frame, per_frame, thresholds,
+                                                         randomize, block, seed)
+        _args.integer(split_every, "split_every", low=2)
+        return dask.delayed(_files_table, pure=True)(files, file_options)
+    if channels is not None or frame is not None or per_frame is not False:
+        raise TypeError("channels, frame and per_frame are taken with paths only")
+    if y is None:
+        raise TypeError("y is needed with arrays")
     x, y, labels, options = _args.coloc_arguments(x, y, labels, thresholds, randomize, block, seed)
     every = _args.integer(split_every, "split_every", low=2)
     x, y = da.asarray(x), da.asarray(y)

@@ -69,7 +69,8 @@ class SignalCheck;
 // results are then to be dropped).  An exception of the work is rethrown.
 // Signals reach the main thread alone: a call on another thread (a Dask
 // worker's) can be stopped through `cancel`, which another thread sets; a
-// cancelled call returns true as well, with no exception pending.
+// cancelled call returns true as well, with no exception pending, and a call
+// cancelled before it starts runs no work at all.
 template <class Work>
 bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel = nullptr);
 
@@ -105,9 +106,9 @@ class SignalCheck {
 
 template <class Work>
 bool RunInterruptible(Work&& work, const std::atomic<bool>* cancel) {
-  // A call cancelled before it starts stops at once, however short its work
-  // (otherwise the work may end before the flag is first looked at).
-  std::atomic<bool> stop{cancel != nullptr && cancel->load()};
+  // A call cancelled before it starts stops too, however short its work.
+  if (cancel != nullptr && cancel->load()) return true;
+  std::atomic<bool> stop{false};
   std::mutex lock;
   std::condition_variable ended;
   bool done = false;

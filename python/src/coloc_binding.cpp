@@ -22,8 +22,10 @@
 
 #include "binding.h"
 #include "coloc_batch.h"
+#include "coloc_files.h"
 #include "coloc_measures.h"
 #include "coloc_run.h"
+#include "coloc_series.h"
 #include "joint_distribution.h"
 #include "machine_threads.h"
 #include "manifest.h"
@@ -549,6 +551,54 @@ py::dict ColocPlanes(const py::object& planes, const py::object& thresholds, con
   return Table(result, options.rounds > 0);
 }
 
+// coloc on files, as the program reads them: paths as bytes, channels and
+// frame already checked by quantsuite._args.
+py::dict ColocOnFiles(const std::string& x, const std::optional<std::string>& y,
+                      const std::optional<std::string>& labels, const std::optional<std::string>& channelX,
+                      const std::optional<std::string>& channelY, const std::optional<uint64_t>& frame, bool perFrame,
+                      const py::object& thresholds, const py::object& randomize, const py::object& block,
+                      const py::object& seed) {
+  const ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  const qs::ColocFiles files{x.c_str(), y ? y->c_str() : nullptr, labels ? labels->c_str() : nullptr};
+  ColocSelection selection;
+  selection.channelX = channelX;
+  selection.channelY = channelY;
+  selection.frame = frame;
+  selection.perFrame = perFrame;
+  std::vector<FrameResult> results;
+  HeldWarnings warnings;
+  Status status;
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible([&](const std::atomic<bool>& stop) {
+      status = Guarded([&] {
+        const RunContext context{.threads = MachineThreads(), .stop = &stop};
+        return RunColocFiles(options, context, files, selection, warnings, results);
+      });
+    });
+  }
+  if (interrupted || status.kind() == StatusKind::kStopped) RaiseInterrupted();
+  EmitWarnings(warnings, tiffWarning);
+  RaiseIfFailed(status, tiffError);
+  // The frames' rows one after the other, each with its frame.
+  ColocResult all;
+  std::vector<int64_t> frames;
+  for (FrameResult& r : results) {
+    frames.insert(frames.end(), r.result.rows.size(), r.frame);
+    all.rows.insert(all.rows.end(), r.result.rows.begin(), r.result.rows.end());
+    all.random.insert(all.random.end(), r.result.random.begin(), r.result.random.end());
+  }
+  py::dict columns = Table(all, options.rounds > 0);
+  if (!perFrame) return columns;
+  py::dict table;
+  py::array_t<int64_t> frame_column(static_cast<py::ssize_t>(frames.size()));
+  std::copy(frames.begin(), frames.end(), frame_column.mutable_data());
+  table["frame"] = frame_column;
+  for (const auto item : columns) table[item.first] = item.second;
+  return table;
+}
+
 }  // namespace
 
 // Every set of a manifest (read from `path`, or `text` as if read from
@@ -661,6 +711,9 @@ void BindColoc(py::module_& m) {
         py::arg("names"), py::arg("call"), py::arg("version"));
   m.def("_png_bytes", &PngBytes, py::arg("pixels"));
 #endif
+  m.def("_coloc_files", &ColocOnFiles, py::arg("x"), py::arg("y"), py::arg("labels"), py::arg("channel_x"),
+        py::arg("channel_y"), py::arg("frame"), py::arg("per_frame"), py::arg("thresholds") = py::none(),
+        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
   m.def("_coloc", &Coloc, py::arg("x"), py::arg("y"), py::arg("labels") = py::none(),
         py::arg("thresholds") = py::none(), py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0);
   m.def(

@@ -95,9 +95,8 @@ py::array ReadPages(const std::string& file, const TiffSeries& series, uint64_t 
   const size_t pageBytes = static_cast<size_t>(series.PageValues()) * SampleBytes(series.kind);
   HeldWarnings warnings;
   Status read;
-  // A call cancelled before it starts stops too, however short its work.
-  bool interrupted = cancel != nullptr && cancel->set.load();
-  if (!interrupted) {
+  bool interrupted = false;
+  {
     py::gil_scoped_release release;
     interrupted = RunInterruptible(
         [&](const std::atomic<bool>& stop) {

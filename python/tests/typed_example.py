@@ -37,6 +37,9 @@ tiles = qd.seed_map(64, 48, [(3.0, 4.0)], [1], chunks=16)
 planes = qd.coloc(qd.stack(os.path.join(examples, "stack-nucleus")), qd.stack(os.path.join(examples, "stack-membrane")),
                   thresholds=(2.0, 3.0), randomize=3, block=2, seed=5, split_every=4)
 per_cell = qd.coloc(dna, actin, labels=qs.seed_map(width, height, [(30.0, 40.0), (200.0, 100.0)], [1, 2]))
+channels = os.path.join(examples, "stack-channels.ome.tif")
+file_table: Dict[str, npt.NDArray[Any]] = qs.coloc(channels, channels=("nucleus", 1), frame=0)
+frames_table: Dict[str, npt.NDArray[Any]] = qd.coloc(channels, None, None, channels=(0, 1), per_frame=True).compute()
 random_table: Dict[str, npt.NDArray[Any]] = planes.compute()
 cell_table: Dict[str, npt.NDArray[Any]] = per_cell.compute()
 try:

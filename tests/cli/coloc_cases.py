@@ -3,7 +3,7 @@
 from run_cases import Case, fails, program, raster, tiffgen
 
 USAGE = ("usage : coloc [--labels FILE] [--thresholds T1,T2] [--randomize N] [--block B] [--seed S] [--plot FILE.png] "
-         "[--plot-size N] [--report FILE.html] [--help] [--version] X Y\n")
+         "[--plot-size N] [--report FILE.html] [--channels A,B] [--frame N] [--per-frame] [--help] [--version] X [Y]\n")
 HEADER = ("label\tpixels\tmean_x\tmean_y\tpearson\tspearman\tkendall_tau_b\tmanders_m1\tmanders_m2\toverlap\tk1\t"
           "k2\ticq\tcostes_slope\tcostes_intercept\tthreshold_x\tthreshold_y\tpearson_below\tpearson_above\ttm1\t"
           "tm2\n")

@@ -5,6 +5,7 @@
 // and row by row, must agree, and so must every broken copy of a file.
 #include "tiff_pages.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -377,6 +378,38 @@ TEST(TiffPages, AFifoIsReadOnce) {
     const auto* v = reinterpret_cast<const uint16_t*>(plane.data());
     EXPECT_EQ(v[28 * spec.width + 36], Value(pages - 1, 36, 28, 0));
   }
+  unlink(path.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// A file already open is read in place, named by the path given, and left
+// open: its series and planes as from the path itself.
+TEST(TiffPages, AnOpenFileIsReadAndLeftOpen) {
+  const Spec spec{.bigTiff = true, .pages = 2, .tileWidth = 16, .tileLength = 16};
+  const std::string path = Write(Build(spec), "open.tif");
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  TiffReader reader;
+  reader.SetProfile(TiffProfile::kEveryPage);
+  HeldWarnings warnings;
+  TiffSeries series;
+  ASSERT_TRUE(reader.ReadSeries(fd, "named.tif", series, warnings).ok());
+  EXPECT_EQ(series.slices, 2u);
+  PlaneBlock plane;
+  ASSERT_TRUE(reader.ReadPlane(fd, "named.tif", series, 0, 1, 0, plane, warnings).ok());
+  const auto* v = reinterpret_cast<const uint16_t*>(plane.data());
+  EXPECT_EQ(v[28 * spec.width + 36], Value(1, 36, 28, 0));
+  EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open
+  close(fd);
+  // A read that fails names the path given.
+  const int none = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const Status failed = reader.ReadSeries(none, "named.tif", series, warnings);
+  EXPECT_EQ(failed.message().rfind("named.tif : ", 0), 0u) << failed.message();
+  EXPECT_GE(fcntl(none, F_GETFD), 0);
+  close(none);
   unlink(path.c_str());
 }
 
