@@ -102,9 +102,12 @@ Status Flushed() {
 
 }  // namespace
 
-int RunBatchTable(const char* path, const ColocOptions& options, unsigned threads) {
+int RunBatchTable(const char* path, const ColocOptions& options, const ColocSelection& selection, unsigned threads) {
   Manifest manifest;
-  ExitIfFailed(ReadManifest(path, manifest));
+  ExitIfFailed(ReadManifest(path, manifest, selection.channelX.has_value()));
+  std::string leadNames;
+  for (size_t c = 0; c < manifest.copied.size(); ++c) leadNames.append(c == 0 ? "" : "\t").append(manifest.copied[c]);
+  if (selection.perFrame) leadNames.append("\tframe");
   const size_t total = manifest.sets.size();
   size_t failed = 0;
   bool headed = false;
@@ -112,41 +115,43 @@ int RunBatchTable(const char* path, const ColocOptions& options, unsigned thread
   // Rows onto the terminal that shows the progress line go there only once
   // it is erased.
   const bool rowsOnTerminal = isatty(STDOUT_FILENO) == 1;
-  Status ended = RunBatch(manifest, options, RunContext{.threads = threads}, [&](size_t n, BatchOutcome& outcome) {
-    const ManifestSet& set = manifest.sets[n];
-    std::string messages = Prefixed(set.image, outcome.warnings);
-    if (!outcome.status.ok()) {
-      ++failed;
-      messages += Prefixed(set.image, outcome.status.message());
-    }
-    if (!messages.empty()) {
-      if (Status s = Flushed(); !s.ok()) return s;
-      WriteMessageText(messages);
-    }
-    if (outcome.status.ok()) {
-      std::string text;
-      if (!headed) {
-        headed = true;
-        for (const std::string& name : manifest.copied) text.append(name).push_back('\t');
-        AppendColumnNames(text, options.rounds > 0);
-        text += '\n';
-      }
-      for (size_t r = 0; r < outcome.rows.size(); ++r) {
-        for (const std::string& field : set.copied) text.append(field).push_back('\t');
-        AppendRow(text, outcome.rows[r], outcome.random.empty() ? nullptr : &outcome.random[r]);
-        text += '\n';
-      }
-      if (rowsOnTerminal) BatchProgress::Erase();
-      if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
-        return Status::Internal("output write error.");
-      }
-      if (rowsOnTerminal) {
-        if (Status s = Flushed(); !s.ok()) return s;
-      }
-    }
-    progress.Show(n + 1);
-    return Status();
-  });
+  Status ended =
+      RunBatch(manifest, options, selection, RunContext{.threads = threads}, [&](size_t n, BatchOutcome& outcome) {
+        const ManifestSet& set = manifest.sets[n];
+        std::string messages = Prefixed(set.image, outcome.warnings);
+        if (!outcome.status.ok()) {
+          ++failed;
+          messages += Prefixed(set.image, outcome.status.message());
+        }
+        if (!messages.empty()) {
+          if (Status s = Flushed(); !s.ok()) return s;
+          WriteMessageText(messages);
+        }
+        if (outcome.status.ok()) {
+          std::string text;
+          if (!headed) {
+            headed = true;
+            text = ColocTableHeader(leadNames, options.rounds > 0);
+          }
+          std::string copied;
+          for (size_t c = 0; c < set.copied.size(); ++c) copied.append(c == 0 ? "" : "\t").append(set.copied[c]);
+          std::vector<TablePart> parts;
+          for (const FrameResult& frame : outcome.frames) {
+            parts.push_back({selection.perFrame ? copied + "\t" + std::to_string(frame.frame) : copied,
+                             &frame.result.rows, &frame.result.random});
+          }
+          AppendTableRows(text, parts, options.rounds > 0, true);
+          if (rowsOnTerminal) BatchProgress::Erase();
+          if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size()) {
+            return Status::Internal("output write error.");
+          }
+          if (rowsOnTerminal) {
+            if (Status s = Flushed(); !s.ok()) return s;
+          }
+        }
+        progress.Show(n + 1);
+        return Status();
+      });
   if (ended.ok()) ended = Flushed();
   BatchProgress::Erase();
   ExitIfFailed(ended);

@@ -272,6 +272,9 @@ Options ParseOptions(int argc, char** argv) {
     if (options.plot != nullptr) OptionFailure("--plot", "not taken with --batch.");
     if (options.report != nullptr) OptionFailure("--report", "not taken with --batch.");
     if (argc != optind) Usage();
+    if (options.selection.frame && options.selection.perFrame) {
+      OptionFailure("--per-frame", "not with --frame.");
+    }
     return options;
   }
   // One file only with --channels.
@@ -403,7 +406,7 @@ int main(int argc, char** argv) {
   settings.seed = options.seed;
   settings.labelled = options.labels != nullptr;
   const RunContext context{.threads = threads};
-  if (options.batch != nullptr) return RunBatchTable(options.batch, settings, threads);
+  if (options.batch != nullptr) return RunBatchTable(options.batch, settings, options.selection, threads);
   const bool series = options.y != nullptr && IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};
   const bool pending = options.plot != nullptr || options.report != nullptr;

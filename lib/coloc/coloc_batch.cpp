@@ -82,30 +82,40 @@ unsigned BatchSetsAtOnce(unsigned threads, size_t sets) {
 }
 
 Status MeasureSet(const Manifest& manifest, const ManifestSet& set, const ColocOptions& options,
-                  const RunContext& context, WarningSink& warnings, ColocResult& out) {
+                  const ColocSelection& selection, const RunContext& context, WarningSink& warnings,
+                  std::vector<FrameResult>& out) {
+  out.clear();
   const WrittenPaths written(manifest, set);
   WrittenWarnings sink(written, warnings);
   Status status = Guarded([&]() -> Status {
     ColocOptions setOptions = options;
     setOptions.labelled = !set.labels.empty();
-    ColocRun run(setOptions, context);
     const std::string x = manifest.Resolve(set.x), y = manifest.Resolve(set.y), labels = manifest.Resolve(set.labels);
-    const ColocFiles files{x.c_str(), y.c_str(), set.labels.empty() ? nullptr : labels.c_str()};
-    const bool series = IsDirectory(x) && IsDirectory(y);
-    Status added =
-        series ? AddSliceSeries(run, files, context.threads, sink) : AddImageFiles(run, files, context.threads, sink);
-    if (!added.ok()) return added;
-    if (Status s = run.Finish(out); !s.ok()) return s;
-    out.distribution = JointDistribution();
-    if (out.rows.empty()) AddEmptyRow(setOptions, out);
+    const ColocFiles files{x.c_str(), y.empty() ? nullptr : y.c_str(), set.labels.empty() ? nullptr : labels.c_str()};
+    if (!y.empty() && IsDirectory(x) && IsDirectory(y)) {
+      if (selection.given()) {
+        return Status::Usage("--channels, --frame and --per-frame take image files, not directories.");
+      }
+      ColocRun run(setOptions, context);
+      if (Status s = AddSliceSeries(run, files, context.threads, sink); !s.ok()) return s;
+      out.emplace_back();
+      if (Status s = run.Finish(out.back().result); !s.ok()) return s;
+    } else if (Status s = RunColocFiles(setOptions, context, files, selection, sink, out); !s.ok()) {
+      return s;
+    }
+    for (FrameResult& frame : out) {
+      frame.result.distribution = JointDistribution();
+      if (frame.result.rows.empty()) AddEmptyRow(setOptions, frame.result);
+    }
     return Status();
   });
   if (status.ok() || status.kind() == StatusKind::kStopped) return status;
+  out.clear();
   return Status::Failure(written(status.message()), status.kind());
 }
 
-Status RunBatch(const Manifest& manifest, const ColocOptions& options, const RunContext& context,
-                const BatchTake& take) {
+Status RunBatch(const Manifest& manifest, const ColocOptions& options, const ColocSelection& selection,
+                const RunContext& context, const BatchTake& take) {
   const size_t sets = manifest.sets.size();
   if (sets > UINT32_MAX) return Status::OutOfMemory();
   const unsigned atOnce = BatchSetsAtOnce(context.threads, sets);
@@ -116,13 +126,8 @@ Status RunBatch(const Manifest& manifest, const ColocOptions& options, const Run
     outcome.status = Guarded([&] {
       outcome = BatchOutcome();
       HeldWarnings warnings;
-      ColocResult result;
-      outcome.status = MeasureSet(manifest, manifest.sets[n], options, inner, warnings, result);
+      outcome.status = MeasureSet(manifest, manifest.sets[n], options, selection, inner, warnings, outcome.frames);
       outcome.warnings = warnings.Take();
-      if (outcome.status.ok()) {
-        outcome.rows = std::move(result.rows);
-        outcome.random = std::move(result.random);
-      }
       return outcome.status;
     });
   };

@@ -11,38 +11,43 @@
 #include <vector>
 
 #include "coloc_run.h"
+#include "coloc_series.h"
 #include "manifest.h"
 #include "messages.h"
 #include "status.h"
 
 namespace qs {
 
-// One set's outcome.  A set without a region has one row of label 0, 0
-// pixels and every measure NaN (with a test of 0 rounds when asked for).
+// One set's outcome: one result per time point taken (several only with
+// perFrame), in frame order, their distributions freed.  A time point
+// without a region has one row of label 0, 0 pixels and every measure NaN
+// (with a test of 0 rounds when asked for).
 struct BatchOutcome {
   std::string warnings;  // message text (whole lines), paths as the manifest writes them
   Status status;         // the set's failure, a path as the manifest writes it
-  std::vector<RegionMeasures> rows;
-  std::vector<PermutationResult> random;  // one per row with a test, else none
+  std::vector<FrameResult> frames;
 };
 
 // How many sets run at once on this many threads.
 unsigned BatchSetsAtOnce(unsigned threads, size_t sets);
 
-// One set's files into a run of its own, as a single run reads them, and
-// the run's result (its distribution freed): the one place where a set's
-// files are read.  Messages name the paths as the manifest writes them.
+// One set's files measured as a single run measures them: two slice
+// directories into one run, else files through RunColocFiles with the
+// selection (an empty y: both channels of x).  The one place where a set's
+// files are read; messages name the paths as the manifest writes them.
 Status MeasureSet(const Manifest& manifest, const ManifestSet& set, const ColocOptions& options,
-                  const RunContext& context, WarningSink& warnings, ColocResult& out);
+                  const ColocSelection& selection, const RunContext& context, WarningSink& warnings,
+                  std::vector<FrameResult>& out);
 
 // take(n, outcome) is called for each set n in manifest order, on the
 // calling thread; a failure it returns ends the batch and is given back.
 using BatchTake = std::function<Status(size_t, BatchOutcome&)>;
 
-// Every set of the manifest, with these options (labelled per set); the
+// Every set of the manifest, with these options (labelled per set) and the
+// channels and time points of `selection` in each set's files; the
 // context's stop flag ends the batch with "stopped.".  The sets' failures
 // are their outcomes, not the batch's.
-Status RunBatch(const Manifest& manifest, const ColocOptions& options, const RunContext& context,
-                const BatchTake& take);
+Status RunBatch(const Manifest& manifest, const ColocOptions& options, const ColocSelection& selection,
+                const RunContext& context, const BatchTake& take);
 
 }  // namespace qs

@@ -15,6 +15,8 @@ void AppendReal(std::string& line, double value) {
   line.append(text, result.ptr);
 }
 
+namespace {
+
 void AppendColumnNames(std::string& line, bool random) {
   line += "label\tpixels";
   for (const char* name : kMeasureNames) line.append("\t").append(name);
@@ -39,24 +41,35 @@ void AppendRow(std::string& line, const RegionMeasures& row, const PermutationRe
   }
 }
 
+}  // namespace
+
 std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random) {
   return ColocTableText("", {TablePart{"", &rows, &random}}, !random.empty());
 }
 
-std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested) {
+std::string ColocTableHeader(const std::string& leadNames, bool tested) {
   std::string text;
   if (!leadNames.empty()) text.append(leadNames).append("\t");
   AppendColumnNames(text, tested);
   text += '\n';
+  return text;
+}
+
+void AppendTableRows(std::string& text, const std::vector<TablePart>& parts, bool tested, bool led) {
   for (const TablePart& part : parts) {
     const std::vector<RegionMeasures>& rows = *part.rows;
     for (size_t i = 0; i < rows.size(); ++i) {
-      if (!leadNames.empty()) text.append(part.lead).append("\t");
+      if (led) text.append(part.lead).append("\t");
       const bool withTest = tested && part.random != nullptr && i < part.random->size();
       AppendRow(text, rows[i], withTest ? &(*part.random)[i] : nullptr);
       text += '\n';
     }
   }
+}
+
+std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested) {
+  std::string text = ColocTableHeader(leadNames, tested);
+  AppendTableRows(text, parts, tested, !leadNames.empty());
   return text;
 }
 

@@ -17,14 +17,6 @@ inline constexpr const char* kRandomNames[] = {"random_rounds", "random_pearson_
 
 void AppendReal(std::string& line, double value);
 
-// "label", "pixels", the measures' names and, with a test, the test's,
-// tab-separated, without a newline.
-void AppendColumnNames(std::string& line, bool random);
-
-// One region's fields, tab-separated, without a newline; random is the
-// region's test, or null.
-void AppendRow(std::string& line, const RegionMeasures& row, const PermutationResult* random);
-
 // random: one per row with a test, or empty.
 std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random);
 
@@ -38,5 +30,11 @@ struct TablePart {
   const std::vector<PermutationResult>* random = nullptr;
 };
 std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested);
+
+// The same table in pieces, for a caller that writes it as its parts come:
+// the header line, then each part's lines (led: each begins with its part's
+// `lead`, as under non-empty `leadNames`).
+std::string ColocTableHeader(const std::string& leadNames, bool tested);
+void AppendTableRows(std::string& text, const std::vector<TablePart>& parts, bool tested, bool led);
 
 }  // namespace qs

@@ -48,7 +48,7 @@ std::string Manifest::Resolve(const std::string& written) const {
   return folder + written;
 }
 
-Status ParseManifest(std::string_view path, std::string_view text, Manifest& out) {
+Status ParseManifest(std::string_view path, std::string_view text, Manifest& out, bool yMayBeEmpty) {
   const LineFailure failure(path);
   out = Manifest();
   out.path = std::string(path);
@@ -107,7 +107,7 @@ Status ParseManifest(std::string_view path, std::string_view text, Manifest& out
     if (role[kLabels] != none) set.labels = std::string(fields[role[kLabels]]);
     if (set.image.empty()) return failure(number, "the image name is empty.");
     if (set.x.empty()) return failure(number, "the x path is empty.");
-    if (set.y.empty()) return failure(number, "the y path is empty.");
+    if (set.y.empty() && !yMayBeEmpty) return failure(number, "the y path is empty.");
     const auto [at, added] = lineOf.emplace(fields[role[kImage]], number);
     if (!added) return failure(number, "image " + set.image + " is also on line " + std::to_string(at->second) + ".");
     set.copied.reserve(copied.size());
@@ -136,11 +136,11 @@ Status ReadManifestText(const char* path, std::string& text) {
   });
 }
 
-Status ReadManifest(const char* path, Manifest& out) {
+Status ReadManifest(const char* path, Manifest& out, bool yMayBeEmpty) {
   return Guarded([&]() -> Status {
     std::string text;
     if (Status s = ReadManifestText(path, text); !s.ok()) return s;
-    if (Status s = ParseManifest(path, text, out); !s.ok()) return s;
+    if (Status s = ParseManifest(path, text, out, yMayBeEmpty); !s.ok()) return s;
     return CheckManifestPaths(out);
   });
 }

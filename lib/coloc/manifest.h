@@ -3,7 +3,8 @@
 // names the columns.
 //
 // The header must name `image` (each set's name, unique, not empty), `x` and
-// `y` (paths relative to the manifest's folder unless absolute); `labels`
+// `y` (paths relative to the manifest's folder unless absolute; see
+// ParseManifest for an empty y); `labels`
 // is optional, and an empty labels field is a set without labels.  Any
 // further column is copied to the output as it is.  A byte-order mark and
 // CRLF line ends are read as if absent; empty lines are skipped.  Every
@@ -40,7 +41,9 @@ struct Manifest {
 
 // The manifest of this text, read from the file at `path` (which names the
 // lines of any failure and gives the paths' folder); no file is touched.
-Status ParseManifest(std::string_view path, std::string_view text, Manifest& out);
+// With `yMayBeEmpty` (two channels of one file chosen), a set's y may be
+// empty: both channels come from x.
+Status ParseManifest(std::string_view path, std::string_view text, Manifest& out, bool yMayBeEmpty = false);
 
 // Every set's paths, present ("PATH:LINE: FILE : not found." for the first
 // that is not).
@@ -51,6 +54,6 @@ Status ReadManifestText(const char* path, std::string& text);
 
 // The manifest at `path`, read whole, then its paths checked, before
 // anything runs.
-Status ReadManifest(const char* path, Manifest& out);
+Status ReadManifest(const char* path, Manifest& out, bool yMayBeEmpty = false);
 
 }  // namespace qs

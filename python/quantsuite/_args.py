@@ -279,6 +279,22 @@ def _channel(value: Any, name: str) -> str:
     return str(integer(value, name, low=0, limit=UINT64_MAX))
 
 
+def coloc_selection(channels: Any, frame: Any, per_frame: Any) -> Tuple[Optional[str], Optional[str], Optional[int],
+                                                                        bool]:
+    """The channels (A, B) or None, the time point or None and per_frame,
+    checked in that order, as (channel_x, channel_y, frame, per_frame)."""
+    cx = cy = None
+    if channels is not None:
+        pair = items(channels, "channels", "a pair of channels (A, B), indices or names", 2)
+        cx, cy = _channel(pair[0], "channels[0]"), _channel(pair[1], "channels[1]")
+    at = None if frame is None else integer(frame, "frame", low=0, high=2 ** 32 - 1, limit=UINT64_MAX)
+    if not isinstance(per_frame, (bool, np.bool_)):
+        raise TypeError(f"per_frame must be a bool, not {_kind(per_frame)}")
+    if at is not None and per_frame:
+        raise ValueError("per_frame is not taken with frame")
+    return cx, cy, at, bool(per_frame)
+
+
 class ColocFileOptions(NamedTuple):
     x: bytes
     y: Optional[bytes]
@@ -299,17 +315,9 @@ def coloc_file_arguments(x: Any, y: Any, labels: Any, channels: Any, frame: Any,
     xp = _path(x, "x")
     yp = None if y is None else _path(y, "y")
     lp = None if labels is None else _path(labels, "labels")
-    cx = cy = None
-    if channels is not None:
-        pair = items(channels, "channels", "a pair of channels (A, B), indices or names", 2)
-        cx, cy = _channel(pair[0], "channels[0]"), _channel(pair[1], "channels[1]")
-    elif yp is None:
+    if channels is None and yp is None:
         raise TypeError("y is needed unless channels names two channels of x")
-    at = None if frame is None else integer(frame, "frame", low=0, high=2 ** 32 - 1, limit=UINT64_MAX)
-    if not isinstance(per_frame, (bool, np.bool_)):
-        raise TypeError(f"per_frame must be a bool, not {_kind(per_frame)}")
-    if at is not None and per_frame:
-        raise ValueError("per_frame is not taken with frame")
+    cx, cy, at, every = coloc_selection(channels, frame, per_frame)
     _, _, _, options = coloc_arguments(np.zeros(0, np.uint8), np.zeros(0, np.uint8), None, thresholds, randomize,
                                        block, seed)
-    return ColocFileOptions(xp, yp, lp, cx, cy, at, bool(per_frame)), options
+    return ColocFileOptions(xp, yp, lp, cx, cy, at, every), options

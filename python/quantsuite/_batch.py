@@ -78,17 +78,24 @@ def _listed(message: str) -> str:
     return where + ": " + rest
 
 
-def run_batch(manifest: Manifest, thresholds: Any, randomize: Any, block: Any, seed: Any,
-              cancel: Any = None) -> Dict[str, Any]:
+def selection(channels: Any, frame: Any, per_frame: Any) -> Dict[str, Any]:
+    """The channels and time points, checked, as the binding's keywords."""
+    cx, cy, at, every = _args.coloc_selection(channels, frame, per_frame)
+    return {"channel_x": cx, "channel_y": cy, "frame": at, "per_frame": every}
+
+
+def run_batch(manifest: Manifest, thresholds: Any, randomize: Any, block: Any, seed: Any, channels: Any = None,
+              frame: Any = None, per_frame: Any = False, cancel: Any = None) -> Dict[str, Any]:
     options = _args.coloc_options(thresholds, randomize, block, seed)
+    chosen = selection(channels, frame, per_frame)
     if isinstance(manifest, (str, os.PathLike)):
         path, text = os.fspath(manifest), None
         if not isinstance(path, str):
             raise TypeError("manifest must be a path or a list of dicts")
-        return _core._coloc_batch(path, text, *options, cancel)
+        return _core._coloc_batch(path, text, *options, cancel, **chosen)
     text = manifest_text(manifest)
     try:
-        return _core._coloc_batch("manifest", text, *options, cancel)
+        return _core._coloc_batch("manifest", text, *options, cancel, **chosen)
     except ValueError as error:
         raise ValueError(_listed(str(error))) from None
 
@@ -101,6 +108,8 @@ def frames(raw: Dict[str, Any]) -> ColocBatchResult:
     columns: Dict[str, Any] = {}
     for name, fields in zip(raw["columns"], raw["fields"]):
         columns[name] = pandas.Series(fields, dtype=object)
+    if raw.get("frame") is not None:
+        columns["frame"] = raw["frame"]
     for name, values in raw["table"].items():
         columns[name] = values
     table = pandas.DataFrame(columns)
@@ -110,7 +119,9 @@ def frames(raw: Dict[str, Any]) -> ColocBatchResult:
 
 
 def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
-                randomize: int = 0, block: int = 3, seed: int = 0) -> ColocBatchResult:
+                randomize: int = 0, block: int = 3, seed: int = 0,
+                channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
+                per_frame: bool = False) -> ColocBatchResult:
     """coloc over every image set of a manifest, as ``coloc --batch``.
 
     Parameters
@@ -120,9 +131,13 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
         ``image`` (each set's name), ``x`` and ``y`` (paths relative to the
         manifest's folder), optionally ``labels``, and any further columns,
         copied to the table; or a list of dicts with those keys (paths
-        relative to the current folder).
+        relative to the current folder).  With ``channels``, ``y`` may be
+        empty: both channels come from ``x``.
     thresholds, randomize, block, seed
         As in quantsuite.coloc, for every set.
+    channels, frame, per_frame
+        As in quantsuite.coloc on paths, for every set's files; with
+        ``per_frame`` an int64 column ``frame`` follows the copied columns.
 
     Returns
     -------
@@ -156,7 +171,7 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
     ValueError: manifest[0]: no-such.tif : not found.
     """
     _pandas()
-    return frames(run_batch(manifest, thresholds, randomize, block, seed))
+    return frames(run_batch(manifest, thresholds, randomize, block, seed, channels, frame, per_frame))
 
 
 __all__ = ["ColocBatchResult", "coloc_batch"]

@@ -20,9 +20,10 @@ from ._batch import ColocBatchResult, Manifest
 from ._dask_tasks import cancellable, run_token
 
 
-def _group(token: str, path: str, text: bytes, images: List[str], options: Tuple[Any, ...]) -> Dict[str, Any]:
+def _group(token: str, path: str, text: bytes, images: List[str], options: Tuple[Any, ...],
+           chosen: Dict[str, Any]) -> Dict[str, Any]:
     try:
-        return cancellable(token, lambda cancel: _core._coloc_batch(path, text, *options, cancel))  # type: ignore[no-any-return]
+        return cancellable(token, lambda cancel: _core._coloc_batch(path, text, *options, cancel, **chosen))  # type: ignore[no-any-return]
     except (MemoryError, OSError, RuntimeError, ValueError) as error:
         return {"columns": None, "fields": [], "table": None, "errors": [(i, str(error)) for i in images],
                 "warnings": []}
@@ -33,6 +34,8 @@ def _joined(parts: List[Dict[str, Any]]) -> ColocBatchResult:
     first = measured[0] if measured else None
     joined: Dict[str, Any] = {"columns": first["columns"] if first else [], "errors": [], "warnings": []}
     joined["fields"] = [sum((p["fields"][c] for p in measured), []) for c in range(len(joined["columns"]))]
+    if first is not None and first.get("frame") is not None:
+        joined["frame"] = np.concatenate([p["frame"] for p in measured])
     joined["table"] = {name: np.concatenate([p["table"][name] for p in measured]) for name in (first or {"table": {}})["table"]}
     for p in parts:
         joined["errors"] += p["errors"]
@@ -41,12 +44,14 @@ def _joined(parts: List[Dict[str, Any]]) -> ColocBatchResult:
 
 
 def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
-                randomize: int = 0, block: int = 3, seed: int = 0, sets_per_task: int = 1) -> Any:
+                randomize: int = 0, block: int = 3, seed: int = 0, sets_per_task: int = 1,
+                channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
+                per_frame: bool = False) -> Any:
     """quantsuite.coloc_batch over Dask's workers, lazily.
 
     Parameters
     ----------
-    manifest, thresholds, randomize, block, seed
+    manifest, thresholds, randomize, block, seed, channels, frame, per_frame
         As in quantsuite.coloc_batch.
     sets_per_task : int, optional
         The image sets each task measures, one after the other (default 1).
@@ -71,6 +76,7 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
     _batch._pandas()
     options = _args.coloc_options(thresholds, randomize, block, seed)
     per_task = _args.integer(sets_per_task, "sets_per_task", low=1)
+    chosen = _batch.selection(channels, frame, per_frame)
     listed = not isinstance(manifest, (str, os.PathLike))
     if listed:
         path, text = "manifest", _batch.manifest_text(manifest)  # type: ignore[arg-type]
@@ -82,7 +88,7 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
             raise TypeError("manifest must be a path or a list of dicts")
         folder_of = os.path.abspath(path)
     try:
-        data, header, lines, images = _core._manifest_lines(path, text)
+        data, header, lines, images = _core._manifest_lines(path, text, chosen["channel_x"] is not None)
     except ValueError as error:
         if listed:
             raise ValueError(_batch._listed(str(error))) from None
@@ -95,7 +101,7 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
         group = lines[start:start + per_task]
         sub = b"\n".join([physical[header - 1]] + [physical[k - 1] for k in group]) + b"\n"
         tasks.append(dask.delayed(_group, pure=True)(next(tokens), folder_of, sub, images[start:start + per_task],
-                                                     tuple(options)))
+                                                     tuple(options), chosen))
     return dask.delayed(_joined, pure=True)(tasks)
 
 

@@ -603,14 +603,24 @@ py::dict ColocOnFiles(const std::string& x, const std::optional<std::string>& y,
 
 // Every set of a manifest (read from `path`, or `text` as if read from
 // `path`): the copied columns' names, their fields per row, the table's
-// columns, the failed sets' (image, message) and the warnings' lines.
+// columns (with per_frame, each row's frame), the failed sets' (image,
+// message) and the warnings' lines.  Channels and frame already checked by
+// quantsuite._args.
 py::dict ColocBatch(const std::string& path, const std::optional<std::string>& text, const py::object& thresholds,
                     const py::object& randomize, const py::object& block, const py::object& seed,
-                    const CancelFlag* cancel) {
+                    const CancelFlag* cancel, const std::optional<std::string>& channelX,
+                    const std::optional<std::string>& channelY, const std::optional<uint64_t>& frame, bool perFrame) {
   const ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  ColocSelection selection;
+  selection.channelX = channelX;
+  selection.channelY = channelY;
+  selection.frame = frame;
+  selection.perFrame = perFrame;
+  const bool yMayBeEmpty = channelX.has_value();
   qs::Manifest manifest;
   ColocResult all;
-  std::vector<size_t> setOf;  // each row's set
+  std::vector<size_t> setOf;     // each row's set
+  std::vector<int64_t> frameOf;  // each row's frame
   std::vector<std::pair<std::string, std::string>> errors;
   std::vector<std::string> warnings;
   Status status;
@@ -621,13 +631,13 @@ py::dict ColocBatch(const std::string& path, const std::optional<std::string>& t
         [&](const std::atomic<bool>& stop) {
           status = Guarded([&]() -> Status {
             if (text) {
-              if (Status s = qs::ParseManifest(path, *text, manifest); !s.ok()) return s;
+              if (Status s = qs::ParseManifest(path, *text, manifest, yMayBeEmpty); !s.ok()) return s;
               if (Status s = qs::CheckManifestPaths(manifest); !s.ok()) return s;
-            } else if (Status s = qs::ReadManifest(path.c_str(), manifest); !s.ok()) {
+            } else if (Status s = qs::ReadManifest(path.c_str(), manifest, yMayBeEmpty); !s.ok()) {
               return s;
             }
             const RunContext context{.threads = MachineThreads(), .stop = &stop};
-            return qs::RunBatch(manifest, options, context, [&](size_t n, qs::BatchOutcome& outcome) {
+            return qs::RunBatch(manifest, options, selection, context, [&](size_t n, qs::BatchOutcome& outcome) {
               const std::string& image = manifest.sets[n].image;
               for (std::string_view w = outcome.warnings; !w.empty();) {
                 const size_t end = w.find('\n');
@@ -638,10 +648,11 @@ py::dict ColocBatch(const std::string& path, const std::optional<std::string>& t
                 errors.emplace_back(image, outcome.status.message());
                 return Status();
               }
-              for (size_t r = 0; r < outcome.rows.size(); ++r) {
-                all.rows.push_back(outcome.rows[r]);
-                if (!outcome.random.empty()) all.random.push_back(outcome.random[r]);
-                setOf.push_back(n);
+              for (const FrameResult& f : outcome.frames) {
+                all.rows.insert(all.rows.end(), f.result.rows.begin(), f.result.rows.end());
+                all.random.insert(all.random.end(), f.result.random.begin(), f.result.random.end());
+                setOf.insert(setOf.end(), f.result.rows.size(), n);
+                frameOf.insert(frameOf.end(), f.result.rows.size(), f.frame);
               }
               return Status();
             });
@@ -662,6 +673,11 @@ py::dict ColocBatch(const std::string& path, const std::optional<std::string>& t
   out["columns"] = names;
   out["fields"] = fields;
   out["table"] = Table(all, options.rounds > 0);
+  if (perFrame) {
+    py::array_t<int64_t> frameColumn(static_cast<py::ssize_t>(frameOf.size()));
+    std::copy(frameOf.begin(), frameOf.end(), frameColumn.mutable_data());
+    out["frame"] = frameColumn;
+  }
   py::list failed;
   for (const auto& [image, message] : errors) failed.append(py::make_tuple(image, message));
   out["errors"] = failed;
@@ -672,7 +688,7 @@ py::dict ColocBatch(const std::string& path, const std::optional<std::string>& t
 // A manifest's text (read from `path` unless given), checked as a batch
 // checks it, with its header's line, its sets' lines and names, for a caller that
 // hands the sets out in groups.
-py::tuple ManifestLines(const std::string& path, const std::optional<std::string>& text) {
+py::tuple ManifestLines(const std::string& path, const std::optional<std::string>& text, bool yMayBeEmpty) {
   std::string read;
   qs::Manifest manifest;
   Status status;
@@ -684,7 +700,7 @@ py::tuple ManifestLines(const std::string& path, const std::optional<std::string
       } else if (Status s = qs::ReadManifestText(path.c_str(), read); !s.ok()) {
         return s;
       }
-      if (Status s = qs::ParseManifest(path, read, manifest); !s.ok()) return s;
+      if (Status s = qs::ParseManifest(path, read, manifest, yMayBeEmpty); !s.ok()) return s;
       return qs::CheckManifestPaths(manifest);
     });
   }
@@ -725,8 +741,10 @@ void BindColoc(py::module_& m) {
   m.def("_coloc_planes", &ColocPlanes, py::arg("planes"), py::arg("thresholds") = py::none(), py::arg("randomize") = 0,
         py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
   m.def("_coloc_batch", &ColocBatch, py::arg("path"), py::arg("text"), py::arg("thresholds") = py::none(),
-        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr);
-  m.def("_manifest_lines", &ManifestLines, py::arg("path"), py::arg("text"));
+        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr,
+        py::arg("channel_x") = py::none(), py::arg("channel_y") = py::none(), py::arg("frame") = py::none(),
+        py::arg("per_frame") = false);
+  m.def("_manifest_lines", &ManifestLines, py::arg("path"), py::arg("text"), py::arg("y_may_be_empty") = false);
   m.def(
       "_threshold_form",
       [](const std::string& text) {

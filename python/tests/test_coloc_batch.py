@@ -175,3 +175,34 @@ def test_a_cancelled_batch_stops(experiment):
     cancel.set()
     with pytest.raises(KeyboardInterrupt):
         _core._coloc_batch(str(exp / "sets.tsv"), None, cancel=cancel)
+
+
+def test_channels_and_frames_equal_the_program(tmp_path, client):
+    """channels, frame and per_frame per set's files: the program's table,
+    the frame column after the copied ones (int64), y empty with channels."""
+    tifffile = pytest.importorskip("tifffile")
+    qd = pytest.importorskip("quantsuite.dask")
+    rng = np.random.default_rng(5)
+    tzcyx = rng.integers(0, 3000, (3, 2, 2, 12, 9)).astype(np.uint16)
+    tifffile.imwrite(tmp_path / "time.tif", tzcyx, imagej=True, metadata={"axes": "TZCYX"})
+    write_tiff(tmp_path / "l.tif", np.arange(12 * 9).reshape(12, 9) // 30, bits=16)
+    with open(tmp_path / "sets.tsv", "w") as f:
+        f.write("image\tx\ty\tlabels\twell\nt1\ttime.tif\t\t\tA1\nt2\ttime.tif\ttime.tif\tl.tif\tA2\n")
+    for options, args in [({"per_frame": True}, ["--per-frame"]), ({"frame": 2}, ["--frame", "2"])]:
+        got = qs.coloc_batch(tmp_path / "sets.tsv", channels=(1, "0"), **options)
+        want, done = program_frame(["--batch", tmp_path / "sets.tsv", "--channels", "1,0", *args])
+        assert done.returncode == 0 and done.stderr == ""
+        if "per_frame" in options:
+            want["frame"] = want["frame"].astype(np.int64)
+            assert list(got.table.columns[:3]) == ["image", "well", "frame"]
+            assert list(got.table["frame"][:3]) == [0, 1, 2]
+        assert_same_frame(got.table, want)
+        spread = qd.coloc_batch(tmp_path / "sets.tsv", channels=(1, "0"), sets_per_task=1, **options).compute()
+        assert_same_frame(spread.table, got.table)
+    # y empty only with channels; the selection checked as quantsuite.coloc checks it.
+    with pytest.raises(ValueError) as caught:
+        qs.coloc_batch(tmp_path / "sets.tsv")
+    assert str(caught.value) == f"{tmp_path / 'sets.tsv'}:2: the y path is empty."
+    with pytest.raises(ValueError) as caught:
+        qs.coloc_batch(tmp_path / "sets.tsv", channels=(0, 1), frame=0, per_frame=True)
+    assert str(caught.value) == "per_frame is not taken with frame"
