@@ -270,7 +270,6 @@ Options ParseOptions(int argc, char** argv) {
     // The manifest gives each set's files and labels.
     if (options.labels != nullptr) OptionFailure("--labels", "not taken with --batch (the manifest's labels column).");
     if (options.plot != nullptr) OptionFailure("--plot", "not taken with --batch.");
-    if (options.report != nullptr) OptionFailure("--report", "not taken with --batch.");
     if (argc != optind) Usage();
     if (options.selection.frame && options.selection.perFrame) {
       OptionFailure("--per-frame", "not with --frame.");
@@ -315,17 +314,11 @@ class PendingFiles {
     return Status::Failure(std::string(path) + " : no PNG support in this build.");
 #else
     // The axes titled with the channels' names from the metadata, else the
-    // files' names.
-    // One file with --channels is both X and Y.
+    // files' names.  One file with --channels is both X and Y.
     const char* y = options.y != nullptr ? options.y : options.x;
-    auto title = [](const char* path, const std::optional<std::string>& channel) {
-      std::string name = qs::ChannelName(path, channel);
-      if (!name.empty()) return name;
-      return channel ? FileName(path) + " channel " + *channel : FileName(path);
-    };
     const qs::ScatterFigureInput scatter =
-        qs::RunScatterInput(result, settings, FileName(options.x), title(options.x, options.selection.channelX),
-                            title(y, options.selection.channelY), static_cast<uint32_t>(options.plotSide));
+        qs::RunScatterInput(result, settings, FileName(options.x), qs::AxisTitle(options.x, options.selection.channelX),
+                            qs::AxisTitle(y, options.selection.channelY), static_cast<uint32_t>(options.plotSide));
     if (options.plot != nullptr) {
       qs::Drawing picture;
       if (Status s = qs::ScatterFigure(scatter, picture); !s.ok()) return s;
@@ -336,10 +329,7 @@ class PendingFiles {
       qs::ReportHeader header{
           "coloc", QS_VERSION, qs::ShellCommandLine(argc, argv), qs::IsoDateNow(),
           qs::DescribeOptions(settings, options.labels, options.plot, static_cast<uint32_t>(options.plotSide))};
-      const qs::ColocSelection& chosen = options.selection;
-      if (chosen.channelX) header.options.emplace_back("--channels", *chosen.channelX + "," + *chosen.channelY);
-      if (chosen.frame) header.options.emplace_back("--frame", std::to_string(*chosen.frame));
-      if (chosen.perFrame) header.options.emplace_back("--per-frame", "every time point, the picture of their sum");
+      qs::DescribeSelection(options.selection, header.options);
       std::vector<qs::ReportSet> sets(1);
       qs::ReportSet& set = sets[0];
       set.name = FileName(options.x);
@@ -406,7 +396,15 @@ int main(int argc, char** argv) {
   settings.seed = options.seed;
   settings.labelled = options.labels != nullptr;
   const RunContext context{.threads = threads};
-  if (options.batch != nullptr) return RunBatchTable(options.batch, settings, options.selection, threads);
+  if (options.batch != nullptr) {
+    BatchReport report;
+    report.path = options.report;
+    report.plotSide = static_cast<uint32_t>(options.plotSide);
+#ifndef QS_NO_PLOT
+    if (options.report != nullptr) report.commandLine = qs::ShellCommandLine(argc, argv);
+#endif
+    return RunBatchTable(options.batch, settings, options.selection, threads, report);
+  }
   const bool series = options.y != nullptr && IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};
   const bool pending = options.plot != nullptr || options.report != nullptr;

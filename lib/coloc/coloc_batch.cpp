@@ -83,7 +83,7 @@ unsigned BatchSetsAtOnce(unsigned threads, size_t sets) {
 
 Status MeasureSet(const Manifest& manifest, const ManifestSet& set, const ColocOptions& options,
                   const ColocSelection& selection, const RunContext& context, WarningSink& warnings,
-                  std::vector<FrameResult>& out) {
+                  std::vector<FrameResult>& out, JointDistribution* sum) {
   out.clear();
   const WrittenPaths written(manifest, set);
   WrittenWarnings sink(written, warnings);
@@ -100,7 +100,8 @@ Status MeasureSet(const Manifest& manifest, const ManifestSet& set, const ColocO
       if (Status s = AddSliceSeries(run, files, context.threads, sink); !s.ok()) return s;
       out.emplace_back();
       if (Status s = run.Finish(out.back().result); !s.ok()) return s;
-    } else if (Status s = RunColocFiles(setOptions, context, files, selection, sink, out); !s.ok()) {
+      if (sum != nullptr) *sum = std::move(out.back().result.distribution);
+    } else if (Status s = RunColocFiles(setOptions, context, files, selection, sink, out, sum); !s.ok()) {
       return s;
     }
     for (FrameResult& frame : out) {
@@ -111,11 +112,12 @@ Status MeasureSet(const Manifest& manifest, const ManifestSet& set, const ColocO
   });
   if (status.ok() || status.kind() == StatusKind::kStopped) return status;
   out.clear();
+  if (sum != nullptr) *sum = JointDistribution();
   return Status::Failure(written(status.message()), status.kind());
 }
 
 Status RunBatch(const Manifest& manifest, const ColocOptions& options, const ColocSelection& selection,
-                const RunContext& context, const BatchTake& take) {
+                const RunContext& context, const BatchTake& take, const BatchFinish& finish) {
   const size_t sets = manifest.sets.size();
   if (sets > UINT32_MAX) return Status::OutOfMemory();
   const unsigned atOnce = BatchSetsAtOnce(context.threads, sets);
@@ -126,8 +128,16 @@ Status RunBatch(const Manifest& manifest, const ColocOptions& options, const Col
     outcome.status = Guarded([&] {
       outcome = BatchOutcome();
       HeldWarnings warnings;
-      outcome.status = MeasureSet(manifest, manifest.sets[n], options, selection, inner, warnings, outcome.frames);
+      JointDistribution sum;
+      outcome.status = MeasureSet(manifest, manifest.sets[n], options, selection, inner, warnings, outcome.frames,
+                                  finish ? &sum : nullptr);
       outcome.warnings = warnings.Take();
+      if (finish && outcome.status.kind() != StatusKind::kStopped) {
+        if (Status s = finish(n, sum, outcome); !s.ok() && outcome.status.ok()) {
+          outcome.status = s;
+          outcome.frames.clear();
+        }
+      }
       return outcome.status;
     });
   };

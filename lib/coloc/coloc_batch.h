@@ -26,6 +26,7 @@ struct BatchOutcome {
   std::string warnings;  // message text (whole lines), paths as the manifest writes them
   Status status;         // the set's failure, a path as the manifest writes it
   std::vector<FrameResult> frames;
+  std::string made;  // what the caller's finish step made of the set (its report section, say)
 };
 
 // How many sets run at once on this many threads.
@@ -35,19 +36,27 @@ unsigned BatchSetsAtOnce(unsigned threads, size_t sets);
 // directories into one run, else files through RunColocFiles with the
 // selection (an empty y: both channels of x).  The one place where a set's
 // files are read; messages name the paths as the manifest writes them.
+// With `sum`, the distribution of every pixel taken (of every frame) goes
+// there.
 Status MeasureSet(const Manifest& manifest, const ManifestSet& set, const ColocOptions& options,
                   const ColocSelection& selection, const RunContext& context, WarningSink& warnings,
-                  std::vector<FrameResult>& out);
+                  std::vector<FrameResult>& out, JointDistribution* sum = nullptr);
 
 // take(n, outcome) is called for each set n in manifest order, on the
 // calling thread; a failure it returns ends the batch and is given back.
 using BatchTake = std::function<Status(size_t, BatchOutcome&)>;
+
+// finish(n, sum, outcome) is called for each set n on the thread that
+// measured it, with the sum of its distributions (empty when it failed;
+// the step may take it), to fill outcome.made; a failure it returns is the
+// set's failure.
+using BatchFinish = std::function<Status(size_t, JointDistribution&, BatchOutcome&)>;
 
 // Every set of the manifest, with these options (labelled per set) and the
 // channels and time points of `selection` in each set's files; the
 // context's stop flag ends the batch with "stopped.".  The sets' failures
 // are their outcomes, not the batch's.
 Status RunBatch(const Manifest& manifest, const ColocOptions& options, const ColocSelection& selection,
-                const RunContext& context, const BatchTake& take);
+                const RunContext& context, const BatchTake& take, const BatchFinish& finish = nullptr);
 
 }  // namespace qs

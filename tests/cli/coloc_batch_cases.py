@@ -68,7 +68,8 @@ def cases(fx):
          fails("labels beside a manifest", run("costes.tsv", "--labels", "labels.tif"),
                "--labels : not taken with --batch (the manifest's labels column).\n"),
          fails("a picture of a batch", run("costes.tsv", "--plot", "p.png"), "--plot : not taken with --batch.\n"),
-         fails("a report of a batch", run("costes.tsv", "--report", "r.html"), "--report : not taken with --batch.\n"),
+         fails("a report of a batch into a missing folder", run("costes.tsv", "--report", "none/r.html"),
+               "none/r.html : file not open.\n"),
          fails("a manifest without its operand", ["coloc", "--batch"], "--batch : missing operand.\n")]
     # The manifest's faults, each naming its line.
     bad = [("empty", "", 1, "empty manifest."),
