@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "batch.h"
 #include "coloc_files.h"
 #include "coloc_run.h"
 #include "coloc_series.h"
@@ -66,7 +67,9 @@ constexpr char kHelp[] =
     "                       and Y are directories); without it, one region,\n"
     "                       label 0, of every pixel\n"
     "  --thresholds T1,T2   the above set is x >= T1 and y >= T2, instead of\n"
-    "                       Costes' automatic thresholds\n"
+    "                       Costes' automatic thresholds, and Manders' M1 and\n"
+    "                       M2 are taken at them; each a value, P% of the\n"
+    "                       channel's maximum, otsu or costes\n"
     "  --randomize N        Costes' significance test with N rounds of block\n"
     "                       permutations: random_rounds, random_pearson_mean,\n"
     "                       random_pearson_sd and p_value follow the measures\n"
@@ -82,6 +85,9 @@ constexpr char kHelp[] =
     "                       0-based indices or channel names from the metadata\n"
     "  --frame N            time point N (from 0) of files of several\n"
     "  --per-frame          every time point, a first column frame\n"
+    "  --batch MANIFEST     (with no X Y) one table of every image set of the\n"
+    "                       tab-separated MANIFEST: columns image, x, y and\n"
+    "                       optionally labels, the other columns copied\n"
     "  --help               this text\n"
     "  --version            the version\n";
 
@@ -96,8 +102,11 @@ struct Options {
   const char* plot = nullptr;
   uint64_t plotSide = 800;
   const char* report = nullptr;
+  const char* batch = nullptr;  // the manifest of a batch
   qs::ColocSelection selection;
 };
+
+const std::string kThresholdsMessage = std::string("T1 and T2 must each be ") + qs::kThresholdForms + ".";
 
 [[noreturn]] void Usage() { ExitWithFailure(Status::Usage(kUsage)); }
 
@@ -106,17 +115,18 @@ struct Options {
   ExitWithFailure(Status::Usage(std::string(option) + " : " + message));
 }
 
-// "T1,T2": two finite reals, nothing else.
-bool ParseThresholds(const char* text, qs::Thresholds& out) {
+// "T1,T2", each a finite real, P%, otsu or costes; costes,costes is none.
+bool ParseThresholds(const char* text, std::optional<qs::Thresholds>& out) {
   const std::string_view all(text);
   const size_t comma = all.find(',');
   if (comma == std::string_view::npos) return false;
-  auto real = [](std::string_view part, double& value) {
-    if (part.empty() || part.front() == '+') return false;
-    const auto [end, error] = std::from_chars(part.data(), part.data() + part.size(), value);
-    return error == std::errc() && end == part.data() + part.size() && std::isfinite(value);
-  };
-  return real(all.substr(0, comma), out.x) && real(all.substr(comma + 1), out.y);
+  qs::ChannelThreshold x, y;
+  if (!qs::ParseChannelThreshold(all.substr(0, comma), x) || !qs::ParseChannelThreshold(all.substr(comma + 1), y)) {
+    return false;
+  }
+  out.reset();
+  if (!x.costes() || !y.costes()) out = qs::Thresholds(x, y);
+  return true;
 }
 
 // A whole decimal number from least to most, digits only.
@@ -156,16 +166,25 @@ Options ParseOptions(int argc, char** argv) {
     kFrame,
     kPerFrame,
     kHelpOption,
-    kVersion
+    kVersion,
+    kBatch
   };
   static const option kLong[] = {
-      {"labels", required_argument, nullptr, kLabels},       {"thresholds", required_argument, nullptr, kThresholds},
-      {"randomize", required_argument, nullptr, kRandomize}, {"block", required_argument, nullptr, kBlock},
-      {"seed", required_argument, nullptr, kSeed},           {"plot", required_argument, nullptr, kPlot},
-      {"plot-size", required_argument, nullptr, kPlotSize},  {"help", no_argument, nullptr, kHelpOption},
-      {"version", no_argument, nullptr, kVersion},           {"report", required_argument, nullptr, kReport},
-      {"channels", required_argument, nullptr, kChannels},   {"frame", required_argument, nullptr, kFrame},
-      {"per-frame", no_argument, nullptr, kPerFrame},        {nullptr, 0, nullptr, 0},
+      {"labels", required_argument, nullptr, kLabels},
+      {"thresholds", required_argument, nullptr, kThresholds},
+      {"randomize", required_argument, nullptr, kRandomize},
+      {"block", required_argument, nullptr, kBlock},
+      {"seed", required_argument, nullptr, kSeed},
+      {"plot", required_argument, nullptr, kPlot},
+      {"plot-size", required_argument, nullptr, kPlotSize},
+      {"help", no_argument, nullptr, kHelpOption},
+      {"version", no_argument, nullptr, kVersion},
+      {"report", required_argument, nullptr, kReport},
+      {"channels", required_argument, nullptr, kChannels},
+      {"frame", required_argument, nullptr, kFrame},
+      {"per-frame", no_argument, nullptr, kPerFrame},
+      {"batch", required_argument, nullptr, kBatch},
+      {nullptr, 0, nullptr, 0},
   };
   // The name of the option getopt has just taken or refused.
   auto name = [&](int value) -> std::string {
@@ -181,12 +200,9 @@ Options ParseOptions(int argc, char** argv) {
   for (int c; (c = getopt_long(argc, argv, ":", kLong, nullptr)) != -1;) {
     switch (c) {
       case kLabels: options.labels = optarg; break;
-      case kThresholds: {
-        qs::Thresholds t;
-        if (!ParseThresholds(optarg, t)) OptionFailure("--thresholds", "T1,T2 must be two finite reals.");
-        options.thresholds = t;
+      case kThresholds:
+        if (!ParseThresholds(optarg, options.thresholds)) OptionFailure("--thresholds", kThresholdsMessage.c_str());
         break;
-      }
       case kRandomize:
         if (!ParseWhole(optarg, 0, qs::kLargestRounds, options.rounds)) {
           OptionFailure("--randomize", "N must be a whole number from 0 to 4294967295.");
@@ -240,6 +256,7 @@ Options ParseOptions(int argc, char** argv) {
         break;
       }
       case kPerFrame: options.selection.perFrame = true; break;
+      case kBatch: options.batch = optarg; break;
       case kHelpOption: PrintAndExit(kHelp);
       case kVersion: PrintAndExit(std::string("coloc ") + QS_VERSION + "\n");
       case ':': OptionFailure(name(optopt), "missing operand.");
@@ -248,6 +265,16 @@ Options ParseOptions(int argc, char** argv) {
         if (optopt >= 256) OptionFailure(name(optopt), "takes no operand.");
         OptionFailure(name(optopt), "unknown option.");
     }
+  }
+  if (options.batch != nullptr) {
+    // The manifest gives each set's files and labels.
+    if (options.labels != nullptr) OptionFailure("--labels", "not taken with --batch (the manifest's labels column).");
+    if (options.plot != nullptr) OptionFailure("--plot", "not taken with --batch.");
+    if (argc != optind) Usage();
+    if (options.selection.frame && options.selection.perFrame) {
+      OptionFailure("--per-frame", "not with --frame.");
+    }
+    return options;
   }
   // One file only with --channels.
   const int files = argc - optind;
@@ -287,17 +314,11 @@ class PendingFiles {
     return Status::Failure(std::string(path) + " : no PNG support in this build.");
 #else
     // The axes titled with the channels' names from the metadata, else the
-    // files' names.
-    // One file with --channels is both X and Y.
+    // files' names.  One file with --channels is both X and Y.
     const char* y = options.y != nullptr ? options.y : options.x;
-    auto title = [](const char* path, const std::optional<std::string>& channel) {
-      std::string name = qs::ChannelName(path, channel);
-      if (!name.empty()) return name;
-      return channel ? FileName(path) + " channel " + *channel : FileName(path);
-    };
     const qs::ScatterFigureInput scatter =
-        qs::RunScatterInput(result, settings, FileName(options.x), title(options.x, options.selection.channelX),
-                            title(y, options.selection.channelY), static_cast<uint32_t>(options.plotSide));
+        qs::RunScatterInput(result, settings, FileName(options.x), qs::AxisTitle(options.x, options.selection.channelX),
+                            qs::AxisTitle(y, options.selection.channelY), static_cast<uint32_t>(options.plotSide));
     if (options.plot != nullptr) {
       qs::Drawing picture;
       if (Status s = qs::ScatterFigure(scatter, picture); !s.ok()) return s;
@@ -308,10 +329,7 @@ class PendingFiles {
       qs::ReportHeader header{
           "coloc", QS_VERSION, qs::ShellCommandLine(argc, argv), qs::IsoDateNow(),
           qs::DescribeOptions(settings, options.labels, options.plot, static_cast<uint32_t>(options.plotSide))};
-      const qs::ColocSelection& chosen = options.selection;
-      if (chosen.channelX) header.options.emplace_back("--channels", *chosen.channelX + "," + *chosen.channelY);
-      if (chosen.frame) header.options.emplace_back("--frame", std::to_string(*chosen.frame));
-      if (chosen.perFrame) header.options.emplace_back("--per-frame", "every time point, the picture of their sum");
+      qs::DescribeSelection(options.selection, header.options);
       std::vector<qs::ReportSet> sets(1);
       qs::ReportSet& set = sets[0];
       set.name = FileName(options.x);
@@ -378,6 +396,15 @@ int main(int argc, char** argv) {
   settings.seed = options.seed;
   settings.labelled = options.labels != nullptr;
   const RunContext context{.threads = threads};
+  if (options.batch != nullptr) {
+    BatchReport report;
+    report.path = options.report;
+    report.plotSide = static_cast<uint32_t>(options.plotSide);
+#ifndef QS_NO_PLOT
+    if (options.report != nullptr) report.commandLine = qs::ShellCommandLine(argc, argv);
+#endif
+    return RunBatchTable(options.batch, settings, options.selection, threads, report);
+  }
   const bool series = options.y != nullptr && IsDirectory(options.x) && IsDirectory(options.y);
   const qs::ColocFiles files{options.x, options.y, options.labels};
   const bool pending = options.plot != nullptr || options.report != nullptr;

@@ -188,7 +188,10 @@ Status ScatterFigure(const ScatterFigureInput& input, Drawing& out) {
       title +=
           " \xc2\xb7 thresholds " + ShortNumber(input.lines->thresholdX) + ", " + ShortNumber(input.lines->thresholdY);
     } else if (input.thresholds) {
-      title += " \xc2\xb7 thresholds " + ShortNumber(input.thresholds->x) + ", " + ShortNumber(input.thresholds->y);
+      auto text = [](const ChannelThreshold& t) {
+        return t.form == ThresholdForm::kValue ? ShortNumber(t.value) : FormText(t);
+      };
+      title += " \xc2\xb7 thresholds " + text(input.thresholds->x) + ", " + text(input.thresholds->y);
     }
     if (!input.lines && distribution.regions() != 1) {
       title += " \xc2\xb7 " + std::to_string(distribution.regions()) + " regions together";

@@ -31,9 +31,10 @@ class StreamedY final : public RowTarget {
   StreamedY(const ImageBlock& x, ColocRun& run) : x_(x), run_(run) {}
 
   bool Allocate(int32_t width, int32_t height) override {
-    // Rows are handed over a batch of about a million positions at a time.
+    // Rows are handed over a batch of about a million positions at a time
+    // (the whole image when it is smaller).
     const auto w = static_cast<size_t>(std::max(width, 1));
-    batchRows_ = std::max<size_t>(1, (size_t{1} << 20) / w);
+    batchRows_ = std::max<size_t>(1, std::min<size_t>((size_t{1} << 20) / w, static_cast<size_t>(height)));
     try {
       rows_.assign(batchRows_ * w, 0);
     } catch (const std::bad_alloc&) {

@@ -532,8 +532,16 @@ void Regression(const Sums& total, double& a, double& b) {
   }
 }
 
+// True when the thresholds are not all Costes': the above set and
+// Manders' coefficients are then had at them.
+bool Fixed(const std::optional<Thresholds>& given) { return given && !(given->x.costes() && given->y.costes()); }
+
+// True when some channel takes Costes' threshold.
+bool SearchesCostes(const std::optional<Thresholds>& given) { return !given || given->x.costes() || given->y.costes(); }
+
 // The measures of the sets above and below Costes' threshold t1, or the
-// given thresholds, `above` the sums of the above set (found here for
+// given thresholds (each channel of Costes' form keeping Costes'), `above`
+// the sums of the above set (found here, with Manders' coefficients, for
 // given thresholds).  xCounts and yCount are the positions of each x value
 // (from 0) and of each y slot.
 void AboveAndBelow(const Cells& cells, const YSlots& slot, const std::vector<XCount>& xCounts,
@@ -542,14 +550,41 @@ void AboveAndBelow(const Cells& cells, const YSlots& slot, const std::vector<XCo
   r[Measure::kCostesSlope] = a;
   r[Measure::kCostesIntercept] = b;
   double t2 = a * t1 + b;
-  if (given) {
-    t1 = given->x;
-    t2 = given->y;
+  // What each sample is compared with: the least sample at or over a fixed
+  // threshold, or Costes' threshold itself.
+  double overX = t1, overY = t2;
+  if (Fixed(given)) {
+    if (!given->x.costes()) {
+      std::vector<LevelCount> levels;
+      levels.reserve(xCounts.size());
+      for (const XCount& c : xCounts) {
+        if (c.count > 0) levels.push_back({c.x, c.count});
+      }
+      const ChannelCut cut = FixedThreshold(given->x, levels);
+      t1 = cut.printed;
+      overX = cut.least;
+    }
+    if (!given->y.costes()) {
+      std::vector<LevelCount> levels;
+      for (size_t s = 0; s < slot.size(); ++s) {
+        if (yCount[s] > 0) levels.push_back({slot.Value(s), yCount[s]});
+      }
+      const ChannelCut cut = FixedThreshold(given->y, levels);
+      t2 = cut.printed;
+      overY = cut.least;
+    }
+    // The above set and Manders' coefficients at these thresholds.
     above = Sums();
+    U128 xWhereY = 0, yWhereX = 0;
     for (size_t i = 0; i < cells.size; ++i) {
       const uint32_t pair = cells.pairs[i];
-      if (PairX(pair) >= t1 && PairY(pair) >= t2) above.Add(pair, cells.counts[i]);
+      const bool xOver = PairX(pair) >= overX, yOver = PairY(pair) >= overY;
+      if (xOver && yOver) above.Add(pair, cells.counts[i]);
+      if (yOver) xWhereY += U128{cells.counts[i]} * PairX(pair);
+      if (xOver) yWhereX += U128{cells.counts[i]} * PairY(pair);
     }
+    r[Measure::kMandersM1] = std::isnan(overY) ? kNaN : Ratio(xWhereY, total.x);
+    r[Measure::kMandersM2] = std::isnan(overX) ? kNaN : Ratio(yWhereX, total.y);
   }
   r[Measure::kThresholdX] = t1;
   r[Measure::kThresholdY] = t2;
@@ -559,10 +594,10 @@ void AboveAndBelow(const Cells& cells, const YSlots& slot, const std::vector<XCo
   }
   U128 xOverT1 = 0, yOverT2 = 0;
   for (const XCount& c : xCounts) {
-    if (c.x >= t1) xOverT1 += U128{c.count} * c.x;
+    if (c.x >= overX) xOverT1 += U128{c.count} * c.x;
   }
   for (size_t s = 0; s < slot.size(); ++s) {
-    if (slot.Value(s) >= t2) yOverT2 += U128{yCount[s]} * slot.Value(s);
+    if (slot.Value(s) >= overY) yOverT2 += U128{yCount[s]} * slot.Value(s);
   }
   r[Measure::kPearsonBelow] = Pearson(total - above);
   r[Measure::kPearsonAbove] = Pearson(above);
@@ -713,7 +748,7 @@ class CostesSearch {
                const std::optional<Thresholds>& given)
       : cells_(cells), slot_(slot), parts_(parts), total_(total), top_(PairX(cells.pairs[cells.size - 1])) {
     Regression(total, a_, b_);
-    walk_ = !given && total.Sxy() > 0;
+    walk_ = SearchesCostes(given) && total.Sxy() > 0;
     runs_ = walk_ && parts.inParts && total.n < (uint64_t{1} << 32) ? std::min<size_t>(parts.count(), 8) : 0;
     if (runs_ > 0) admits_ = AdmittedLevels(slot, top_, a_, b_);
     entering_.resize(runs_);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "channel_threshold.h"
 #include "joint_distribution.h"
 #include "parallel_tasks.h"
 #include "status.h"
@@ -74,10 +75,18 @@ struct RegionMeasures {
   double operator[](Measure m) const { return values[static_cast<size_t>(m)]; }
 };
 
-// Thresholds given instead of Costes' search: above is x >= x and y >= y.
+// Thresholds given instead of Costes' search, a form per channel: above is
+// x >= T1 and y >= T2, and Manders' M1 and M2 become Σ{x : y >= T2} / Σx
+// and Σ{y : x >= T1} / Σy.  A channel of Costes' form beside one of another
+// takes the threshold Costes' search gives it (T1, or a T1 + b for y).
+// Both of Costes' form are the same as none given.
 struct Thresholds {
-  double x = 0;
-  double y = 0;
+  ChannelThreshold x = ChannelThreshold::Value(0);
+  ChannelThreshold y = ChannelThreshold::Value(0);
+
+  Thresholds() = default;
+  Thresholds(double tx, double ty) : x(ChannelThreshold::Value(tx)), y(ChannelThreshold::Value(ty)) {}
+  Thresholds(const ChannelThreshold& tx, const ChannelThreshold& ty) : x(tx), y(ty) {}
 };
 
 // Seconds spent in each stage, summed over regions (for benchmarks).

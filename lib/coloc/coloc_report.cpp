@@ -189,15 +189,35 @@ std::string ChannelName(const char* path, const std::optional<std::string>& chan
   return series.channelNames[index];
 }
 
+std::string AxisTitle(const char* path, const std::optional<std::string>& channel) {
+  std::string name = ChannelName(path, channel);
+  if (!name.empty()) return name;
+  const std::string_view all(path);
+  const size_t slash = all.find_last_of('/');
+  std::string file(slash == std::string_view::npos ? all : all.substr(slash + 1));
+  return channel ? file + " channel " + *channel : file;
+}
+
+void DescribeSelection(const ColocSelection& selection, std::vector<std::pair<std::string, std::string>>& options) {
+  if (selection.channelX) options.emplace_back("--channels", *selection.channelX + "," + *selection.channelY);
+  if (selection.frame) options.emplace_back("--frame", std::to_string(*selection.frame));
+  if (selection.perFrame) options.emplace_back("--per-frame", "every time point, the picture of their sum");
+}
+
 std::vector<std::pair<std::string, std::string>> DescribeOptions(const ColocOptions& options, const char* labels,
                                                                  const char* plot, uint32_t plotSide) {
   std::vector<std::pair<std::string, std::string>> out;
   std::string thresholds = "Costes' automatic thresholds, per region";
   if (options.thresholds) {
     thresholds.clear();
-    AppendReal(thresholds, options.thresholds->x);
-    thresholds += ",";
-    AppendReal(thresholds, options.thresholds->y);
+    for (const ChannelThreshold* t : {&options.thresholds->x, &options.thresholds->y}) {
+      if (t != &options.thresholds->x) thresholds += ",";
+      if (t->form == ThresholdForm::kValue) {
+        AppendReal(thresholds, t->value);
+      } else {
+        thresholds += FormText(*t);
+      }
+    }
     thresholds += " (given)";
   }
   out.emplace_back("--thresholds", thresholds);
@@ -265,10 +285,9 @@ Status AddSetPictures(const ScatterFigureInput& scatter, const ColocResult& resu
   return Status();
 }
 
-Status ReportHtml(const ReportHeader& header, const std::vector<ReportSet>& sets, std::string& out) {
+Status ReportHead(const ReportHeader& header, const std::string& title, std::string& out) {
   try {
-    const std::string title = header.program + " report" + (sets.size() == 1 ? ": " + sets[0].name : "");
-    out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
+    out += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
     out +=
         "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; img-src data:; "
         "style-src 'unsafe-inline'; script-src 'unsafe-inline'\">\n";
@@ -285,39 +304,50 @@ Status ReportHtml(const ReportHeader& header, const std::vector<ReportSet>& sets
     out += "</table>\n<h2>Options in effect</h2>\n<table class=\"options\">\n";
     for (const auto& [name, value] : header.options) row(name, value, false);
     out += "</table>\n";
-    size_t failed = 0;
-    for (const ReportSet& set : sets) {
-      out += "<section class=\"set\">\n<h2>" + HtmlEscaped(set.name) + "</h2>\n";
-      if (!set.inputs.empty()) {
-        out += "<table class=\"inputs\">\n";
-        for (const ReportInput& input : set.inputs) {
-          out += "<tr><th>" + HtmlEscaped(input.role) + "</th><td><code>" + HtmlEscaped(input.path) +
-                 "</code></td><td>" + HtmlEscaped(input.detail) + "</td></tr>\n";
-        }
-        out += "</table>\n";
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory();
+  }
+  return Status();
+}
+
+Status ReportSection(const ReportSet& set, std::string& out) {
+  try {
+    out += "<section class=\"set\">\n<h2>" + HtmlEscaped(set.name) + "</h2>\n";
+    if (!set.inputs.empty()) {
+      out += "<table class=\"inputs\">\n";
+      for (const ReportInput& input : set.inputs) {
+        out += "<tr><th>" + HtmlEscaped(input.role) + "</th><td><code>" + HtmlEscaped(input.path) + "</code></td><td>" +
+               HtmlEscaped(input.detail) + "</td></tr>\n";
       }
-      if (!set.failure.empty()) {
-        ++failed;
-        out += "<p class=\"failure\">Failed: <code>" + HtmlEscaped(set.failure) + "</code></p>\n</section>\n";
-        continue;
-      }
-      AppendTable(out, set.name, set.table);
-      if (set.scatter) {
-        if (Status s = AppendSvg(out, *set.scatter, "The 2-D histogram of the pixels' values, X against Y."); !s.ok()) {
-          return s;
-        }
-      }
-      for (const auto& [caption, drawing] : set.rounds) {
-        if (Status s = AppendSvg(out, drawing, caption); !s.ok()) return s;
-      }
-      out += "</section>\n";
+      out += "</table>\n";
     }
-    if (failed > 0) {
-      out += "<section class=\"failed\">\n<h2>Failed sets (" + std::to_string(failed) + " of " +
-             std::to_string(sets.size()) + ")</h2>\n<ul>\n";
-      for (const ReportSet& set : sets) {
-        if (set.failure.empty()) continue;
-        out += "<li>" + HtmlEscaped(set.name) + ": <code>" + HtmlEscaped(set.failure) + "</code></li>\n";
+    if (!set.failure.empty()) {
+      out += "<p class=\"failure\">Failed: <code>" + HtmlEscaped(set.failure) + "</code></p>\n</section>\n";
+      return Status();
+    }
+    AppendTable(out, set.name, set.table);
+    if (set.scatter) {
+      if (Status s = AppendSvg(out, *set.scatter, "The 2-D histogram of the pixels' values, X against Y."); !s.ok()) {
+        return s;
+      }
+    }
+    for (const auto& [caption, drawing] : set.rounds) {
+      if (Status s = AppendSvg(out, drawing, caption); !s.ok()) return s;
+    }
+    out += "</section>\n";
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory();
+  }
+  return Status();
+}
+
+Status ReportEnd(const std::vector<std::pair<std::string, std::string>>& failures, size_t sets, std::string& out) {
+  try {
+    if (!failures.empty()) {
+      out += "<section class=\"failed\">\n<h2>Failed sets (" + std::to_string(failures.size()) + " of " +
+             std::to_string(sets) + ")</h2>\n<ul>\n";
+      for (const auto& [name, message] : failures) {
+        out += "<li>" + HtmlEscaped(name) + ": <code>" + HtmlEscaped(message) + "</code></li>\n";
       }
       out += "</ul>\n</section>\n";
     }
@@ -328,6 +358,27 @@ Status ReportHtml(const ReportHeader& header, const std::vector<ReportSet>& sets
     return Status::OutOfMemory();
   }
   return Status();
+}
+
+std::string ReportTitle(const ReportHeader& header, size_t sets, const std::string& onlyName) {
+  return header.program + " report" + (sets == 1 ? ": " + onlyName : "");
+}
+
+Status ReportHtml(const ReportHeader& header, const std::vector<ReportSet>& sets, std::string& out) {
+  out.clear();
+  if (Status s = ReportHead(header, ReportTitle(header, sets.size(), sets.empty() ? "" : sets[0].name), out); !s.ok()) {
+    return s;
+  }
+  std::vector<std::pair<std::string, std::string>> failures;
+  try {
+    for (const ReportSet& set : sets) {
+      if (Status s = ReportSection(set, out); !s.ok()) return s;
+      if (!set.failure.empty()) failures.emplace_back(set.name, set.failure);
+    }
+  } catch (const std::bad_alloc&) {
+    return Status::OutOfMemory();
+  }
+  return ReportEnd(failures, sets.size(), out);
 }
 
 }  // namespace qs

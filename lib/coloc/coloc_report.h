@@ -16,6 +16,7 @@
 
 #include "coloc_figures.h"
 #include "coloc_run.h"
+#include "coloc_series.h"
 #include "drawing.h"
 #include "messages.h"
 #include "status.h"
@@ -76,6 +77,22 @@ std::string ShellCommandLine(int argc, const char* const* argv);
 std::string IsoDateNow();
 
 Status ReportHtml(const ReportHeader& header, const std::vector<ReportSet>& sets, std::string& out);
+
+// The same page in pieces, appended to `out`, for a caller that writes it
+// as its sets come (a batch): the head (with ReportTitle's title), then
+// each set's section, then the end, with the failed sets' (name, message)
+// in order among `sets` sets.  ReportHtml is the three in turn.
+std::string ReportTitle(const ReportHeader& header, size_t sets, const std::string& onlyName);
+Status ReportHead(const ReportHeader& header, const std::string& title, std::string& out);
+Status ReportSection(const ReportSet& set, std::string& out);
+Status ReportEnd(const std::vector<std::pair<std::string, std::string>>& failures, size_t sets, std::string& out);
+
+// An axis's title: the channel's name from the file's metadata (ChannelName),
+// else the file's name, with " channel C" when a channel was chosen.
+std::string AxisTitle(const char* path, const std::optional<std::string>& channel);
+
+// The report's lines for --channels, --frame and --per-frame, when given.
+void DescribeSelection(const ColocSelection& selection, std::vector<std::pair<std::string, std::string>>& options);
 
 // Text for HTML: &, <, >, quotes as entities.
 std::string HtmlEscaped(std::string_view text);

@@ -15,39 +15,61 @@ void AppendReal(std::string& line, double value) {
   line.append(text, result.ptr);
 }
 
+namespace {
+
+void AppendColumnNames(std::string& line, bool random) {
+  line += "label\tpixels";
+  for (const char* name : kMeasureNames) line.append("\t").append(name);
+  if (random) {
+    for (const char* name : kRandomNames) line.append("\t").append(name);
+  }
+}
+
+void AppendRow(std::string& line, const RegionMeasures& row, const PermutationResult* random) {
+  line += std::to_string(row.label);
+  line += '\t';
+  line += std::to_string(row.pixels);
+  for (double value : row.values) {
+    line += '\t';
+    AppendReal(line, value);
+  }
+  if (random != nullptr) {
+    for (double value : {random->rounds, random->mean, random->sd, random->p_value}) {
+      line += '\t';
+      AppendReal(line, value);
+    }
+  }
+}
+
+}  // namespace
+
 std::string ColocTableText(const std::vector<RegionMeasures>& rows, const std::vector<PermutationResult>& random) {
   return ColocTableText("", {TablePart{"", &rows, &random}}, !random.empty());
 }
 
-std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested) {
-  std::string text = leadNames.empty() ? "label\tpixels" : leadNames + "\tlabel\tpixels";
-  for (const char* name : kMeasureNames) text.append("\t").append(name);
-  if (tested) {
-    for (const char* name : kRandomNames) text.append("\t").append(name);
-  }
+std::string ColocTableHeader(const std::string& leadNames, bool tested) {
+  std::string text;
+  if (!leadNames.empty()) text.append(leadNames).append("\t");
+  AppendColumnNames(text, tested);
   text += '\n';
+  return text;
+}
+
+void AppendTableRows(std::string& text, const std::vector<TablePart>& parts, bool tested, bool led) {
   for (const TablePart& part : parts) {
     const std::vector<RegionMeasures>& rows = *part.rows;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const RegionMeasures& row = rows[i];
-      if (!leadNames.empty()) text.append(part.lead).append("\t");
-      text += std::to_string(row.label);
-      text += '\t';
-      text += std::to_string(row.pixels);
-      for (double value : row.values) {
-        text += '\t';
-        AppendReal(text, value);
-      }
-      if (tested && part.random != nullptr && i < part.random->size()) {
-        const PermutationResult& r = (*part.random)[i];
-        for (double value : {r.rounds, r.mean, r.sd, r.p_value}) {
-          text += '\t';
-          AppendReal(text, value);
-        }
-      }
+      if (led) text.append(part.lead).append("\t");
+      const bool withTest = tested && part.random != nullptr && i < part.random->size();
+      AppendRow(text, rows[i], withTest ? &(*part.random)[i] : nullptr);
       text += '\n';
     }
   }
+}
+
+std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested) {
+  std::string text = ColocTableHeader(leadNames, tested);
+  AppendTableRows(text, parts, tested, !leadNames.empty());
   return text;
 }
 

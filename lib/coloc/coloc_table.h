@@ -31,4 +31,10 @@ struct TablePart {
 };
 std::string ColocTableText(const std::string& leadNames, const std::vector<TablePart>& parts, bool tested);
 
+// The same table in pieces, for a caller that writes it as its parts come:
+// the header line, then each part's lines (led: each begins with its part's
+// `lead`, as under non-empty `leadNames`).
+std::string ColocTableHeader(const std::string& leadNames, bool tested);
+void AppendTableRows(std::string& text, const std::vector<TablePart>& parts, bool tested, bool led);
+
 }  // namespace qs

@@ -639,12 +639,27 @@ class RegionMeasurer {
     r[qs::Measure::kCostesIntercept] = b;
     Sums<Int> above;
     double t1 = kNaN;
-    if (!given && scatter.sxy.sign() > 0) t1 = Walk(a, b, above);
+    // Costes' walk where some channel takes its threshold; a channel given a
+    // value takes that value instead (other forms are refused before a run
+    // of these kinds).
+    const bool fixed = given && !(given->x.costes() && given->y.costes());
+    const bool walk = !given || given->x.costes() || given->y.costes();
+    if (walk && scatter.sxy.sign() > 0) t1 = Walk(a, b, above);
     double t2 = a * t1 + b;
-    if (given) {
-      t1 = given->x;
-      t2 = given->y;
+    if (fixed) {
+      if (!given->x.costes()) t1 = given->x.value;
+      if (!given->y.costes()) t2 = given->y.value;
       above = AboveOf(t1, t2);
+      // Manders' coefficients at these thresholds.
+      Int xWhereY{}, yWhereX{};
+      for (size_t i = 0; i < region_.size; ++i) {
+        const size_t xr = region_.X(i), ys = region_.Y(i);
+        if (region_.ys[ys] >= t2) xWhereY += IntOf<Int>(region_.counts[i]) * sx_.values[xr];
+        if (region_.xs[xr] >= t1) yWhereX += IntOf<Int>(region_.counts[i]) * sy_.values[ys];
+      }
+      const int ex = sx_.scale, ey = sy_.scale;
+      r[qs::Measure::kMandersM1] = std::isnan(t2) ? kNaN : round_.Ratio(Big(xWhereY), ex, Big(total_.x), ex);
+      r[qs::Measure::kMandersM2] = std::isnan(t1) ? kNaN : round_.Ratio(Big(yWhereX), ey, Big(total_.y), ey);
     }
     r[qs::Measure::kThresholdX] = t1;
     r[qs::Measure::kThresholdY] = t2;
@@ -707,6 +722,16 @@ Status MeasureRegion(const Region& region, SampleKind kind, const std::optional<
 
 Status MeasureValueRegions(const ValueDistribution& d, const std::optional<Thresholds>& given,
                            const RunContext& context, std::vector<RegionMeasures>& out) {
+  // A share of the maximum and Otsu's rule are had on 8- and 16-bit samples
+  // alone.
+  if (given) {
+    for (const ChannelThreshold* form : {&given->x, &given->y}) {
+      if (form->form == ThresholdForm::kPercent || form->form == ThresholdForm::kOtsu) {
+        const char* what = form->form == ThresholdForm::kOtsu ? "otsu" : "P%";
+        return Status::Failure(std::string(what) + " thresholds of " + KindName(d.kind) + " samples not supported.");
+      }
+    }
+  }
   return Guarded([&]() -> Status {
     const size_t regions = d.regions();
     out.assign(regions, RegionMeasures());

@@ -14,9 +14,11 @@ message points at the right place (``"x_bins count"``, ``"labels[3]"``).
 """
 
 import os
-from typing import Any, List, NamedTuple, Optional, Sequence, Tuple
+from typing import Any, List, NamedTuple, Optional, Sequence, Tuple, Union
 
 import numpy as np
+
+from . import _core
 
 INT32_MAX = 2 ** 31 - 1
 INT64_MAX = 2 ** 63 - 1
@@ -157,8 +159,29 @@ UINT64_MAX = 2 ** 64 - 1
 ROUNDS_MAX = 2 ** 32 - 1
 
 
+# One channel's threshold: a real, or "P%", "otsu" or "costes".
+Threshold = Union[float, str]
+THRESHOLD_FORMS = "a real, 'P%' (P from 0 to 100, at most 6 decimals), 'otsu' or 'costes'"
+
+
+def threshold(value: Any, name: str) -> Threshold:
+    """One channel's threshold: a finite real, or a form's text."""
+    if isinstance(value, str):
+        try:
+            float(value)
+        except ValueError:
+            if _core._threshold_form(value):  # the program's own spelling
+                return value
+            raise ValueError(f"{name} is {value!r}, not {THRESHOLD_FORMS}") from None
+        raise TypeError(f"{name} must be a real number, not str")
+    given = real(value, name)
+    if not np.isfinite(given):
+        raise ValueError("thresholds must be finite")
+    return given
+
+
 class ColocOptions(NamedTuple):
-    thresholds: Optional[Tuple[float, float]]
+    thresholds: Optional[Tuple[Threshold, Threshold]]
     randomize: int
     block: int
     seed: int
@@ -195,6 +218,19 @@ def _known_shape(array: Any, name: str) -> None:
         raise ValueError(f"{name} has chunks of unknown size (call {name}.compute_chunk_sizes() first)")
 
 
+def coloc_options(thresholds: Any, randomize: Any, block: Any, seed: Any) -> ColocOptions:
+    """coloc's options, checked in this order: thresholds, randomize, block,
+    seed."""
+    given: Optional[Tuple[Threshold, Threshold]] = None
+    if thresholds is not None:
+        pair = items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
+        first = real(pair[0], "thresholds[0]") if not isinstance(pair[0], str) else pair[0]
+        second = real(pair[1], "thresholds[1]") if not isinstance(pair[1], str) else pair[1]
+        given = (threshold(first, "thresholds[0]"), threshold(second, "thresholds[1]"))
+    return ColocOptions(given, integer(randomize, "randomize", low=0, high=ROUNDS_MAX, limit=UINT64_MAX),
+                        integer(block, "block", low=1, limit=UINT64_MAX), integer(seed, "seed", low=0, limit=UINT64_MAX))
+
+
 def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any, block: Any,
                     seed: Any) -> Tuple[Any, Any, Any, ColocOptions]:
     """x, y and labels as arrays (NumPy or Dask, as given) and the options,
@@ -203,15 +239,7 @@ def coloc_arguments(x: Any, y: Any, labels: Any, thresholds: Any, randomize: Any
     the values can tell (labels beyond int64) is left to the kernel."""
     for value, name in ((x, "x"), (y, "y"), (labels, "labels")):
         not_masked(value, name)
-    given: Optional[Tuple[float, float]] = None
-    if thresholds is not None:
-        pair = items(thresholds, "thresholds", "a pair of reals (T1, T2)", 2)
-        given = (real(pair[0], "thresholds[0]"), real(pair[1], "thresholds[1]"))
-        if not all(np.isfinite(given)):
-            raise ValueError("thresholds must be finite")
-    options = ColocOptions(given, integer(randomize, "randomize", low=0, high=ROUNDS_MAX, limit=UINT64_MAX),
-                           integer(block, "block", low=1, limit=UINT64_MAX),
-                           integer(seed, "seed", low=0, limit=UINT64_MAX))
+    options = coloc_options(thresholds, randomize, block, seed)
     x, y = sample_array(x, "x"), sample_array(y, "y")
     for array, name in ((x, "x"), (y, "y")):
         if not sample_kind(array.dtype):
@@ -260,6 +288,22 @@ def _channel(value: Any, name: str) -> str:
     return str(integer(value, name, low=0, limit=UINT64_MAX))
 
 
+def coloc_selection(channels: Any, frame: Any, per_frame: Any) -> Tuple[Optional[str], Optional[str], Optional[int],
+                                                                        bool]:
+    """The channels (A, B) or None, the time point or None and per_frame,
+    checked in that order, as (channel_x, channel_y, frame, per_frame)."""
+    cx = cy = None
+    if channels is not None:
+        pair = items(channels, "channels", "a pair of channels (A, B), indices or names", 2)
+        cx, cy = _channel(pair[0], "channels[0]"), _channel(pair[1], "channels[1]")
+    at = None if frame is None else integer(frame, "frame", low=0, high=2 ** 32 - 1, limit=UINT64_MAX)
+    if not isinstance(per_frame, (bool, np.bool_)):
+        raise TypeError(f"per_frame must be a bool, not {_kind(per_frame)}")
+    if at is not None and per_frame:
+        raise ValueError("per_frame is not taken with frame")
+    return cx, cy, at, bool(per_frame)
+
+
 class ColocFileOptions(NamedTuple):
     x: bytes
     y: Optional[bytes]
@@ -280,17 +324,9 @@ def coloc_file_arguments(x: Any, y: Any, labels: Any, channels: Any, frame: Any,
     xp = _path(x, "x")
     yp = None if y is None else _path(y, "y")
     lp = None if labels is None else _path(labels, "labels")
-    cx = cy = None
-    if channels is not None:
-        pair = items(channels, "channels", "a pair of channels (A, B), indices or names", 2)
-        cx, cy = _channel(pair[0], "channels[0]"), _channel(pair[1], "channels[1]")
-    elif yp is None:
+    if channels is None and yp is None:
         raise TypeError("y is needed unless channels names two channels of x")
-    at = None if frame is None else integer(frame, "frame", low=0, high=2 ** 32 - 1, limit=UINT64_MAX)
-    if not isinstance(per_frame, (bool, np.bool_)):
-        raise TypeError(f"per_frame must be a bool, not {_kind(per_frame)}")
-    if at is not None and per_frame:
-        raise ValueError("per_frame is not taken with frame")
+    cx, cy, at, every = coloc_selection(channels, frame, per_frame)
     _, _, _, options = coloc_arguments(np.zeros(0, np.uint8), np.zeros(0, np.uint8), None, thresholds, randomize,
                                        block, seed)
-    return ColocFileOptions(xp, yp, lp, cx, cy, at, bool(per_frame)), options
+    return ColocFileOptions(xp, yp, lp, cx, cy, at, every), options

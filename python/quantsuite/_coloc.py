@@ -40,7 +40,7 @@ def file_names(files: Sequence[Any]) -> Tuple[str, str]:
 
 
 def coloc(x: Union[npt.ArrayLike, Path], y: Union[npt.ArrayLike, Path, None] = None,
-          labels: Union[npt.ArrayLike, Path, None] = None, thresholds: Optional[Tuple[float, float]] = None,
+          labels: Union[npt.ArrayLike, Path, None] = None, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
           randomize: int = 0, block: int = 3, seed: int = 0, *,
           channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
           per_frame: bool = False) -> Dict[str, "npt.NDArray[Any]"]:
@@ -89,9 +89,14 @@ def coloc(x: Union[npt.ArrayLike, Path], y: Union[npt.ArrayLike, Path, None] = N
         (Z, Y, X) x, one (Y, X) plane of labels applies to every Z plane.
         With paths, a label file as ``coloc --labels`` takes it (TIFF, PNG
         or a text raster; one plane or one per Z plane).
-    thresholds : tuple of (float, float), optional
-        (T1, T2): the above set is x >= T1 and y >= T2, instead of Costes'
-        automatic thresholds.
+    thresholds : tuple of two (float or str), optional
+        (T1, T2), each a real, ``"P%"`` (P percent of the channel's maximum
+        in each region, P from 0 to 100), ``"otsu"`` (Otsu's threshold of the
+        channel's values in each region) or ``"costes"``: the above set is
+        x >= T1 and y >= T2, and Manders' M1 and M2 become
+        sum(x where y >= T2) / sum(x) and sum(y where x >= T1) / sum(y).
+        None, or ``("costes", "costes")``, gives Costes' automatic
+        thresholds and Manders' coefficients of y > 0 and x > 0.
     randomize : int, optional
         N > 0 adds the significance test, N rounds (at most 4294967295, as
         ``coloc --randomize``): the columns

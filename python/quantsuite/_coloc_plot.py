@@ -38,7 +38,7 @@ def _size(size: Any) -> int:
 
 
 def coloc_plot(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLike] = None,
-               thresholds: Optional[Tuple[float, float]] = None, randomize: int = 0, block: int = 3,
+               thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None, randomize: int = 0, block: int = 3,
                seed: int = 0, size: int = 800, x_name: str = "x", y_name: str = "y", image: Optional[str] = None,
                path: Optional[_PathLike] = None) -> Optional[ColocPlot]:
     """The scatter picture of ``coloc --plot``: the 2-D histogram of the two
@@ -96,7 +96,7 @@ def coloc_plot(x: npt.ArrayLike, y: npt.ArrayLike, labels: Optional[npt.ArrayLik
 
 
 def coloc_report(x: npt.ArrayLike, y: npt.ArrayLike, path: _PathLike, labels: Optional[npt.ArrayLike] = None,
-                 thresholds: Optional[Tuple[float, float]] = None, randomize: int = 0, block: int = 3,
+                 thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None, randomize: int = 0, block: int = 3,
                  seed: int = 0, size: int = 800, x_name: str = "x", y_name: str = "y",
                  image: Optional[str] = None) -> None:
     """The page of ``coloc --report`` written to ``path``: one self-contained

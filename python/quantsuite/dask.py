@@ -11,6 +11,8 @@
                                             tree; with randomize, the planes
                                             gathered for the significance
                                             test (see dask_coloc)
+    coloc_batch(manifest, ...)              a manifest's image sets in groups,
+                                            one task each (see dask_batch)
 
 Every block is counted, read or filled on the workers by the same code as the
 programs, so the results equal theirs exactly.  Arguments are converted and
@@ -33,9 +35,10 @@ from ._histogram import Bins, _check
 from ._seeds import map_size, seed_labels
 from ._tiff import Path
 from ._tiff_files import tiff_info
+from .dask_batch import coloc_batch
 from .dask_coloc import coloc
 
-__all__ = ["coloc", "joint_histogram", "read_tiff", "seed_map", "stack"]
+__all__ = ["coloc", "coloc_batch", "joint_histogram", "read_tiff", "seed_map", "stack"]
 
 # At most this many tasks in a graph that seed_map makes: a graph is built
 # whole before anything runs, and each task costs the scheduler about a

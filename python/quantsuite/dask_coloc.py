@@ -60,7 +60,7 @@ def _merged(parts: List[Any]) -> Any:
     return total
 
 
-def _measure(token: str, partial: Any, thresholds: Optional[Tuple[float, float]]) -> Any:
+def _measure(token: str, partial: Any, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]]) -> Any:
     if isinstance(partial, _Infinite):
         raise ValueError(f"{'x' if 'x' in partial.channels else 'y'} : infinite sample.")
     table, nan = cancellable(token, lambda cancel: _core._coloc_measure(partial, thresholds, cancel, True))
@@ -107,7 +107,7 @@ def _block_planes(x: Any, y: Any, labels: Any = None) -> List[Plane]:
     return [(shaped[0][k], shaped[1][k], None if shaped[2] is None else shaped[2][k]) for k in range(count)]
 
 
-def _planes_table(token: str, groups: List[List[Plane]], labelled: bool, thresholds: Optional[Tuple[float, float]],
+def _planes_table(token: str, groups: List[List[Plane]], labelled: bool, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]],
                   randomize: int, block: int, seed: int) -> Any:
     # No planes at all (a series of none) measure as one empty plane.
     empty = np.empty((0, 0), np.uint16)
@@ -143,7 +143,7 @@ def _files_table(files: Any, options: Any) -> Any:
     return table
 
 
-def coloc(x: Any, y: Any = None, labels: Any = None, thresholds: Optional[Tuple[float, float]] = None,
+def coloc(x: Any, y: Any = None, labels: Any = None, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
           randomize: int = 0, block: int = 3, seed: int = 0, split_every: int = 8, *,
           channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
           per_frame: bool = False) -> Any:
@@ -179,8 +179,9 @@ def coloc(x: Any, y: Any = None, labels: Any = None, thresholds: Optional[Tuple[
         One region per distinct non-zero label; None gives one region of
         every pixel; one (Y, X) plane applies to every plane of a (Z, Y, X)
         x.
-    thresholds : tuple of (float, float), optional
-        (T1, T2), instead of Costes' automatic thresholds.
+    thresholds : tuple of two (float or str), optional
+        (T1, T2), each a real, ``"P%"``, ``"otsu"`` or ``"costes"``, as in
+        quantsuite.coloc.
     randomize : int, optional
         N > 0 adds the significance test of N rounds, at most 4294967295.
     block : int, optional

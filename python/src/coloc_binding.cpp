@@ -21,15 +21,19 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "binding.h"
+#include "coloc_batch.h"
 #include "coloc_files.h"
 #include "coloc_measures.h"
 #include "coloc_run.h"
 #include "coloc_series.h"
 #include "joint_distribution.h"
 #include "machine_threads.h"
+#include "manifest.h"
 #include "parallel_tasks.h"
 #include "randomize.h"
 #include "sample_kinds.h"
@@ -71,16 +75,31 @@ struct Contiguous {
   }
 };
 
+// One channel's threshold: a real, or a form's text ("15%", "otsu", ...).
+qs::ChannelThreshold ChannelThresholdOf(const py::handle& item) {
+  qs::ChannelThreshold t;
+  if (PyUnicode_Check(item.ptr())) {
+    const std::string text = py::cast<std::string>(item);
+    if (!qs::ParseChannelThreshold(text, t)) {
+      throw py::value_error("thresholds: " + text + " is not " + qs::kThresholdForms);
+    }
+    return t;
+  }
+  t = qs::ChannelThreshold::Value(py::cast<double>(py::float_(py::reinterpret_borrow<py::object>(item))));
+  if (!std::isfinite(t.value)) throw py::value_error("thresholds must be finite");
+  return t;
+}
+
 std::optional<qs::Thresholds> ThresholdsOf(const py::object& thresholds) {
   if (thresholds.is_none()) return std::nullopt;
   if (!PySequence_Check(thresholds.ptr()) || PyUnicode_Check(thresholds.ptr()) ||
       PySequence_Size(thresholds.ptr()) != 2) {
     PyErr_Clear();
-    throw py::type_error("thresholds must be None or a (T1, T2) pair of reals");
+    throw py::type_error("thresholds must be None or a (T1, T2) pair of reals or forms");
   }
   const auto items = py::reinterpret_borrow<py::sequence>(thresholds);
-  const qs::Thresholds t{py::cast<double>(py::float_(items[0])), py::cast<double>(py::float_(items[1]))};
-  if (!std::isfinite(t.x) || !std::isfinite(t.y)) throw py::value_error("thresholds must be finite");
+  const qs::Thresholds t(ChannelThresholdOf(items[0]), ChannelThresholdOf(items[1]));
+  if (t.x.costes() && t.y.costes()) return std::nullopt;
   return t;
 }
 
@@ -791,6 +810,118 @@ py::object ColocOnFiles(const std::string& x, const std::optional<std::string>& 
 
 }  // namespace
 
+// Every set of a manifest (read from `path`, or `text` as if read from
+// `path`): the copied columns' names, their fields per row, the table's
+// columns (with per_frame, each row's frame), the failed sets' (image,
+// message) and the warnings' lines.  Channels and frame already checked by
+// quantsuite._args.
+py::dict ColocBatch(const std::string& path, const std::optional<std::string>& text, const py::object& thresholds,
+                    const py::object& randomize, const py::object& block, const py::object& seed,
+                    const CancelFlag* cancel, const std::optional<std::string>& channelX,
+                    const std::optional<std::string>& channelY, const std::optional<uint64_t>& frame, bool perFrame) {
+  const ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
+  ColocSelection selection;
+  selection.channelX = channelX;
+  selection.channelY = channelY;
+  selection.frame = frame;
+  selection.perFrame = perFrame;
+  const bool yMayBeEmpty = channelX.has_value();
+  qs::Manifest manifest;
+  ColocResult all;
+  std::vector<size_t> setOf;     // each row's set
+  std::vector<int64_t> frameOf;  // each row's frame
+  std::vector<std::pair<std::string, std::string>> errors;
+  std::vector<std::string> warnings;
+  Status status;
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    interrupted = RunInterruptible(
+        [&](const std::atomic<bool>& stop) {
+          status = Guarded([&]() -> Status {
+            if (text) {
+              if (Status s = qs::ParseManifest(path, *text, manifest, yMayBeEmpty); !s.ok()) return s;
+              if (Status s = qs::CheckManifestPaths(manifest); !s.ok()) return s;
+            } else if (Status s = qs::ReadManifest(path.c_str(), manifest, yMayBeEmpty); !s.ok()) {
+              return s;
+            }
+            const RunContext context{.threads = MachineThreads(), .stop = &stop};
+            return qs::RunBatch(manifest, options, selection, context, [&](size_t n, qs::BatchOutcome& outcome) {
+              const std::string& image = manifest.sets[n].image;
+              for (std::string_view w = outcome.warnings; !w.empty();) {
+                const size_t end = w.find('\n');
+                warnings.push_back(image + ": " + std::string(w.substr(0, end)));
+                w.remove_prefix(end == std::string_view::npos ? w.size() : end + 1);
+              }
+              if (!outcome.status.ok()) {
+                errors.emplace_back(image, outcome.status.message());
+                return Status();
+              }
+              for (const FrameResult& f : outcome.frames) {
+                all.rows.insert(all.rows.end(), f.result.rows.begin(), f.result.rows.end());
+                all.random.insert(all.random.end(), f.result.random.begin(), f.result.random.end());
+                setOf.insert(setOf.end(), f.result.rows.size(), n);
+                frameOf.insert(frameOf.end(), f.result.rows.size(), f.frame);
+              }
+              return Status();
+            });
+          });
+        },
+        cancel != nullptr ? &cancel->set : nullptr);
+  }
+  if (interrupted) RaiseInterrupted();
+  RaiseIfFailed(status);
+  py::dict out;
+  py::list names, fields;
+  for (size_t c = 0; c < manifest.copied.size(); ++c) {
+    names.append(manifest.copied[c]);
+    py::list column;
+    for (size_t set : setOf) column.append(manifest.sets[set].copied[c]);
+    fields.append(column);
+  }
+  out["columns"] = names;
+  out["fields"] = fields;
+  out["table"] = Table(all, options.rounds > 0);
+  if (perFrame) {
+    py::array_t<int64_t> frameColumn(static_cast<py::ssize_t>(frameOf.size()));
+    std::copy(frameOf.begin(), frameOf.end(), frameColumn.mutable_data());
+    out["frame"] = frameColumn;
+  }
+  py::list failed;
+  for (const auto& [image, message] : errors) failed.append(py::make_tuple(image, message));
+  out["errors"] = failed;
+  out["warnings"] = py::cast(warnings);
+  return out;
+}
+
+// A manifest's text (read from `path` unless given), checked as a batch
+// checks it, with its header's line, its sets' lines and names, for a caller that
+// hands the sets out in groups.
+py::tuple ManifestLines(const std::string& path, const std::optional<std::string>& text, bool yMayBeEmpty) {
+  std::string read;
+  qs::Manifest manifest;
+  Status status;
+  {
+    py::gil_scoped_release release;
+    status = Guarded([&]() -> Status {
+      if (text) {
+        read = *text;
+      } else if (Status s = qs::ReadManifestText(path.c_str(), read); !s.ok()) {
+        return s;
+      }
+      if (Status s = qs::ParseManifest(path, read, manifest, yMayBeEmpty); !s.ok()) return s;
+      return qs::CheckManifestPaths(manifest);
+    });
+  }
+  RaiseIfFailed(status);
+  py::list lines, images;
+  for (const qs::ManifestSet& set : manifest.sets) {
+    lines.append(set.line);
+    images.append(set.image);
+  }
+  return py::make_tuple(py::bytes(read), manifest.headerLine, lines, images);
+}
+
 void BindColoc(py::module_& m) {
 #ifdef QS_HAVE_PLOT
   py::class_<PictureNames>(m, "_PictureNames")
@@ -819,6 +950,19 @@ void BindColoc(py::module_& m) {
       py::arg("x"), py::arg("y"), py::arg("labels") = py::none(), py::arg("cancel") = nullptr);
   m.def("_coloc_planes", &ColocPlanes, py::arg("planes"), py::arg("thresholds") = py::none(), py::arg("randomize") = 0,
         py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr, py::arg("nan_counts") = false);
+  m.def("_coloc_batch", &ColocBatch, py::arg("path"), py::arg("text"), py::arg("thresholds") = py::none(),
+        py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr,
+        py::arg("channel_x") = py::none(), py::arg("channel_y") = py::none(), py::arg("frame") = py::none(),
+        py::arg("per_frame") = false);
+  m.def("_manifest_lines", &ManifestLines, py::arg("path"), py::arg("text"), py::arg("y_may_be_empty") = false);
+  m.def(
+      "_threshold_form",
+      [](const std::string& text) {
+        qs::ChannelThreshold t;
+        return qs::ParseChannelThreshold(text, t);
+      },
+      py::arg("text"));
+  m.attr("_threshold_forms") = qs::kThresholdForms;
   m.def(
       "_coloc_merge",
       [](const py::object& a, const py::object& b) {

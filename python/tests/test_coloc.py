@@ -46,7 +46,8 @@ def correlated(seed, shape, top):
     return x, y
 
 
-@pytest.mark.parametrize("bits, thresholds", [(8, None), (16, None), (16, (1000, 2000.5))])
+@pytest.mark.parametrize("bits, thresholds", [(8, None), (16, None), (16, (1000, 2000.5)), (16, ("otsu", "15%")),
+                                             (8, ("costes", "33.5%")), (8, ("costes", "costes"))])
 def test_coloc_equals_the_program(tmp_path, coloc_program, bits, thresholds):
     x, y = correlated(bits, (37, 53), 2 ** bits - 1)
     labels = np.random.default_rng(1).integers(0, 6, x.shape) * 1000
@@ -197,6 +198,14 @@ REFUSALS = [
     ((U16, U16, dict(thresholds=(True, 2))), TypeError, "thresholds[0] must be a real number, not bool"),
     ((U16, U16, dict(thresholds=(1, "2"))), TypeError, "thresholds[1] must be a real number, not str"),
     ((U16, U16, dict(thresholds=(1, 2, 3))), TypeError, "thresholds must be a pair of reals (T1, T2)"),
+    ((U16, U16, dict(thresholds=("15 %", 1))), ValueError,
+     "thresholds[0] is '15 %', not a real, 'P%' (P from 0 to 100, at most 6 decimals), 'otsu' or 'costes'"),
+    ((U16, U16, dict(thresholds=(1, "otsu2"))), ValueError,
+     "thresholds[1] is 'otsu2', not a real, 'P%' (P from 0 to 100, at most 6 decimals), 'otsu' or 'costes'"),
+    ((U16, U16, dict(thresholds=("-5%", "150%"))), ValueError,
+     "thresholds[0] is '-5%', not a real, 'P%' (P from 0 to 100, at most 6 decimals), 'otsu' or 'costes'"),
+    ((U16, U16, dict(thresholds=("otsu", "150%"))), ValueError,
+     "thresholds[1] is '150%', not a real, 'P%' (P from 0 to 100, at most 6 decimals), 'otsu' or 'costes'"),
     ((U16, U16, dict(thresholds="ab")), TypeError, "thresholds must be a pair of reals (T1, T2)"),
     ((U16, U16, dict(thresholds=5)), TypeError, "thresholds must be a pair of reals (T1, T2)"),
     ((U16, U16, dict(thresholds=(1, float("nan")))), ValueError, "thresholds must be finite"),
@@ -270,3 +279,17 @@ def test_dask_refuses_masked_chunks_and_a_bad_split():
     for every, error in [(1, ValueError), (True, TypeError), (2 ** 31, OverflowError)]:
         with pytest.raises(error, match="split_every"):
             qd.coloc(x, x, split_every=every)
+
+
+@pytest.mark.parametrize("thresholds", [("otsu", "15%"), ("costes", "otsu"), (100, "costes")])
+def test_dask_thresholds_per_channel(thresholds):
+    x, y = correlated(4, (60, 50), 4000)
+    x, y = x.astype(np.uint16), y.astype(np.uint16)
+    labels = np.random.default_rng(2).integers(0, 4, x.shape).astype(np.int32)
+    want = qs.coloc(x, y, labels=labels, thresholds=thresholds)
+    got = qd.coloc(da.from_array(x, chunks=17), da.from_array(y, chunks=23), labels=da.from_array(labels, chunks=17),
+                   thresholds=thresholds).compute()
+    assert_same_table(got, want)
+    want = qs.coloc(x, y, thresholds=thresholds, randomize=3)
+    got = qd.coloc(da.from_array(x, chunks=17), da.from_array(y, chunks=23), thresholds=thresholds, randomize=3)
+    assert_same_table(got.compute(), want, random=True)

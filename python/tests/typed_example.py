@@ -30,6 +30,7 @@ with warnings.catch_warnings():
     fit: qs.MarkerFit = qs.fit_markers(hvd + 1, hvd, (1.0,))
 rms: float = fit.rms
 table = qs.coloc(dna, actin, thresholds=(10.0, 20.0), randomize=2, block=3, seed=1)
+shares = qs.coloc(dna, actin, thresholds=("otsu", "15%"))
 lazy = qd.joint_histogram(qd.stack(os.path.join(examples, "stack-nucleus")),
                           qd.stack(os.path.join(examples, "stack-membrane")), (0, 16, 16), (0, 16, 16))
 tiles = qd.seed_map(64, 48, [(3.0, 4.0)], [1], chunks=16)
@@ -45,6 +46,12 @@ try:
     qs.read_tiff(os.path.join(tempfile.gettempdir(), "no-such-file.tif"))
 except qs.TiffError as error:
     message: str = str(error)
+batch: qs.ColocBatchResult = qs.coloc_batch([{"image": "cells", "x": os.path.join(examples, "cells-dna.tif"),
+                                               "y": os.path.join(examples, "cells-actin.tif"), "well": "A1"}],
+                                             thresholds=("otsu", 100.0), randomize=0)
+spread = qd.coloc_batch([{"image": "cells", "x": os.path.join(examples, "cells-dna.tif"),
+                          "y": os.path.join(examples, "cells-actin.tif")}], sets_per_task=2)
+spread_result: qs.ColocBatchResult = spread.compute()
 picture = qs.coloc_plot(dna, actin, x_name="cells-dna.tif", y_name="cells-actin.tif", size=400)
 assert picture is not None
 pixels: npt.NDArray[np.uint8] = picture
@@ -57,5 +64,6 @@ assert pixels.shape == (300, 400, 3) and shown.startswith(b"\x89PNG")
 version: str = qs.__version__
 assert table["pixels"][0] == dna.size and list(cell_table["label"]) == [1, 2]
 assert random_table["random_rounds"][0] == 3
+assert list(batch.table["well"]) == ["A1"] and len(batch.errors) == 0 and len(spread_result.table) == 1
 assert int(lazy.compute().sum()) > 0 and int(tiles.compute().max()) == 1 and bins[0] == 9 and len(slices) > 0
 print("typed example ran with quantsuite", version, file=sys.stderr)

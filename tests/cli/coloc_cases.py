@@ -58,9 +58,11 @@ def cases(fx):
           fails("labels without a file", run("x.tif", "y.tif", "--labels"), "--labels : missing operand.\n"),
           fails("the first bad option", run("--block", "0", "--bins", "x.tif", "y.tif"),
                 "--block : B must be a whole number from 1 to 18446744073709551615.\n")]
-    for bad in ("1", "1,", ",2", "a,b", "1,nan", "1,inf", "1,2,3", "1;2", " 1,2", "+1,2"):
+    for bad in ("1", "1,", ",2", "a,b", "1,nan", "1,inf", "1,2,3", "1;2", " 1,2", "+1,2", "15 %,1", "otsu2,1",
+                "1,-5%", "150%,otsu", "1,100.0000001%", "costes", "Otsu,1", "%,1"):
         c.append(fails(f"thresholds {bad!r}", run("--thresholds", bad, "x.tif", "y.tif"),
-                       "--thresholds : T1,T2 must be two finite reals.\n"))
+                       "--thresholds : T1 and T2 must each be a finite real, P% (P from 0 to 100, at most 6 "
+                       "decimals), otsu or costes.\n"))
     c += [Case("version", run("--version"), out="coloc 0.1\n"),
           fails("version onto a full output", run("--version"), "output write error.\n", stdout_to="/dev/full"),
           fails("help onto a full output", run("--help"), "output write error.\n", stdout_to="/dev/full"),
@@ -69,6 +71,12 @@ def cases(fx):
           Case("a table by hand", run("x.tif", "y.tif"), out=HEADER + TWICE),
           Case("options after the images", run("x.tif", "y.tif", "--thresholds", "0,0"),
                out=HEADER + "0\t2\t1.5\t3\t1\t1\t1\t1\t1\t1\t2\t0.5\t0.5\t2\t0\t0\t0\tnan\t1\t1\t1\n"),
+          Case("thresholds costes,costes are Costes' own", run("--thresholds", "costes,costes", "x.tif", "y.tif"),
+               out=HEADER + TWICE),
+          # T1 = 50% of 2 = 1, T2 = Otsu's of {2, 4} = 4: M1 = 2/3, M2 = 1.
+          Case("thresholds 50%,otsu", run("--thresholds", "50%,otsu", "x.tif", "y.tif"),
+               out=HEADER + "0\t2\t1.5\t3\t1\t1\t1\t0.6666666666666666\t1\t1\t2\t0.5\t0.5\t2\t0\t1\t4\tnan\tnan\t"
+                   "0.6666666666666666\t1\n"),
           Case("a warning, then the table", run("long.tif", "y.tif"),
                err="long.tif : too many codes (warning).\n", out=HEADER + TWICE),
           Case("labels: one pixel, label 4", run("--labels", "labels.tif", "x.tif", "y.tif"),

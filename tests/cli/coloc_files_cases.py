@@ -280,6 +280,92 @@ def broken_labels(work, run):
     return failed
 
 
+def batch_cases(work, run):
+    """coloc --batch with --channels, --frame and --per-frame: each set's
+    files as the single run takes them, so each set's rows are the single
+    run's rows after the set's copied columns (and with --per-frame its
+    frame column); a set the selection does not fit fails alone."""
+    folder = os.path.join(work, "m")
+    os.makedirs(folder, exist_ok=True)
+
+    def manifest(name, *rows):
+        with open(os.path.join(folder, name), "w") as f:
+            f.write("".join("\t".join(row) + "\n" for row in rows))
+        return "m/" + name
+
+    def single(args):
+        got = run(args)
+        assert got.returncode == 0 and not got.stderr, (args, got.stderr)
+        return got.stdout.decode().splitlines(True)
+
+    def table(prefixes_and_runs):
+        """The single runs' tables joined, each line after its set's fields."""
+        text = ""
+        for n, (fields, args) in enumerate(prefixes_and_runs):
+            lines = single(args)
+            text += (lines[0] if n == 0 else "") + "".join(fields + "\t" + line for line in lines[1:])
+        return text
+
+    cases = []
+    # Paths relative to the manifest's folder; y empty or equal to x.
+    channels = manifest("channels.tsv", ("image", "x", "y", "labels", "well"),
+                        ("h", "../hyper.tif", "", "", "A1"), ("h2", "../hyper.tif", "../hyper.tif", "", "A2"),
+                        ("c", "../cells.ome.tif", "", "../cells_labels.txt", ""))
+    want = table([("h\tA1", ["--channels", "0,1", "hyper.tif"]), ("h2\tA2", ["--channels", "0,1", "hyper.tif"]),
+                  ("c\t", ["--labels", "cells_labels.txt", "--channels", "0,1", "cells.ome.tif"])])
+    cases.append(("batch: --channels, y empty or x", ["--batch", channels, "--channels", "0,1"], 0,
+                  "image\twell\t" + want, ""))
+    frames = manifest("frames.tsv", ("condition", "image", "x", "y", "labels"),
+                      ("ctl", "t1", "../time.tif", "", ""), ("drug", "t2", "../time.tif", "", "../time_labels.tif"))
+    # The single run's frame column comes first: after the copied columns here.
+    want = table([("ctl\tt1", ["--per-frame", "--channels", "0,1", "time.tif"]),
+                  ("drug\tt2", ["--per-frame", "--labels", "time_labels.tif", "--channels", "0,1", "time.tif"])])
+    cases.append(("batch: --per-frame, a frame column after the copied ones",
+                  ["--batch", frames, "--channels", "0,1", "--per-frame"], 0, "condition\timage\t" + want, ""))
+    want = table([("ctl\tt1", ["--frame", "1", "--channels", "0,1", "time.tif"]),
+                  ("drug\tt2", ["--frame", "1", "--labels", "time_labels.tif", "--channels", "0,1", "time.tif"])])
+    cases.append(("batch: --frame", ["--batch", frames, "--frame", "1", "--channels", "0,1"], 0,
+                  "condition\timage\t" + want, ""))
+    # Without a selection, every Z plane of a set's files.
+    stacks = manifest("stacks.tsv", ("image", "x", "y"), ("z", "../zx.tif", "../zy.tif"),
+                      ("t", "../time.tif", "../time.tif"), ("d", "../zx_d", "../zy_d"))
+    want = table([("z", ["zx.tif", "zy.tif"]), ("d", ["zx_d", "zy_d"])])
+    cases.append(("batch: z-stacks; a file of two channels, none chosen", ["--batch", stacks], 1, "image\t" + want,
+                  "t: ../time.tif : 2 channels; choose two with --channels.\n1 of 3 image sets failed.\n"))
+    # A selection that does not fit a set fails that set alone.
+    mixed = manifest("mixed.tsv", ("image", "x", "y"), ("h", "../hyper.tif", ""), ("c", "../cells.ome.tif", ""),
+                     ("t", "../time.tif", ""), ("d", "../zx_d", "../zy_d"))
+    want = table([("h", ["--channels", "0,1", "hyper.tif"]), ("c", ["--channels", "0,1", "cells.ome.tif"])])
+    cases.append(("batch: sets the selection does not fit", ["--batch", mixed, "--channels", "0,1"], 1,
+                  "image\t" + want, "t: ../time.tif : 3 frames; choose one with --frame or use --per-frame.\n"
+                  "d: --channels, --frame and --per-frame take image files, not directories.\n"
+                  "2 of 4 image sets failed.\n"))
+    named = manifest("named.tsv", ("image", "x", "y"), ("h", "../hyper.tif", ""), ("c", "../cells.ome.tif", ""))
+    cases.append(("batch: a channel name one set lacks", ["--batch", named, "--channels", "DNA,Tubulin"], 1,
+                  "image\t" + table([("c", ["--channels", "DNA,Tubulin", "cells.ome.tif"])]),
+                  "h: ../hyper.tif : no channel DNA.\n1 of 2 image sets failed.\n"))
+    # y empty only with --channels; --frame and --per-frame refused together.
+    cases.append(("batch: y empty without --channels", ["--batch", channels], 1, "",
+                  "m/channels.tsv:2: the y path is empty.\n"))
+    cases.append(("batch: --frame and --per-frame", ["--batch", frames, "--frame", "0", "--per-frame"], 1, "",
+                  "--per-frame : not with --frame.\n"))
+    failed = 0
+    for name, args, status, out, err in cases:
+        got = run(args)
+        problems = []
+        if got.returncode != status or got.stderr.decode() != err:
+            problems.append(f"status {got.returncode}, stderr {got.stderr.decode()!r}; wanted {status}, {err!r}")
+        if got.stdout.decode() != out:
+            problems.append(f"table\n{got.stdout.decode()}wanted\n{out}")
+        if status == 0 and len(out.splitlines()) < 3:
+            problems.append("the expected table has too few rows")
+        print(("FAIL " if problems else "ok   ") + name)
+        for p in problems:
+            print("     " + p)
+        failed += bool(problems)
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("coloc")
@@ -326,6 +412,7 @@ def main():
                 print("     " + p)
             failed += bool(problems)
         failed += broken_labels(work, run)
+        failed += batch_cases(work, run)
     finally:
         shutil.rmtree(work)
     print(f"{failed} failed" if failed else "all passed")

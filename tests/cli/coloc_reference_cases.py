@@ -82,6 +82,14 @@ def cases(work):
         pair(f"16-bit noisy, byte order {order}", 12, 10, x, y, bits=16, order=order)
     x, y = correlated(99, 256, 11)
     pair("8-bit noisy", 11, 9, x, y)
+    # Thresholds per channel: Otsu's, a share of the maximum, a value, and
+    # Costes' beside another form.
+    pair("8-bit noisy, otsu and 15%", 11, 9, x, y, thresholds=("otsu", "15%"))
+    pair("8-bit noisy, 7.5% and otsu", 11, 9, x, y, thresholds=("7.5%", "otsu"))
+    pair("8-bit noisy, costes and otsu", 11, 9, x, y, thresholds=("costes", "otsu"))
+    pair("8-bit noisy, 40 and costes", 11, 9, x, y, thresholds=("40", "costes"))
+    pair("8-bit noisy, costes twice", 11, 9, x, y, thresholds=("costes", "costes"))
+    pair("y = 2x, 100% and 0%", 4, 4, twice_x, [2 * v for v in twice_x], bits=16, thresholds=("100%", "0%"))
     # Enough distinct pairs for the paths of large regions (y by value, the
     # walk by level tables).
     x, y = correlated(160 * 120, 4096, 5, slope=2, noise=900)
@@ -102,6 +110,7 @@ def cases(work):
     rp = text("labels.txt", f"8\t6\t{max(raster_labels)}\n" + "".join(f"{v}\n" for v in raster_labels))
     pair("labels in a text raster", 8, 6, x, y, labels=raster_labels, label_path=rp)
     pair("labels, given thresholds", 8, 6, x, y, labels=labels, label_path=lp, thresholds=(50, 40))
+    pair("labels, otsu and 33.333333%", 8, 6, x, y, labels=labels, label_path=lp, thresholds=("otsu", "33.333333%"))
 
     # A stack of three slice pairs of different sizes, with label slices.
     xs, ys, ls = [], [], []

@@ -16,6 +16,7 @@ import subprocess
 import sys
 import tempfile
 import xml.etree.ElementTree as ET
+from html import unescape
 
 import pytest
 from PIL import Image
@@ -261,3 +262,72 @@ def test_channel_names_from_ome_metadata_title_the_axes_escaped(work):
     html = (work / "r.html").read_text(encoding="utf-8")
     assert "DNA &lt;405&gt; &amp; &#39;co&#39;" in html and "DNA <405>" not in html
     assert f"{WIDTH} x {HEIGHT} pixels, 8 bits uint8, axes YX, 1 channel (actin &amp; &lt;488&gt;)" in html
+
+
+# --- the report of a batch ---------------------------------------------------
+
+def dom_tables(dom):
+    """Every results table of the DOM, its cells' text unescaped."""
+    starts = [m.start() for m in re.finditer('<table class="results">', dom)]
+    return [[[unescape(c) for c in row] for row in dom_table(dom[start:])] for start in starts]
+
+
+def batch_work(work):
+    """Three sets in a manifest: one labelled (a name and a field that need
+    escaping), one of every pixel, one whose Y is cut short."""
+    (work / "l.tif").write_bytes(tiffgen.image(WIDTH, HEIGHT, [1 + (i % WIDTH) * 3 // WIDTH for i in
+                                                               range(WIDTH * HEIGHT)]))
+    (work / "cut.tif").write_bytes(b"II*\0cut")
+    (work / "sets.tsv").write_text("image\twell\tx\ty\tlabels\n"
+                                   "a<1>\tA&1\tx.tif\ty.tif\tl.tif\nb\tB1\tx.tif\ty.tif\t\nbad\tC1\tx.tif\tcut.tif\t\n",
+                                   encoding="utf-8")
+
+
+@needs_chromium
+def test_a_batch_report_has_a_section_per_set_and_its_failures_in_chromium(work, tmp_path):
+    batch_work(work)
+    options = ["--batch", "sets.tsv", "--randomize", "5", "--seed", "3"]
+    plain = run(work, *options)
+    proc = run(work, *options, "--report", "r.html")
+    assert (proc.returncode, proc.stdout, proc.stderr) == (1, plain.stdout, plain.stderr)
+    assert proc.stderr == b"bad: cut.tif : unexpected end of file.\n1 of 3 image sets failed.\n"
+    table = [line.split("\t") for line in proc.stdout.decode().splitlines()]
+    page = (work / "r.html").read_text(encoding="utf-8")
+    dom, log = chromium(work / "r.html", tmp_path)
+    assert page_faults(page, log) == []
+    # One table per measured set, each under the batch's header: their rows
+    # together are the program's, in order.
+    tables = dom_tables(dom)
+    assert len(tables) == 2 and all(t[0] == table[0] for t in tables)
+    assert [row for t in tables for row in t[1:]] == table[1:]
+    assert [r[0] for r in tables[0][1:]] == ["a<1>"] * 3 and tables[0][1][1] == "A&1"
+    assert "a&lt;1&gt;" in page and "A&amp;1" in page and "a<1>" not in page
+    sections = re.findall(r"<h2>(.*?)</h2>", dom)
+    assert sections == ["Options in effect", "a&lt;1&gt;", "b", "bad", "Failed sets (1 of 3)"]
+    assert "<li>bad: <code>cut.tif : unexpected end of file.</code></li>" in dom
+    # Each measured set's scatter picture and its regions' rounds.
+    assert dom.count("<svg") == (1 + 3) + (1 + 1)
+    assert "<th>--batch</th><td>sets.tsv</td>" in dom
+    assert "--plot</th>" not in dom
+
+
+def test_a_batch_report_is_put_in_place_after_the_table_or_not_at_all(work):
+    batch_work(work)
+    before = sorted(os.listdir(work))
+    for args, err in ((["--report", "none/r.html"], "none/r.html : file not open.\n"),
+                      (["--plot", "p.png", "--report", "r.html"], "--plot : not taken with --batch.\n")):
+        proc = run(work, "--batch", "sets.tsv", *args)
+        assert (proc.returncode, proc.stderr.decode(), proc.stdout) == (1, err, b"")
+        assert sorted(os.listdir(work)) == before
+    with open("/dev/full", "wb") as full:
+        proc = subprocess.run([PROGRAM, "--batch", "sets.tsv", "--report", "r.html"], cwd=work, stdout=full,
+                              stderr=subprocess.PIPE, timeout=120)
+    assert proc.returncode == 1 and proc.stderr.endswith(b"output write error.\n")
+    assert sorted(os.listdir(work)) == before
+    # Every set failing: no table, and a report of the failures.
+    (work / "fail.tsv").write_text("image\tx\ty\nbad\tx.tif\tcut.tif\n", encoding="utf-8")
+    proc = run(work, "--batch", "fail.tsv", "--report", "r.html")
+    assert (proc.returncode, proc.stdout) == (1, b"")
+    page = (work / "r.html").read_text(encoding="utf-8")
+    assert '<table class="results">' not in page
+    assert "<li>bad: <code>cut.tif : unexpected end of file.</code></li>" in page

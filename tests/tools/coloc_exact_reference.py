@@ -145,6 +145,9 @@ def measures(xs, ys, kind, thresholds=None):
     a, b, t1, t2 = costes(pairs, kind)
     if thresholds is not None:
         t1, t2 = map(float, thresholds)
+        # Given thresholds: Manders' coefficients at them.
+        row.update(manders_m1=ratio(sum(x for x, y in pairs if y >= Fraction(t2)), sx),
+                   manders_m2=ratio(sum(y for x, y in pairs if x >= Fraction(t1)), sy))
     row.update(costes_slope=a, costes_intercept=b, threshold_x=t1, threshold_y=t2)
     if math.isnan(t1) or math.isnan(t2):
         row.update(pearson_below=NAN, pearson_above=NAN, tm1=NAN, tm2=NAN)

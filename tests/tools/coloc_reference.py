@@ -170,6 +170,33 @@ def icq(xs, ys):
     return float(Fraction(2 * k - n, 2 * n))
 
 
+def otsu(values):
+    """Otsu's threshold by its definition: of the splits of the values into
+    those under t and those at or over it, the first (lowest t) of largest
+    between-class variance w0 w1 (mu0 - mu1)^2, exactly; the smallest value
+    at or over that t."""
+    best, best_t = None, min(values)
+    for t in range(min(values) + 1, max(values) + 1):
+        lo = [v for v in values if v < t]
+        hi = [v for v in values if v >= t]
+        n = len(values)
+        var = Fraction(len(lo) * len(hi), n * n) * (Fraction(sum(lo), len(lo)) - Fraction(sum(hi), len(hi))) ** 2
+        if best is None or var > best:
+            best, best_t = var, t
+    return min(v for v in values if v >= best_t)
+
+
+def fixed_threshold(form, values):
+    """A channel's threshold of a form other than costes: (printed, exact)."""
+    if isinstance(form, str) and form.endswith("%"):
+        exact = Fraction(form[:-1]) * max(values) / 100
+        return float(exact), exact
+    if form == "otsu":
+        t = otsu(values)
+        return float(t), Fraction(t)
+    return float(form), Fraction(float(form))
+
+
 def measures(xs, ys, thresholds=None):
     n = len(xs)
     sx, sy = sum(xs), sum(ys)
@@ -183,19 +210,27 @@ def measures(xs, ys, thresholds=None):
            "k1": ratio(sxy, sxx), "k2": ratio(sxy, syy),
            "icq": icq(xs, ys)}
     a, b, t1, t2 = costes(xs, ys)
-    if thresholds is not None:
-        t1, t2 = map(float, thresholds)
+    # Each sample is compared with the exact threshold; given thresholds
+    # (a form other than costes on either channel) set Manders' sets too.
+    e1, e2 = t1, t2
+    if thresholds is not None and tuple(thresholds) != ("costes", "costes"):
+        if thresholds[0] != "costes":
+            t1, e1 = fixed_threshold(thresholds[0], xs)
+        if thresholds[1] != "costes":
+            t2, e2 = fixed_threshold(thresholds[1], ys)
+        row["manders_m1"] = NAN if math.isnan(e2) else ratio(sum(x for x, y in zip(xs, ys) if y >= e2), sx)
+        row["manders_m2"] = NAN if math.isnan(e1) else ratio(sum(y for x, y in zip(xs, ys) if x >= e1), sy)
     row.update(costes_slope=a, costes_intercept=b, threshold_x=t1, threshold_y=t2)
-    if math.isnan(t1):
+    if math.isnan(t1) or math.isnan(t2):
         row.update(pearson_below=NAN, pearson_above=NAN, tm1=NAN, tm2=NAN)
         return row
-    above = [(x >= t1 and y >= t2) for x, y in zip(xs, ys)]
+    above = [(x >= e1 and y >= e2) for x, y in zip(xs, ys)]
     ax = [x for x, k in zip(xs, above) if k]
     ay = [y for y, k in zip(ys, above) if k]
     bx = [x for x, k in zip(xs, above) if not k]
     by = [y for y, k in zip(ys, above) if not k]
     row.update(pearson_below=pearson(bx, by) if bx else NAN, pearson_above=pearson(ax, ay) if ax else NAN,
-               tm1=ratio(sum(ax), sum(x for x in xs if x >= t1)), tm2=ratio(sum(ay), sum(y for y in ys if y >= t2)))
+               tm1=ratio(sum(ax), sum(x for x in xs if x >= e1)), tm2=ratio(sum(ay), sum(y for y in ys if y >= e2)))
     return row
 
 
