@@ -52,7 +52,8 @@ def _manifest_lines(path: str, text: Optional[Union[str, bytes]],
 def _coloc_batch(path: str, text: Optional[Union[str, bytes]], thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
                  randomize: int = 0, block: int = 3, seed: int = 0, cancel: Optional[_CancelFlag] = None,
                  channel_x: Optional[str] = None, channel_y: Optional[str] = None, frame: Optional[int] = None,
-                 per_frame: bool = False) -> Dict[str, Any]: ...
+                 per_frame: bool = False, report: Optional[Union[str, bytes]] = None, call: str = "",
+                 version: str = "") -> Dict[str, Any]: ...
 _threshold_forms: str
 def _coloc_measure(partial: _Partial, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
                    cancel: Optional[_CancelFlag] = None) -> Dict[str, npt.NDArray[Any]]: ...
