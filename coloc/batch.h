@@ -12,11 +12,11 @@
 // selection.perFrame a column frame follows the copied columns.
 // --report for a batch: one page of every set, written as the sets come
 // into a temporary file and put in place once the table is out.
-struct BatchReport {
+struct BatchReportRequest {
   const char* path = nullptr;  // none: no report
   uint32_t plotSide = 800;     // the pictures' width
   std::string commandLine;
 };
 
 int RunBatchTable(const char* manifest, const qs::ColocOptions& options, const qs::ColocSelection& selection,
-                  unsigned threads, const BatchReport& report);
+                  unsigned threads, const BatchReportRequest& report);

@@ -397,7 +397,7 @@ int main(int argc, char** argv) {
   settings.labelled = options.labels != nullptr;
   const RunContext context{.threads = threads};
   if (options.batch != nullptr) {
-    BatchReport report;
+    BatchReportRequest report;
     report.path = options.report;
     report.plotSide = static_cast<uint32_t>(options.plotSide);
 #ifndef QS_NO_PLOT

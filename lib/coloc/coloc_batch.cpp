@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "coloc_files.h"
+#include "coloc_table.h"
 #include "ordered_pipeline.h"
 
 namespace qs {
@@ -75,6 +76,25 @@ void AddEmptyRow(const ColocOptions& options, ColocResult& result) {
 struct NoContext {};
 
 }  // namespace
+
+std::string BatchLeadNames(const Manifest& manifest, bool perFrame) {
+  std::string names;
+  for (size_t c = 0; c < manifest.copied.size(); ++c) names.append(c == 0 ? "" : "\t").append(manifest.copied[c]);
+  if (perFrame) names.append("\tframe");
+  return names;
+}
+
+void AppendBatchRows(std::string& text, const ManifestSet& set, const BatchOutcome& outcome, bool perFrame,
+                     bool tested) {
+  std::string copied;
+  for (size_t c = 0; c < set.copied.size(); ++c) copied.append(c == 0 ? "" : "\t").append(set.copied[c]);
+  std::vector<TablePart> parts;
+  for (const FrameResult& frame : outcome.frames) {
+    parts.push_back(
+        {perFrame ? copied + "\t" + std::to_string(frame.frame) : copied, &frame.result.rows, &frame.result.random});
+  }
+  AppendTableRows(text, parts, tested, true);
+}
 
 unsigned BatchSetsAtOnce(unsigned threads, size_t sets) {
   const size_t most = std::min<size_t>({std::max(threads, 1u), kMostSetsAtOnce, std::max<size_t>(sets, 1)});

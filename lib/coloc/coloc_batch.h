@@ -29,6 +29,15 @@ struct BatchOutcome {
   std::string made;  // what the caller's finish step made of the set (its report section, say)
 };
 
+// The batch table's lead columns: the manifest's copied columns, then with
+// perFrame "frame".
+std::string BatchLeadNames(const Manifest& manifest, bool perFrame);
+
+// A measured set's lines of the batch table: its copied fields (and with
+// perFrame its frame) before each row.
+void AppendBatchRows(std::string& text, const ManifestSet& set, const BatchOutcome& outcome, bool perFrame,
+                     bool tested);
+
 // How many sets run at once on this many threads.
 unsigned BatchSetsAtOnce(unsigned threads, size_t sets);
 

@@ -8,6 +8,7 @@ from typing import Any, Dict, List, Mapping, NamedTuple, Optional, Sequence, Tup
 
 from . import _args, _core
 from ._core import TiffWarning
+from ._version import __version__
 
 PANDAS_MISSING = ("quantsuite.coloc_batch needs pandas: pip install 'quantsuite[pandas]', "
                   "or the Debian package python3-pandas")
@@ -84,10 +85,23 @@ def selection(channels: Any, frame: Any, per_frame: Any) -> Dict[str, Any]:
     return {"channel_x": cx, "channel_y": cy, "frame": at, "per_frame": every}
 
 
+def _report(report: Any, manifest: Manifest) -> Dict[str, Any]:
+    """The binding's keywords for a report at path `report`, or none."""
+    if report is None:
+        return {}
+    if not isinstance(report, (str, bytes, os.PathLike)):
+        raise TypeError(f"report must be a path (str, bytes or os.PathLike), not {type(report).__name__}")
+    target = os.fsencode(report)
+    given = repr(os.fspath(manifest)) if isinstance(manifest, (str, os.PathLike)) else "[...]"
+    call = f"quantsuite.coloc_batch({given}, report={os.fsdecode(target)!r}, ...)"
+    return {"report": target, "call": call, "version": __version__}
+
+
 def run_batch(manifest: Manifest, thresholds: Any, randomize: Any, block: Any, seed: Any, channels: Any = None,
-              frame: Any = None, per_frame: Any = False, cancel: Any = None) -> Dict[str, Any]:
+              frame: Any = None, per_frame: Any = False, cancel: Any = None, report: Any = None) -> Dict[str, Any]:
     options = _args.coloc_options(thresholds, randomize, block, seed)
     chosen = selection(channels, frame, per_frame)
+    chosen.update(_report(report, manifest))
     if isinstance(manifest, (str, os.PathLike)):
         path, text = os.fspath(manifest), None
         if not isinstance(path, str):
@@ -121,7 +135,8 @@ def frames(raw: Dict[str, Any]) -> ColocBatchResult:
 def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, str], Union[float, str]]] = None,
                 randomize: int = 0, block: int = 3, seed: int = 0,
                 channels: Optional[Tuple[Union[int, str], Union[int, str]]] = None, frame: Optional[int] = None,
-                per_frame: bool = False) -> ColocBatchResult:
+                per_frame: bool = False, report: Optional[Union[str, bytes, "os.PathLike[str]"]] = None
+                ) -> ColocBatchResult:
     """coloc over every image set of a manifest, as ``coloc --batch``.
 
     Parameters
@@ -138,6 +153,11 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
     channels, frame, per_frame
         As in quantsuite.coloc on paths, for every set's files; with
         ``per_frame`` an int64 column ``frame`` follows the copied columns.
+    report : path, optional
+        Also writes the HTML report of ``coloc --batch --report``: a section
+        per set (its inputs, rows, scatter picture and with ``randomize``
+        its rounds' histograms) and the failed sets with their messages, put
+        in place once every set is measured.
 
     Returns
     -------
@@ -156,6 +176,8 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
     ValueError
         A fault of the manifest (``sets.tsv:3: message``, or
         ``manifest[1]: message`` for a list), an absent path, bad options.
+    OSError
+        The report could not be written (``r.html : file not open.``).
     TypeError
         A manifest that is neither a path nor a list of dicts; options of
         the wrong type.
@@ -171,7 +193,7 @@ def coloc_batch(manifest: Manifest, *, thresholds: Optional[Tuple[Union[float, s
     ValueError: manifest[0]: no-such.tif : not found.
     """
     _pandas()
-    return frames(run_batch(manifest, thresholds, randomize, block, seed, channels, frame, per_frame))
+    return frames(run_batch(manifest, thresholds, randomize, block, seed, channels, frame, per_frame, report=report))
 
 
 __all__ = ["ColocBatchResult", "coloc_batch"]

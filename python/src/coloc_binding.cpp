@@ -40,6 +40,7 @@
 #include "samples.h"
 #include "value_distribution.h"
 #ifdef QS_HAVE_PLOT
+#include "batch_report.h"
 #include "cairo_render.h"
 #include "coloc_figures.h"
 #include "coloc_report.h"
@@ -818,7 +819,8 @@ py::object ColocOnFiles(const std::string& x, const std::optional<std::string>& 
 py::dict ColocBatch(const std::string& path, const std::optional<std::string>& text, const py::object& thresholds,
                     const py::object& randomize, const py::object& block, const py::object& seed,
                     const CancelFlag* cancel, const std::optional<std::string>& channelX,
-                    const std::optional<std::string>& channelY, const std::optional<uint64_t>& frame, bool perFrame) {
+                    const std::optional<std::string>& channelY, const std::optional<uint64_t>& frame, bool perFrame,
+                    const std::optional<std::string>& report, const std::string& call, const std::string& version) {
   const ColocOptions options = OptionsOf(thresholds, randomize, block, seed);
   ColocSelection selection;
   selection.channelX = channelX;
@@ -830,6 +832,7 @@ py::dict ColocBatch(const std::string& path, const std::optional<std::string>& t
   ColocResult all;
   std::vector<size_t> setOf;     // each row's set
   std::vector<int64_t> frameOf;  // each row's frame
+  Status reportStatus;
   std::vector<std::pair<std::string, std::string>> errors;
   std::vector<std::string> warnings;
   Status status;
@@ -846,30 +849,59 @@ py::dict ColocBatch(const std::string& path, const std::optional<std::string>& t
               return s;
             }
             const RunContext context{.threads = MachineThreads(), .stop = &stop};
-            return qs::RunBatch(manifest, options, selection, context, [&](size_t n, qs::BatchOutcome& outcome) {
-              const std::string& image = manifest.sets[n].image;
-              for (std::string_view w = outcome.warnings; !w.empty();) {
-                const size_t end = w.find('\n');
-                warnings.push_back(image + ": " + std::string(w.substr(0, end)));
-                w.remove_prefix(end == std::string_view::npos ? w.size() : end + 1);
-              }
-              if (!outcome.status.ok()) {
-                errors.emplace_back(image, outcome.status.message());
-                return Status();
-              }
-              for (const FrameResult& f : outcome.frames) {
-                all.rows.insert(all.rows.end(), f.result.rows.begin(), f.result.rows.end());
-                all.random.insert(all.random.end(), f.result.random.begin(), f.result.random.end());
-                setOf.insert(setOf.end(), f.result.rows.size(), n);
-                frameOf.insert(frameOf.end(), f.result.rows.size(), f.frame);
-              }
+            BatchFinish finish;
+#ifdef QS_HAVE_PLOT
+            BatchReport page;
+            if (report) {
+              reportStatus = page.Open(*report, ReportHeader{"quantsuite.coloc_batch", version, call, IsoDateNow(), {}},
+                                       path.c_str(), manifest, options, selection, kDefaultFigureSide, false);
+              if (!reportStatus.ok()) return Status();
+              finish = page.Finish();
+            }
+#else
+            if (report) {
+              reportStatus = Status::Failure(*report + " : no PNG support in this build.");
               return Status();
-            });
+            }
+#endif
+            Status ran = qs::RunBatch(
+                manifest, options, selection, context,
+                [&](size_t n, qs::BatchOutcome& outcome) {
+                  const std::string& image = manifest.sets[n].image;
+                  for (std::string_view w = outcome.warnings; !w.empty();) {
+                    const size_t end = w.find('\n');
+                    warnings.push_back(image + ": " + std::string(w.substr(0, end)));
+                    w.remove_prefix(end == std::string_view::npos ? w.size() : end + 1);
+                  }
+#ifdef QS_HAVE_PLOT
+                  if (report) {
+                    reportStatus = page.Take(n, outcome);
+                    if (!reportStatus.ok()) return reportStatus;
+                  }
+#endif
+                  if (!outcome.status.ok()) {
+                    errors.emplace_back(image, outcome.status.message());
+                    return Status();
+                  }
+                  for (const FrameResult& f : outcome.frames) {
+                    all.rows.insert(all.rows.end(), f.result.rows.begin(), f.result.rows.end());
+                    all.random.insert(all.random.end(), f.result.random.begin(), f.result.random.end());
+                    setOf.insert(setOf.end(), f.result.rows.size(), n);
+                    frameOf.insert(frameOf.end(), f.result.rows.size(), f.frame);
+                  }
+                  return Status();
+                },
+                finish);
+#ifdef QS_HAVE_PLOT
+            if (ran.ok() && report) reportStatus = page.Commit();
+#endif
+            return ran;
           });
         },
         cancel != nullptr ? &cancel->set : nullptr);
   }
   if (interrupted) RaiseInterrupted();
+  RaiseIfFailed(reportStatus, PyExc_OSError);
   RaiseIfFailed(status);
   py::dict out;
   py::list names, fields;
@@ -953,7 +985,7 @@ void BindColoc(py::module_& m) {
   m.def("_coloc_batch", &ColocBatch, py::arg("path"), py::arg("text"), py::arg("thresholds") = py::none(),
         py::arg("randomize") = 0, py::arg("block") = 3, py::arg("seed") = 0, py::arg("cancel") = nullptr,
         py::arg("channel_x") = py::none(), py::arg("channel_y") = py::none(), py::arg("frame") = py::none(),
-        py::arg("per_frame") = false);
+        py::arg("per_frame") = false, py::arg("report") = py::none(), py::arg("call") = "", py::arg("version") = "");
   m.def("_manifest_lines", &ManifestLines, py::arg("path"), py::arg("text"), py::arg("y_may_be_empty") = false);
   m.def(
       "_threshold_form",

@@ -206,3 +206,21 @@ def test_channels_and_frames_equal_the_program(tmp_path, client):
     with pytest.raises(ValueError) as caught:
         qs.coloc_batch(tmp_path / "sets.tsv", channels=(0, 1), frame=0, per_frame=True)
     assert str(caught.value) == "per_frame is not taken with frame"
+
+
+def test_a_report_is_the_programs(experiment, tmp_path):
+    """report= writes the page of coloc --batch --report: the same options,
+    sections and failed sets; only the header's program and call differ."""
+    exp, _ = experiment
+    got = qs.coloc_batch(exp / "sets.tsv", randomize=3, seed=2, report=tmp_path / "py.html")
+    done = program("coloc").run("--batch", exp / "sets.tsv", "--randomize", "3", "--seed", "2", "--report",
+                                tmp_path / "prog.html")
+    assert done.returncode == 1 and len(got.errors) == 1
+    ours, theirs = ((tmp_path / n).read_text(encoding="utf-8") for n in ("py.html", "prog.html"))
+    cut = ours.index("<h2>Options in effect</h2>")
+    assert ours[cut:] == theirs[theirs.index("<h2>Options in effect</h2>"):]
+    assert "quantsuite.coloc_batch" in ours[:cut] and ours.count("<section") == 5
+    with pytest.raises(OSError) as caught:
+        qs.coloc_batch(exp / "sets.tsv", report=tmp_path / "none" / "r.html")
+    assert str(caught.value) == f"{tmp_path / 'none' / 'r.html'} : file not open."
+    assert not (tmp_path / "none").exists()
