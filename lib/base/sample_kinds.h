@@ -2,6 +2,7 @@
 // different ones are both widened to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qs {
@@ -20,6 +21,21 @@ inline const char* KindName(SampleKind k) {
     case SampleKind::kFloat64: return "float64";
   }
   return "";
+}
+
+// Bytes of one sample.
+inline size_t SampleBytes(SampleKind k) {
+  switch (k) {
+    case SampleKind::kUInt8:
+    case SampleKind::kInt8: return 1;
+    case SampleKind::kUInt16:
+    case SampleKind::kInt16: return 2;
+    case SampleKind::kUInt32:
+    case SampleKind::kInt32:
+    case SampleKind::kFloat32: return 4;
+    case SampleKind::kFloat64: return 8;
+  }
+  return 0;
 }
 
 inline bool IsReal(SampleKind k) { return k == SampleKind::kFloat32 || k == SampleKind::kFloat64; }

@@ -155,7 +155,7 @@ std::string DescribeInput(const char* path) {
   TiffSeries series;
   if (reader.ReadSeries(path, series, quiet).ok()) {
     std::string out = std::to_string(series.width) + " x " + std::to_string(series.height) + " pixels, " +
-                      std::to_string(series.bits) + " bits " + SampleKindName(series.kind) + ", axes " + series.axes;
+                      std::to_string(series.bits) + " bits " + KindName(series.kind) + ", axes " + series.axes;
     if (series.slices > 1) out += ", " + std::to_string(series.slices) + " Z planes";
     if (series.frames > 1) out += ", " + std::to_string(series.frames) + " time points";
     out += ", " + std::to_string(series.channels) + (series.channels == 1 ? " channel" : " channels");

@@ -14,20 +14,6 @@ namespace {
 // A series' slices are built this many positions at a time or more.
 constexpr size_t kBatch = size_t{1} << 24;
 
-size_t SampleBytes(SampleKind kind) {
-  switch (kind) {
-    case SampleKind::kUInt8:
-    case SampleKind::kInt8: return 1;
-    case SampleKind::kUInt16:
-    case SampleKind::kInt16: return 2;
-    case SampleKind::kUInt32:
-    case SampleKind::kInt32:
-    case SampleKind::kFloat32: return 4;
-    case SampleKind::kFloat64: return 8;
-  }
-  return 0;
-}
-
 // The test's samples of a signed 8- or 16-bit run are its values moved up
 // by 2^7 or 2^15 into the unsigned kind: Pearson's r does not change when
 // a channel is shifted, and its exact integer sums do not either.

@@ -229,7 +229,7 @@ Status ReadLabelSeries(TiffReader& reader, int fd, const char* path, LabelImage&
     case SampleKind::kInt8:
     case SampleKind::kInt16:
     case SampleKind::kInt32: break;
-    default: return Status::Failure(name + " : " + SampleKindName(series.kind) + " samples not supported.");
+    default: return Status::Failure(name + " : " + KindName(series.kind) + " samples not supported.");
   }
   constexpr auto kSide = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
   if (series.width > kSide || series.height > kSide) return Status::Failure(name + " : image too large.");

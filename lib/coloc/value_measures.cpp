@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "exact_sum.h"
+#include "fenwick.h"
 
 namespace qs {
 namespace {
@@ -171,25 +172,6 @@ Scaled<Int> ScaledValues(const double* v, size_t n, int scale) {
 int64_t CentredRank(uint64_t below, uint64_t count, uint64_t n) {
   return static_cast<int64_t>(2 * below + count) - static_cast<int64_t>(n);
 }
-
-// Counts by y rank with sums of the ranks below, in Count (32 bits when the
-// region has fewer than 2^32 positions: half the cache).
-template <class Count>
-class Fenwick {
- public:
-  explicit Fenwick(size_t size) : tree_(size + 1, 0) {}
-  void Add(size_t slot, uint64_t count) {
-    for (size_t i = slot + 1; i < tree_.size(); i += i & (~i + 1)) tree_[i] += static_cast<Count>(count);
-  }
-  uint64_t Below(size_t slot) const {
-    Count sum = 0;
-    for (size_t i = slot; i > 0; i &= i - 1) sum += tree_[i];
-    return sum;
-  }
-
- private:
-  std::vector<Count> tree_;
-};
 
 // Sorts (level, cell) entries by level, from the top down: by a count of
 // each level where the levels span not much more than the entries, stably

@@ -25,34 +25,6 @@
 
 namespace qs {
 
-const char* SampleKindName(SampleKind kind) {
-  switch (kind) {
-    case SampleKind::kUInt8: return "uint8";
-    case SampleKind::kUInt16: return "uint16";
-    case SampleKind::kUInt32: return "uint32";
-    case SampleKind::kInt8: return "int8";
-    case SampleKind::kInt16: return "int16";
-    case SampleKind::kInt32: return "int32";
-    case SampleKind::kFloat32: return "float32";
-    case SampleKind::kFloat64: return "float64";
-  }
-  return "uint8";
-}
-
-size_t SampleBytes(SampleKind kind) {
-  switch (kind) {
-    case SampleKind::kUInt8:
-    case SampleKind::kInt8: return 1;
-    case SampleKind::kUInt16:
-    case SampleKind::kInt16: return 2;
-    case SampleKind::kUInt32:
-    case SampleKind::kInt32:
-    case SampleKind::kFloat32: return 4;
-    case SampleKind::kFloat64: return 8;
-  }
-  return 1;
-}
-
 bool PlaneBlock::Allocate(uint32_t values, uint32_t rows, SampleKind kind) {
   const uint64_t row = uint64_t{values} * SampleBytes(kind);
   if (rows != 0 && row > (uint64_t{1} << 47) / rows) return false;
@@ -217,7 +189,7 @@ bool PlanOme(ReadState& s, const std::string& text, const std::vector<PageEntry>
   }
   if (const pugi::xml_attribute type = pixels.attribute("Type")) {
     std::string_view t = type.value();
-    std::string_view want = SampleKindName(first.kind);
+    std::string_view want = KindName(first.kind);
     if (t == "float") t = "float32";
     if (t == "double") t = "float64";
     if (t == "bit") t = "uint8";

@@ -701,7 +701,7 @@ Status TiffReader::ReadFirstPlane(const char* path, RowTarget& rows, WarningSink
   TiffSeries series;
   if (Status s = ReadSeries(path, series, warnings); !s.ok()) return s;
   if (series.kind != SampleKind::kUInt8 && series.kind != SampleKind::kUInt16) {
-    return Status::Failure(std::string(path) + " : " + SampleKindName(series.kind) + " samples not supported.");
+    return Status::Failure(std::string(path) + " : " + KindName(series.kind) + " samples not supported.");
   }
   RowsAsPlane plane(rows, series.kind == SampleKind::kUInt8);
   Status read = ReadPlane(path, series, 0, 0, 0, plane, warnings);

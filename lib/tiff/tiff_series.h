@@ -27,12 +27,9 @@ namespace qs {
 // samples, several samples per pixel, every page.
 enum class TiffProfile { kFirstImage, kEveryPage };
 
-// How a sample is delivered (a SampleKind): unsigned samples of 1 to 8 bits
-// as uint8, of 9 to 16 bits as uint16; the others as stored.
-
-// "uint8", "int16", "float32", ... (NumPy's names).
-const char* SampleKindName(SampleKind kind);
-size_t SampleBytes(SampleKind kind);
+// How a sample is delivered (a SampleKind, sample_kinds.h: its name and
+// size): unsigned samples of 1 to 8 bits as uint8, of 9 to 16 bits as
+// uint16; the others as stored.
 
 namespace tiff {
 

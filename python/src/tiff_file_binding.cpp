@@ -60,7 +60,7 @@ py::dict InfoOf(const TiffSeries& series) {
   py::list shape;
   for (uint64_t n : series.shape) shape.append(n);
   info["shape"] = py::tuple(shape);
-  info["dtype"] = SampleKindName(series.kind);
+  info["dtype"] = KindName(series.kind);
   py::list names;
   for (const std::string& name : series.channelNames) names.append(Decoded(name));
   info["channel_names"] = py::tuple(names);
@@ -89,7 +89,7 @@ py::dict TiffFileInfo(py::handle path) {
 // pages) or of one page's.
 py::array ReadPages(const std::string& file, const TiffSeries& series, uint64_t first, uint64_t end,
                     const std::vector<py::ssize_t>& shape, const CancelFlag* cancel) {
-  const py::dtype dtype(SampleKindName(series.kind));
+  const py::dtype dtype(KindName(series.kind));
   py::array out(dtype, shape);
   auto* base = static_cast<uint8_t*>(out.mutable_data());
   const size_t pageBytes = static_cast<size_t>(series.PageValues()) * SampleBytes(series.kind);
