@@ -132,9 +132,10 @@ Status AddImageFiles(ColocRun& run, const ColocFiles& files, unsigned threads, W
     if (Status s = reader.ReadImage(files.x, *x, warnings); !s.ok()) return s;
     StreamedY streamed(*x, run);
     if (Status s = reader.ReadImage(files.y, streamed, warnings); !s.ok()) return s;
-    Status status = streamed.Finish();
+    // Every position of X has been placed: the distribution is finished
+    // without it, and its room goes first.
     x.reset();
-    return status;
+    return streamed.Finish();
   }
   Status status;
   {

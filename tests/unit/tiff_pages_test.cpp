@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -195,8 +196,18 @@ std::vector<uint8_t> Build(const Spec& spec) {
   return f.data;
 }
 
+// The files the cases write, removed when the tests end.
+struct WrittenFiles {
+  std::set<std::string> paths;
+  ~WrittenFiles() {
+    for (const std::string& path : paths) std::remove(path.c_str());
+  }
+};
+WrittenFiles written;
+
 std::string Write(const std::vector<uint8_t>& data, const std::string& name) {
   const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "-" + name;
+  written.paths.insert(path);
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   return path;
