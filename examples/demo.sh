@@ -60,3 +60,19 @@ echo "coloc: Costes' significance test (100 rounds of 3 x 3 block permutations) 
 "$build/coloc/coloc" --randomize 100 --plot "$out/coloc.png" cells-dna.tif cells-actin.tif > "$out/coloc-random.txt"
 show "$out/coloc-random.txt" 2
 echo "  -> $out/coloc.png (coloc --plot)"
+
+echo
+echo "coloc: two named channels of one OME-TIFF file (every Z plane), with a report to open in a browser"
+"$build/coloc/coloc" --channels nucleus,membrane --report "$out/coloc-channels.html" stack-channels.ome.tif \
+  > "$out/coloc-channels.txt"
+cut -f 1-5 "$out/coloc-channels.txt" | sed 's/^/     /'
+echo "  -> $out/coloc-channels.html (coloc --report)"
+
+echo
+echo "coloc --batch: two image sets of a manifest in one table, Otsu's threshold for DNA and 15% of the maximum for actin"
+printf 'image\tcondition\tx\ty\tlabels\nfov1\tcells\tcells-dna.tif\tcells-actin.tif\t%s\nfov2\twhole\tcells-dna.tif\tcells-actin.tif\t\n' \
+  "$out/coloc-cells.txt" > "$out/sets.tsv"
+# The manifest's paths are relative to its folder: the examples are copied there.
+cp cells-dna.tif cells-actin.tif "$out/"
+"$build/coloc/coloc" --batch "$out/sets.tsv" --thresholds otsu,15% > "$out/coloc-batch.txt"
+cut -f 1-4,10-11,18-19 "$out/coloc-batch.txt" | sed -n '1,3p;$p' | sed 's/^/     /'
