@@ -8,10 +8,24 @@
 
 #include <sys/mman.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
+
+// ThreadSanitizer follows mmap and munmap but not mremap: the range a move
+// leaves keeps the old accesses in its shadow, which a later mapping at the
+// same address (made by another thread) would then be reported as racing
+// with.  Under it a block grows by a copy instead.
+#if defined(__SANITIZE_THREAD__)
+#define QS_GROW_BY_COPY 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QS_GROW_BY_COPY 1
+#endif
+#endif
 
 namespace qs {
 
@@ -36,10 +50,18 @@ inline void* GrowLarge(void* p, uint64_t oldCount, uint64_t newCount, uint64_t s
   if (size != 0 && newCount > std::numeric_limits<size_t>::max() / 2 / size) return nullptr;
   const size_t oldBytes = oldCount * size == 0 ? 1 : static_cast<size_t>(oldCount * size);
   const size_t bytes = newCount * size == 0 ? 1 : static_cast<size_t>(newCount * size);
+#ifdef QS_GROW_BY_COPY
+  void* grown = AllocateLarge(newCount, size);
+  if (grown == nullptr) return nullptr;
+  std::memcpy(grown, p, std::min(oldBytes, bytes));
+  munmap(p, oldBytes);
+  return grown;
+#else
   void* grown = mremap(p, oldBytes, bytes, MREMAP_MAYMOVE);
   if (grown == MAP_FAILED) return nullptr;
   if (bytes >= (size_t{2} << 20)) madvise(grown, bytes, MADV_HUGEPAGE);
   return grown;
+#endif
 }
 
 inline void ReleaseLarge(void* p, uint64_t count, uint64_t size) {
