@@ -12,7 +12,7 @@ cd "$(dirname "$0")/.."
 # package (Python3, NumPy, pybind11)), then what the tests and the other builds need (GTest, TIFF for the
 # libtiff cases and the benchmarks, mypy and pip's venv and build backend for the Python package, Chromium
 # for coloc's report, clang, the manual page, package and arm64 checks).
-build_packages=(cmake g++ make libpng-dev libcairo2-dev fonts-dejavu-core libdeflate-dev libzstd-dev libpugixml-dev python3 python3-dev python3-numpy pybind11-dev)
+build_packages=(cmake g++ make pkg-config libpng-dev libcairo2-dev fonts-dejavu-core libdeflate-dev libzstd-dev libpugixml-dev python3 python3-dev python3-numpy pybind11-dev)
 test_packages=(libgtest-dev googletest clang clang-format libtiff-dev libtiff-tools python3-pytest python3-tifffile python3-dask python3-distributed python3-pandas
   mypy python3-venv python3-setuptools python3-wheel python3-pil chromium mandoc dpkg-dev file bsdextrautils g++-aarch64-linux-gnu qemu-user-static)
 
