@@ -1,10 +1,14 @@
 """coloc --batch: the manifest's faults by line, the table of many sets, the
 failures of some sets beside the others' rows."""
 
+import os
+
 from coloc_cases import HEADER, TWICE, USAGE
 from run_cases import Case, fails, program, tiffgen
 
 COLUMNS = HEADER.rstrip("\n").split("\t", 2)[2]
+# A build with pictures and reports (else they are refused by name).
+PICTURES = os.environ.get("QS_PICTURES", "1") == "1"
 LABEL4 = "4\t1\t2\t4\tnan\tnan\tnan\t1\t1\t1\t2\t0.5\t-0.5\tnan\tnan\tnan\tnan\tnan\tnan\tnan\tnan\n"
 EMPTY = "0\t0" + "\tnan" * 19 + "\n"
 
@@ -69,7 +73,7 @@ def cases(fx):
                "--labels : not taken with --batch (the manifest's labels column).\n"),
          fails("a picture of a batch", run("costes.tsv", "--plot", "p.png"), "--plot : not taken with --batch.\n"),
          fails("a report of a batch into a missing folder", run("costes.tsv", "--report", "none/r.html"),
-               "none/r.html : file not open.\n"),
+               "none/r.html : file not open.\n" if PICTURES else "none/r.html : no PNG support in this build.\n"),
          fails("a manifest without its operand", ["coloc", "--batch"], "--batch : missing operand.\n")]
     # The manifest's faults, each naming its line.
     bad = [("empty", "", 1, "empty manifest."),
