@@ -71,8 +71,9 @@ py::dict InfoOf(const TiffSeries& series) {
   return info;
 }
 
-py::dict TiffFileInfo(py::handle path) {
-  const std::string file = PathBytes(path);
+// The series of a file, read with the interpreter lock released; its
+// warnings issued, a failure raised.
+TiffSeries SeriesOf(const std::string& file) {
   HeldWarnings warnings;
   TiffSeries series;
   Status read;
@@ -82,8 +83,10 @@ py::dict TiffFileInfo(py::handle path) {
   }
   EmitWarnings(warnings, tiffWarning);
   if (!read.ok()) RaiseRead(read);
-  return InfoOf(series);
+  return series;
 }
+
+py::dict TiffFileInfo(py::handle path) { return InfoOf(SeriesOf(PathBytes(path))); }
 
 // Pages [first, end) of the series into an array of the series' shape (all
 // pages) or of one page's.
@@ -122,15 +125,7 @@ py::array ReadPages(const std::string& file, const TiffSeries& series, uint64_t 
 
 py::array ReadTiffSeries(py::handle path) {
   const std::string file = PathBytes(path);
-  HeldWarnings held;
-  TiffSeries series;
-  Status read;
-  {
-    py::gil_scoped_release release;
-    read = ReadSeriesOnly(file, series, held);
-  }
-  EmitWarnings(held, tiffWarning);
-  if (!read.ok()) RaiseRead(read);
+  const TiffSeries series = SeriesOf(file);
   std::vector<py::ssize_t> shape(series.shape.begin(), series.shape.end());
   return ReadPages(file, series, 0, series.pages.size(), shape, nullptr);
 }
@@ -139,15 +134,7 @@ py::array ReadTiffSeries(py::handle path) {
 // page of the series is: (Y, X), (Y, X, S) or (S, Y, X).
 py::array ReadTiffPage(py::handle path, uint64_t index, const CancelFlag* cancel) {
   const std::string file = PathBytes(path);
-  HeldWarnings held;
-  TiffSeries series;
-  Status read;
-  {
-    py::gil_scoped_release release;
-    read = ReadSeriesOnly(file, series, held);
-  }
-  EmitWarnings(held, tiffWarning);
-  if (!read.ok()) RaiseRead(read);
+  const TiffSeries series = SeriesOf(file);
   if (index >= series.pages.size()) throw py::index_error("no such page of the series");
   const tiff::PageLayout& p = series.pages.front();
   std::vector<py::ssize_t> shape;
