@@ -71,7 +71,7 @@ std::vector<uint8_t> StoredZlib(const std::vector<uint8_t>& raw) {
   return out;
 }
 
-struct Spec {
+struct FileLayout {
   bool big = false;  // byte order M
   bool bigTiff = false;
   uint32_t width = 37, height = 29, pages = 3, samples = 1;
@@ -87,13 +87,13 @@ uint16_t Value(uint32_t p, uint32_t x, uint32_t y, uint32_t s) {
   return static_cast<uint16_t>(p * 10007u + y * 131u + x * 7u + s * 3001u);
 }
 
-// The file of a spec: page values from Value, 16-bit samples.
-std::vector<uint8_t> Build(const Spec& spec) {
-  Bytes f(spec.big);
-  f.data.push_back(spec.big ? 'M' : 'I');
-  f.data.push_back(spec.big ? 'M' : 'I');
-  const unsigned off = spec.bigTiff ? 8 : 4;
-  if (spec.bigTiff) {
+// The file of a layout: page values from Value, 16-bit samples.
+std::vector<uint8_t> Build(const FileLayout& layout) {
+  Bytes f(layout.big);
+  f.data.push_back(layout.big ? 'M' : 'I');
+  f.data.push_back(layout.big ? 'M' : 'I');
+  const unsigned off = layout.bigTiff ? 8 : 4;
+  if (layout.bigTiff) {
     f.Put(43, 2);
     f.Put(8, 2);
     f.Put(0, 2);
@@ -103,30 +103,30 @@ std::vector<uint8_t> Build(const Spec& spec) {
   const size_t firstIfdAt = f.data.size();
   f.Put(0, off);
   size_t linkAt = firstIfdAt;
-  const bool tiled = spec.tileWidth != 0;
-  const uint32_t uw = tiled ? spec.tileWidth : spec.width;
-  const uint32_t uh = tiled ? spec.tileLength : spec.rowsPerStrip;
-  const uint32_t across = (spec.width + uw - 1) / uw;
-  const uint32_t down = (spec.height + uh - 1) / uh;
-  const uint32_t planes = spec.planar ? spec.samples : 1;
-  const uint32_t n = spec.planar ? 1 : spec.samples;
-  for (uint32_t p = 0; p < spec.pages; ++p) {
+  const bool tiled = layout.tileWidth != 0;
+  const uint32_t uw = tiled ? layout.tileWidth : layout.width;
+  const uint32_t uh = tiled ? layout.tileLength : layout.rowsPerStrip;
+  const uint32_t across = (layout.width + uw - 1) / uw;
+  const uint32_t down = (layout.height + uh - 1) / uh;
+  const uint32_t planes = layout.planar ? layout.samples : 1;
+  const uint32_t n = layout.planar ? 1 : layout.samples;
+  for (uint32_t p = 0; p < layout.pages; ++p) {
     std::vector<uint64_t> offsets, counts;
     for (uint32_t sp = 0; sp < planes; ++sp) {
       for (uint32_t ty = 0; ty < down; ++ty) {
         for (uint32_t tx = 0; tx < across; ++tx) {
-          Bytes unit(spec.big);
-          const uint32_t rows = tiled ? uh : std::min(uh, spec.height - ty * uh);
+          Bytes unit(layout.big);
+          const uint32_t rows = tiled ? uh : std::min(uh, layout.height - ty * uh);
           for (uint32_t r = 0; r < rows; ++r) {
             for (uint32_t c = 0; c < uw; ++c) {
               for (uint32_t s = 0; s < n; ++s) {
                 const uint32_t x = tx * uw + c, y = ty * uh + r;
-                const bool inside = x < spec.width && y < spec.height;
-                unit.Put(inside ? Value(p, x, y, spec.planar ? sp : s) : 0xEEEE, 2);
+                const bool inside = x < layout.width && y < layout.height;
+                unit.Put(inside ? Value(p, x, y, layout.planar ? sp : s) : 0xEEEE, 2);
               }
             }
           }
-          const std::vector<uint8_t> stored = spec.deflate ? StoredZlib(unit.data) : unit.data;
+          const std::vector<uint8_t> stored = layout.deflate ? StoredZlib(unit.data) : unit.data;
           offsets.push_back(f.data.size());
           counts.push_back(stored.size());
           f.data.insert(f.data.end(), stored.begin(), stored.end());
@@ -134,14 +134,14 @@ std::vector<uint8_t> Build(const Spec& spec) {
       }
     }
     // The tables, then the directory.
-    const unsigned tableType = spec.bigTiff ? 16 : 4;
-    const unsigned tableBytes = spec.bigTiff ? 8 : 4;
+    const unsigned tableType = layout.bigTiff ? 16 : 4;
+    const unsigned tableBytes = layout.bigTiff ? 8 : 4;
     const size_t offsetsAt = f.data.size();
     for (uint64_t v : offsets) f.Put(v, tableBytes);
     const size_t countsAt = f.data.size();
     for (uint64_t v : counts) f.Put(v, tableBytes);
     const size_t bitsAt = f.data.size();
-    for (uint32_t s = 0; s < spec.samples; ++s) f.Put(16, 2);
+    for (uint32_t s = 0; s < layout.samples; ++s) f.Put(16, 2);
     if (f.data.size() % 2) f.data.push_back(0);
     const size_t ifd = f.data.size();
     f.PutAt(linkAt, ifd, off);
@@ -149,14 +149,14 @@ std::vector<uint8_t> Build(const Spec& spec) {
       uint32_t tag, type;
       uint64_t count, value;
     };
-    std::vector<E> entries = {{256, 4, 1, spec.width},
-                              {257, 4, 1, spec.height},
-                              {258, 3, spec.samples, spec.samples == 1 ? 16u : bitsAt},
-                              {259, 3, 1, spec.deflate ? 8u : 1u},
+    std::vector<E> entries = {{256, 4, 1, layout.width},
+                              {257, 4, 1, layout.height},
+                              {258, 3, layout.samples, layout.samples == 1 ? 16u : bitsAt},
+                              {259, 3, 1, layout.deflate ? 8u : 1u},
                               {262, 3, 1, 1},
-                              {277, 3, 1, spec.samples},
-                              {284, 3, 1, spec.planar ? 2u : 1u},
-                              {339, 3, 1, spec.format}};
+                              {277, 3, 1, layout.samples},
+                              {284, 3, 1, layout.planar ? 2u : 1u},
+                              {339, 3, 1, layout.format}};
     const uint64_t units = offsets.size();
     const auto table = [&](uint32_t tag, size_t at, const std::vector<uint64_t>& values) {
       const bool inline1 = units == 1;
@@ -173,7 +173,7 @@ std::vector<uint8_t> Build(const Spec& spec) {
       table(279, countsAt, counts);
     }
     std::sort(entries.begin(), entries.end(), [](const E& a, const E& b) { return a.tag < b.tag; });
-    f.Put(entries.size(), spec.bigTiff ? 8 : 2);
+    f.Put(entries.size(), layout.bigTiff ? 8 : 2);
     for (const E& e : entries) {
       f.Put(e.tag, 2);
       f.Put(e.type, 2);
@@ -183,7 +183,7 @@ std::vector<uint8_t> Build(const Spec& spec) {
         // BitsPerSample of several samples: the values themselves.
         for (uint64_t i = 0; i < e.count; ++i) f.Put(e.count == 1 ? e.value : 16, 2);
         f.Put(0, static_cast<unsigned>(off - 2 * e.count));
-      } else if (e.type == 4 && e.count == 1 && spec.bigTiff) {
+      } else if (e.type == 4 && e.count == 1 && layout.bigTiff) {
         f.Put(e.value, 4);
         f.Put(0, 4);
       } else {
@@ -257,7 +257,7 @@ std::string ReadAll(const std::string& path, unsigned threads, bool whole) {
   return out + warnings.Take();
 }
 
-const Spec kSpecs[] = {
+const FileLayout kLayouts[] = {
     {},
     {.big = true},
     {.bigTiff = true},
@@ -270,35 +270,35 @@ const Spec kSpecs[] = {
 
 TEST(TiffPages, EveryLayoutGivesTheSamePlanes) {
   int k = 0;
-  for (const Spec& spec : kSpecs) {
+  for (const FileLayout& layout : kLayouts) {
     SCOPED_TRACE(k);
-    const std::string path = Write(Build(spec), "pages" + std::to_string(k++) + ".tif");
+    const std::string path = Write(Build(layout), "pages" + std::to_string(k++) + ".tif");
     TiffReader reader;
     reader.SetProfile(TiffProfile::kEveryPage);
     HeldWarnings warnings;
     TiffSeries series;
-    if (spec.deflate && !tiff::HaveDeflate()) {
+    if (layout.deflate && !tiff::HaveDeflate()) {
       // A build without libdeflate names what it cannot read.
       EXPECT_EQ(reader.ReadSeries(path.c_str(), series, warnings).message(),
                 path + " : Deflate compression not supported in this build.");
       continue;
     }
     ASSERT_TRUE(reader.ReadSeries(path.c_str(), series, warnings).ok());
-    EXPECT_EQ(series.channels, spec.samples);
-    EXPECT_EQ(series.slices, spec.pages);
-    std::string axes = spec.pages > 1 ? "I" : "";
-    axes += spec.samples > 1 && spec.planar ? "SYX" : spec.samples > 1 ? "YXS" : "YX";
+    EXPECT_EQ(series.channels, layout.samples);
+    EXPECT_EQ(series.slices, layout.pages);
+    std::string axes = layout.pages > 1 ? "I" : "";
+    axes += layout.samples > 1 && layout.planar ? "SYX" : layout.samples > 1 ? "YXS" : "YX";
     EXPECT_EQ(series.axes, axes);
     for (uint32_t threads : {1u, 3u}) {
       reader.SetThreads(threads);
-      for (uint32_t z = 0; z < spec.pages; ++z) {
-        for (uint32_t c = 0; c < spec.samples; ++c) {
+      for (uint32_t z = 0; z < layout.pages; ++z) {
+        for (uint32_t c = 0; c < layout.samples; ++c) {
           PlaneBlock plane;
           ASSERT_TRUE(reader.ReadPlane(path.c_str(), series, c, z, 0, plane, warnings).ok());
-          ASSERT_EQ(plane.size(), size_t{spec.width} * spec.height * 2);
+          ASSERT_EQ(plane.size(), size_t{layout.width} * layout.height * 2);
           const auto* v = reinterpret_cast<const uint16_t*>(plane.data());
-          for (uint32_t y = 0; y < spec.height; ++y) {
-            for (uint32_t x = 0; x < spec.width; ++x) ASSERT_EQ(v[y * spec.width + x], Value(z, x, y, c));
+          for (uint32_t y = 0; y < layout.height; ++y) {
+            for (uint32_t x = 0; x < layout.width; ++x) ASSERT_EQ(v[y * layout.width + x], Value(z, x, y, c));
           }
         }
       }
@@ -312,10 +312,11 @@ TEST(TiffPages, EveryLayoutGivesTheSamePlanes) {
 // be cut to: the same outcome (message, pixels, warnings) whatever the
 // threads and the target, and no crash.
 TEST(TiffPages, BrokenFilesReadAlikeEverywhere) {
-  for (const Spec& spec :
-       {Spec{.bigTiff = true, .width = 9, .height = 7, .pages = 2, .tileWidth = 16, .tileLength = 16, .deflate = true},
-        Spec{.big = true, .width = 9, .height = 7, .pages = 2, .samples = 2, .rowsPerStrip = 3}}) {
-    const std::vector<uint8_t> good = Build(spec);
+  for (const FileLayout& layout :
+       {FileLayout{
+            .bigTiff = true, .width = 9, .height = 7, .pages = 2, .tileWidth = 16, .tileLength = 16, .deflate = true},
+        FileLayout{.big = true, .width = 9, .height = 7, .pages = 2, .samples = 2, .rowsPerStrip = 3}}) {
+    const std::vector<uint8_t> good = Build(layout);
     for (size_t at = 0; at <= good.size(); ++at) {
       std::vector<std::vector<uint8_t>> broken;
       broken.emplace_back(good.begin(), good.begin() + static_cast<ptrdiff_t>(at));
@@ -335,10 +336,10 @@ TEST(TiffPages, BrokenFilesReadAlikeEverywhere) {
 }
 
 TEST(TiffPages, FirstImageOfTheWiderProfile) {
-  Spec spec;
-  spec.format = 2;
-  const std::string signedPath = Write(Build(spec), "int16.tif");
-  const std::string plainPath = Write(Build(Spec{.tileWidth = 16, .tileLength = 16}), "tiled.tif");
+  FileLayout layout;
+  layout.format = 2;
+  const std::string signedPath = Write(Build(layout), "int16.tif");
+  const std::string plainPath = Write(Build(FileLayout{.tileWidth = 16, .tileLength = 16}), "tiled.tif");
   TiffReader reader;
   reader.SetProfile(TiffProfile::kEveryPage);
   HeldWarnings warnings;
@@ -372,8 +373,8 @@ TEST(TiffPages, AFifoIsReadOnce) {
   reader.SetThreads(3);
   HeldWarnings warnings;
   for (const uint32_t pages : {2u, 3u}) {
-    const Spec spec{.pages = pages, .tileWidth = 16, .tileLength = 16};
-    const std::vector<uint8_t> data = Build(spec);
+    const FileLayout layout{.pages = pages, .tileWidth = 16, .tileLength = 16};
+    const std::vector<uint8_t> data = Build(layout);
     std::thread writer([&] {
       std::ofstream(path, std::ios::binary)
           .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -387,7 +388,7 @@ TEST(TiffPages, AFifoIsReadOnce) {
     PlaneBlock plane;
     ASSERT_TRUE(reader.ReadPlane(path.c_str(), series, 0, pages - 1, 0, plane, warnings).ok());
     const auto* v = reinterpret_cast<const uint16_t*>(plane.data());
-    EXPECT_EQ(v[28 * spec.width + 36], Value(pages - 1, 36, 28, 0));
+    EXPECT_EQ(v[28 * layout.width + 36], Value(pages - 1, 36, 28, 0));
   }
   unlink(path.c_str());
 }
@@ -399,8 +400,8 @@ namespace {
 // A file already open is read in place, named by the path given, and left
 // open: its series and planes as from the path itself.
 TEST(TiffPages, AnOpenFileIsReadAndLeftOpen) {
-  const Spec spec{.bigTiff = true, .pages = 2, .tileWidth = 16, .tileLength = 16};
-  const std::string path = Write(Build(spec), "open.tif");
+  const FileLayout layout{.bigTiff = true, .pages = 2, .tileWidth = 16, .tileLength = 16};
+  const std::string path = Write(Build(layout), "open.tif");
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   TiffReader reader;
@@ -412,7 +413,7 @@ TEST(TiffPages, AnOpenFileIsReadAndLeftOpen) {
   PlaneBlock plane;
   ASSERT_TRUE(reader.ReadPlane(fd, "named.tif", series, 0, 1, 0, plane, warnings).ok());
   const auto* v = reinterpret_cast<const uint16_t*>(plane.data());
-  EXPECT_EQ(v[28 * spec.width + 36], Value(1, 36, 28, 0));
+  EXPECT_EQ(v[28 * layout.width + 36], Value(1, 36, 28, 0));
   EXPECT_EQ(fcntl(fd, F_GETFD), FD_CLOEXEC);  // still open
   close(fd);
   // A read that fails names the path given.
